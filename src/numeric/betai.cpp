@@ -1,1 +1,101 @@
-// in progress
+#include "numeric/betai.h"
+
+#include <array>
+#include <cmath>
+
+#include "textio/console.h"
+#include "textio/mathfn.h"
+
+// betai and betacont keep every variable in single precision and evaluate
+// each formula in double precision, rounding once on assignment; the
+// confidence limits built on them compare the results with 0.025 exactly.
+
+namespace numeric {
+namespace {
+
+// Continued-fraction terms before giving up. The terms needed grow like the
+// square root of the larger shape parameter, so 100 covers shapes into the
+// thousands, well past any number of permutation runs typed in practice.
+constexpr int kMaxTerms = 100;
+// Relative change at which the fraction counts as converged: a little above
+// the single-precision rounding unit 2^-23 = 1.19e-7.
+constexpr float kTolerance = 3.0e-7f;
+
+// Lanczos coefficients for gamma = 5 and six terms, with sqrt(2 pi) as the
+// scale; relative error below 2e-10 for every x > 0 when applied at x - 1.
+constexpr std::array<double, 6> kLanczos = {76.18009173,  -86.50532033,    24.01409822,
+                                            -1.231739516, 0.120858003e-2, -0.536382e-5};
+constexpr double kSqrtTwoPi = 2.50662827465;
+
+}  // namespace
+
+float lgseries(float x) {
+  double y = x - 1.0;
+  double t = y + 5.5;
+  t = (y + 0.5) * textio::ln(t) - t;
+  double series = 1.0;
+  for (const double c : kLanczos) {
+    y = y + 1.0;
+    series = series + c / y;
+  }
+  return static_cast<float>(t + textio::ln(kSqrtTwoPi * series));
+}
+
+float betacont(float a, float b, float x, textio::Console& console) {
+  // Forward recurrence of the convergents' numerator (a*) and denominator
+  // (b*), divided by the newest denominator at every step so that neither
+  // overflows; bz is then 1 and az the current convergent.
+  float am = 1.0f;
+  float bm = 1.0f;
+  float az = 1.0f;
+  const float qab = static_cast<float>(static_cast<double>(a) + b);
+  const float qap = static_cast<float>(static_cast<double>(a) + 1.0);
+  const float qam = static_cast<float>(static_cast<double>(a) - 1.0);
+  float bz = static_cast<float>(1.0 - static_cast<double>(qab) * x / qap);
+  for (int m = 1; m <= kMaxTerms; ++m) {
+    const float em = static_cast<float>(m);
+    const float tem = static_cast<float>(static_cast<double>(em) + em);
+    // The even step, then the odd step, of the fraction's coefficients.
+    float d = static_cast<float>(static_cast<double>(em) * (static_cast<double>(b) - m) * x /
+                                 ((static_cast<double>(qam) + tem) * (static_cast<double>(a) + tem)));
+    const float ap = static_cast<float>(az + static_cast<double>(d) * am);
+    const float bp = static_cast<float>(bz + static_cast<double>(d) * bm);
+    d = static_cast<float>(-(static_cast<double>(a) + em) * (static_cast<double>(qab) + em) * x /
+                           ((static_cast<double>(a) + tem) * (static_cast<double>(qap) + tem)));
+    const float app = static_cast<float>(ap + static_cast<double>(d) * az);
+    const float bpp = static_cast<float>(bp + static_cast<double>(d) * bz);
+    const float aold = az;
+    am = static_cast<float>(static_cast<double>(ap) / bpp);
+    bm = static_cast<float>(static_cast<double>(bp) / bpp);
+    az = static_cast<float>(static_cast<double>(app) / bpp);
+    bz = 1.0f;
+    if (std::abs(static_cast<double>(az) - aold) < static_cast<double>(kTolerance) * std::abs(az)) {
+      return az;
+    }
+  }
+  console.pause("A or B too big, or ITMAX too small");
+  return az;
+}
+
+float betai(float a, float b, float x, textio::Console& console) {
+  if (x < 0.0f || x > 1.0f) console.pause("bad argument X in BETAI");
+  const float apb = static_cast<float>(static_cast<double>(a) + b);
+  // Front factor x^a (1-x)^b / (a B(a, b)) without the division by a, taken
+  // through logarithms because the powers and the beta function under- and
+  // overflow long before their quotient does.
+  float bt = 0.0f;
+  if (x != 0.0f && x != 1.0f) {
+    const float log_ratio = static_cast<float>(static_cast<double>(lgseries(apb)) - lgseries(a));
+    bt = static_cast<float>(textio::expo(static_cast<double>(log_ratio) - lgseries(b) +
+                                         a * textio::ln(x) + b * textio::ln(1.0 - x)));
+  }
+  // The fraction converges fast below the mean-like point (a+1)/(a+b+2);
+  // above it, the symmetry I_x(a, b) = 1 - I_(1-x)(b, a) puts it back there.
+  if (x < (static_cast<double>(a) + 1.0) / (static_cast<double>(apb) + 2.0)) {
+    return static_cast<float>(static_cast<double>(bt) * betacont(a, b, x, console) / a);
+  }
+  const float x_mirror = static_cast<float>(1.0 - x);
+  return static_cast<float>(1.0 - static_cast<double>(bt) * betacont(b, a, x_mirror, console) / b);
+}
+
+}  // namespace numeric

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace numeric {
+
+/// The run's one stream of uniform deviates: L'Ecuyer's combination of two
+/// multiplicative congruential generators behind a 32-entry Bays-Durham
+/// shuffle. Draws happen in stream order; whoever needs random numbers is
+/// handed them, or this object, never a copy.
+class RandomStream {
+ public:
+  /// A deviate in (0, 1), at most 1 - 2^-23. A seed <= 0 first rebuilds the
+  /// whole state from max(-seed, 1); afterwards `seed` holds the first
+  /// generator's value and must be passed back unchanged.
+  float rancomb(std::int32_t& seed);
+
+  /// Fills `perm` with a uniformly random ordering of 1..perm.size()
+  /// (Fisher-Yates from the top), consuming perm.size() - 1 deviates.
+  void permdraw(std::int32_t& seed, std::span<std::int32_t> perm);
+
+ private:
+  static constexpr std::size_t kTableSize = 32;
+
+  std::int32_t shuffle_out_ = 0;
+  std::int32_t second_ = 123456789;
+  std::array<std::int32_t, kTableSize> table_{};
+};
+
+}  // namespace numeric
