@@ -1,1 +1,182 @@
-// in progress
+#include "textio/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "textio/interrupt.h"
+#include "textio/run_stop.h"
+
+namespace textio {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The listed texts are the ones users of the program know; every other
+// system error keeps the platform's own text.
+std::string reason_for(int errnum) {
+  switch (errnum) {
+    case ENOENT:
+    case ENOTDIR:
+      return "No such file or directory";
+    case EACCES:
+    case EPERM:
+      return "Permission denied";
+    case ENXIO:
+    case ENODEV:
+      return "No such device";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    case ENOSPC:
+    case EDQUOT:
+      return "disk full";
+    default:
+      return std::strerror(errnum);
+  }
+}
+
+FileId id_of(const struct stat& status) { return FileId{status.st_dev, status.st_ino}; }
+
+// Status of a freshly opened descriptor; a directory cannot be a unit.
+struct stat status_of_opened(int fd) {
+  struct stat status {};
+  int failure = 0;
+  if (fstat(fd, &status) != 0) {
+    failure = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    failure = EISDIR;
+  }
+  if (failure != 0) {
+    ::close(fd);
+    file_error_stop(failure);
+  }
+  return status;
+}
+
+}  // namespace
+
+std::string resolve_file_name(std::string_view typed) {
+  const std::size_t first = typed.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const std::string_view name = typed.substr(first, typed.find_last_not_of(' ') - first + 1);
+  std::optional<std::string_view> match;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const std::size_t equals = variable.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view variable_name = variable.substr(0, equals);
+    if (variable_name == name) return std::string(variable.substr(equals + 1));
+    if (!match && same_ignoring_case(variable_name, name)) match = variable.substr(equals + 1);
+  }
+  return std::string(match.value_or(name));
+}
+
+void file_error_stop(int errnum) {
+  error_stop("IO-09", "system file error - " + reason_for(errnum));
+}
+
+std::optional<FileId> existing_file_id(std::string_view typed_name) {
+  const std::string name = resolve_file_name(typed_name);
+  struct stat status {};
+  if (name.empty() || ::stat(name.c_str(), &status) != 0) return std::nullopt;
+  return id_of(status);
+}
+
+std::unique_ptr<InputFile> InputFile::open(std::string_view typed_name) {
+  const std::string name = resolve_file_name(typed_name);
+  if (name.empty()) file_error_stop(ENOENT);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) file_error_stop(errno);
+  const struct stat status = status_of_opened(fd);
+  return std::unique_ptr<InputFile>(new InputFile(fd, id_of(status)));
+}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+std::unique_ptr<OutputFile> OutputFile::open(std::string_view typed_name) {
+  const std::string name = resolve_file_name(typed_name);
+  if (name.empty()) file_error_stop(ENOENT);
+  // Write protection is read from the mode bits rather than from a failing
+  // open: running as root, open() would grant write access anyway.
+  struct stat existing {};
+  bool read_only = false;
+  int fd = -1;
+  if (::stat(name.c_str(), &existing) == 0) {
+    read_only = (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    fd = ::open(name.c_str(), (read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY);
+  } else if (errno == ENOENT) {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  } else {
+    file_error_stop(errno);
+  }
+  if (fd < 0) file_error_stop(errno);
+  const struct stat status = status_of_opened(fd);
+  return std::unique_ptr<OutputFile>(
+      new OutputFile(fd, id_of(status), S_ISREG(status.st_mode), read_only));
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::check_writable() const {
+  if (read_only_) error_stop("IO-30", "i/o operation not consistent with file attributes");
+}
+
+void OutputFile::write_line(std::string_view line) {
+  assert(fd_ >= 0);
+  check_writable();
+  // The cut waits for the first line so that a run which never writes here
+  // leaves an existing file as it found it.
+  if (regular_ && !cut_) {
+    if (ftruncate(fd_, 0) != 0) file_error_stop(errno);
+    cut_ = true;
+  }
+  std::string record;
+  record.reserve(line.size() + 2);
+  record.append(line);
+  record.append("\r\n");
+  std::string_view rest = record;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A write that makes no progress has no room left.
+    const int failure = n < 0 ? errno : ENOSPC;
+    // Take back the part of the line that did go out, so the file still
+    // ends after its last complete line.
+    if (regular_) static_cast<void>(ftruncate(fd_, length_));
+    file_error_stop(failure);
+  }
+  length_ += static_cast<off_t>(record.size());
+  act_on_interrupt();
+}
+
+void OutputFile::close() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  int failure = 0;
+  if (regular_ && !read_only_ && fsync(fd) != 0) failure = errno;
+  // On Linux the descriptor is released even when close() reports EINTR.
+  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure != 0) file_error_stop(failure);
+}
+
+}  // namespace textio

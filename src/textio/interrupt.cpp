@@ -1,1 +1,57 @@
-// in progress
+#include "textio/interrupt.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "textio/run_stop.h"
+
+namespace textio {
+namespace {
+
+// The one piece of process-wide state: a signal handler can do nothing but
+// set a flag, which the text layer polls at its statement boundaries.
+volatile std::sig_atomic_t interrupt_flag = 0;
+
+extern "C" void on_interrupt(int) { interrupt_flag = 1; }
+
+}  // namespace
+
+void install_interrupt_handler() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupt_pending() { return interrupt_flag != 0; }
+
+void act_on_interrupt() {
+  if (interrupt_flag == 0) return;
+  interrupt_flag = 0;
+  error_stop("KO-05", "program interrupted from keyboard");
+}
+
+void wait_for_input(int fd) {
+  // SIGINT stays blocked between the test of the flag and the wait, and
+  // ppoll unblocks it atomically: a Ctrl-C typed just before the wait
+  // cannot be lost while the program sleeps until the next line.
+  sigset_t with_sigint;
+  sigset_t previous;
+  sigemptyset(&with_sigint);
+  sigaddset(&with_sigint, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &with_sigint, &previous);
+  sigset_t during_wait = previous;
+  sigdelset(&during_wait, SIGINT);
+  while (interrupt_flag == 0) {
+    pollfd watch{fd, POLLIN, 0};
+    if (ppoll(&watch, 1, nullptr, &during_wait) >= 0 || errno != EINTR) break;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  act_on_interrupt();
+}
+
+}  // namespace textio

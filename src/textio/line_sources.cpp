@@ -1,1 +1,80 @@
-// in progress
+#include "textio/line_sources.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/capacity.h"
+#include "textio/files.h"
+#include "textio/interrupt.h"
+
+namespace textio {
+namespace {
+
+constexpr char kEndOfData = 26;  // Ctrl-Z, the DOS end-of-file mark
+constexpr std::size_t kLineLimit = cap::kMaxLineLength;
+
+}  // namespace
+
+std::optional<std::string> ByteLineSource::next_line() {
+  if (ended_) return std::nullopt;
+  // One character beyond the limit is kept so that a CR in position 1025,
+  // just before the LF, can still be told apart from line content.
+  std::string line;
+  std::size_t raw_length = 0;
+  char last = 0;
+  bool holds_end_mark = false;
+  bool at_line_feed = false;
+  for (;;) {
+    if (pending_.empty()) {
+      pending_ = more_bytes();
+      if (pending_.empty()) {
+        ended_ = true;
+        break;
+      }
+    }
+    const char c = pending_.front();
+    pending_.remove_prefix(1);
+    if (c == '\n') {
+      at_line_feed = true;
+      break;
+    }
+    if (c == kEndOfData) {
+      if (kind_ == SourceKind::file) {
+        ended_ = true;
+        break;
+      }
+      holds_end_mark = true;
+    }
+    ++raw_length;
+    last = c;
+    if (line.size() <= kLineLimit) line.push_back(c);
+  }
+  if (!at_line_feed && raw_length == 0) return std::nullopt;
+  if (holds_end_mark) {
+    ended_ = true;
+    return std::nullopt;
+  }
+  if (at_line_feed && last == '\r' && raw_length <= kLineLimit + 1) line.pop_back();
+  if (line.size() > kLineLimit) line.resize(kLineLimit);
+  ++line_number_;
+  return line;
+}
+
+std::string_view MemorySource::more_bytes() {
+  if (handed_out_) return {};
+  handed_out_ = true;
+  return bytes_;
+}
+
+std::string_view FdSource::more_bytes() {
+  for (;;) {
+    if (kind() == SourceKind::console) wait_for_input(fd_);
+    const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+    if (n >= 0) return {buffer_.data(), static_cast<std::size_t>(n)};
+    if (errno != EINTR) file_error_stop(errno);
+    if (kind() == SourceKind::console) act_on_interrupt();
+  }
+}
+
+}  // namespace textio

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "textio/line_io.h"
+#include "textio/line_sources.h"
+
+namespace textio {
+
+/// The name a typed file name opens: the text without its leading and
+/// trailing blanks, or the value of the environment variable of that name
+/// (letter case ignored, an exact match preferred).
+std::string resolve_file_name(std::string_view typed);
+
+/// Ends the run with "*ERR* IO-09 system file error - " and the reason for
+/// the system error number `errnum`.
+[[noreturn]] void file_error_stop(int errnum);
+
+/// Which file a descriptor reaches, so that two names of one file are seen
+/// to be the same.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+/// The identity of the file a typed name resolves to, or nothing when there
+/// is no such file (yet).
+std::optional<FileId> existing_file_id(std::string_view typed_name);
+
+/// An input file, opened for reading only; a missing file is an error.
+class InputFile final : public LineSource {
+ public:
+  /// Opens the file the typed name resolves to; ends the run with IO-09 and
+  /// the system's reason when it cannot (a missing file is not created).
+  static std::unique_ptr<InputFile> open(std::string_view typed_name);
+  ~InputFile() override;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  std::optional<std::string> next_line() override { return source_.next_line(); }
+  long line_number() const override { return source_.line_number(); }
+  FileId id() const { return id_; }
+
+ private:
+  InputFile(int fd, FileId id) : fd_(fd), id_(id), source_(fd, SourceKind::file) {}
+
+  int fd_;
+  FileId id_;
+  FdSource source_;
+};
+
+/// An output file. Opening leaves an existing file as it is; the first line
+/// written cuts it to empty, and every line goes to the system with one
+/// write(2), so the file always holds exactly the complete lines written.
+/// Devices and pipes are written but never cut or synchronised.
+class OutputFile final : public LineSink {
+ public:
+  /// Opens or creates the file the typed name resolves to; ends the run with
+  /// IO-09 and the system's reason when it can do neither. A file whose mode
+  /// has no write bit is connected for reading only.
+  static std::unique_ptr<OutputFile> open(std::string_view typed_name);
+  ~OutputFile() override;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// Appends the line and CR LF. A file connected for reading only ends the
+  /// run with IO-30; a failing write with IO-09 and the reason.
+  void write_line(std::string_view line) override;
+  /// Ends the run with IO-30 when the file is connected for reading only,
+  /// as its first write would.
+  void check_writable() const;
+  /// Brings the lines to the disk and closes the file; a failure ends the run
+  /// with IO-09 and the reason. The file is closed even then.
+  void close();
+  FileId id() const { return id_; }
+  /// False for a device or pipe, which is neither cut nor synchronised.
+  bool regular() const { return regular_; }
+
+ private:
+  OutputFile(int fd, FileId id, bool regular, bool read_only)
+      : fd_(fd), id_(id), regular_(regular), read_only_(read_only) {}
+
+  int fd_;
+  FileId id_;
+  bool regular_;
+  bool read_only_;
+  bool cut_ = false;
+  off_t length_ = 0;  // bytes of complete lines in the file
+};
+
+}  // namespace textio

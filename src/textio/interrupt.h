@@ -1,0 +1,20 @@
+#pragma once
+
+namespace textio {
+
+/// Routes SIGINT (Ctrl-C) to a flag instead of killing the process, and lets
+/// it interrupt a blocked read (no SA_RESTART), so a wait at the console ends.
+void install_interrupt_handler();
+
+/// True while a keyboard interrupt waits to be acted on.
+bool interrupt_pending();
+
+/// Ends the run with KO-05 when a keyboard interrupt is pending; called at the
+/// end of every line written and every read statement.
+void act_on_interrupt();
+
+/// Blocks until `fd` has input (or has reached its end). A keyboard interrupt
+/// that is pending or arrives during the wait ends the run with KO-05.
+void wait_for_input(int fd);
+
+}  // namespace textio
