@@ -1,0 +1,149 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+namespace textio {
+
+/// Largest argument whose exponential is still taken; above it the
+/// exponential is an overflow, at or below its negative it is exactly 0.
+inline constexpr double kExpLimit = 709.7827128933839;
+
+/// e^x from IEEE basic operations only, so every x86-64 processor running
+/// the same binary gives the same bits (within 1 ulp of the true value).
+/// Unchecked: x > kExpLimit gives +inf, x <= -kExpLimit gives 0, NaN stays NaN.
+double fixed_exp(double x);
+
+/// Natural logarithm from IEEE basic operations only (within 1 ulp).
+/// Unchecked: 0 gives -inf, +inf gives +inf, a negative x or NaN gives NaN.
+double fixed_log(double x);
+
+/// The cores of fixed_exp and fixed_log written once over a lane type, so a
+/// vector kernel performs the same IEEE operations in the same order on each
+/// lane as the scalar functions and gets identical bits. A lane type V needs
+/// + - * / with V and double operands, the comparisons < > <= >= == giving a
+/// mask, select(mask, if_true, if_false), and to_bits / from_bits to an
+/// unsigned 64-bit lane type with +, |, &, and shifts by a constant.
+namespace detmath {
+
+template <class V>
+V exp_core(V x);
+template <class V>
+V log_core(V x);
+
+inline double select(bool m, double a, double b) { return m ? a : b; }
+inline std::uint64_t to_bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+inline double from_bits(std::uint64_t u) { return std::bit_cast<double>(u); }
+
+// ln 2 split for exact range reduction: kLn2Hi is ln 2 cut to 42 significant
+// bits, so k * kLn2Hi is exact for every |k| <= 2047; kLn2Lo is the nearest
+// double to ln 2 - kLn2Hi. Both from a 60-digit decimal ln 2.
+inline constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;
+inline constexpr double kLn2Lo = 0x1.ef35793c76730p-45;
+// Nearest double to 1/ln 2; it only picks k, so its rounding does not matter.
+inline constexpr double kInvLn2 = 0x1.71547652b82fep+0;
+// 1.5 * 2^52: adding it to |t| < 2^51 rounds t to the nearest integer k and
+// leaves k in the low bits of the sum's pattern (as 0x4338000000000000 + k).
+inline constexpr double kRoundMagic = 0x1.8p52;
+// Nearest double to sqrt 2: the mantissa of a logarithm is taken into
+// [sqrt(1/2), sqrt 2) so that |s| = |m-1|/(m+1) <= 0.1716.
+inline constexpr double kSqrt2 = 0x1.6a09e667f3bcdp+0;
+
+template <class V>
+V exp_core(V x) {
+  // Clamped first so that k stays within [-1024, 1024]; NaN passes through.
+  V xc = select(x < -kExpLimit, V(-kExpLimit), x);
+  xc = select(xc > kExpLimit, V(kExpLimit), xc);
+
+  // x = k ln2 + r, |r| <= ln2/2 (plus a hair from rounding x/ln2). For
+  // k != 0, x and k*kLn2Hi lie within a factor 2 of each other, so their
+  // difference r0 is exact (Sterbenz). Subtracting the kLn2Lo term rounds;
+  // r_err recovers that rounding (r0 - r is exact again) and is added back
+  // to the small part: it brings the largest error found in a sweep of 2e7
+  // arguments from 0.98 down to 0.88 ulp.
+  V t = xc * kInvLn2 + kRoundMagic;
+  V kd = t - kRoundMagic;
+  V r0 = xc - kd * kLn2Hi;
+  V k_lo = kd * kLn2Lo;
+  V r = r0 - k_lo;
+  V r_err = (r0 - r) - k_lo;
+
+  // e^r - 1 - r = r^2 (1/2! + r/3! + ... + r^11/13!): the first omitted
+  // term r^14/14! is below 4.2e-18 for |r| <= 0.3466, 0.04 ulp of e^r.
+  // Each coefficient is 1/k! rounded once (k! is exact in a double), and
+  // Horner's scheme keeps the small correction away from the leading 1 + r.
+  V q = V(1.0 / 6227020800.0);  // 1/13!
+  q = q * r + 1.0 / 479001600.0;
+  q = q * r + 1.0 / 39916800.0;
+  q = q * r + 1.0 / 3628800.0;
+  q = q * r + 1.0 / 362880.0;
+  q = q * r + 1.0 / 40320.0;
+  q = q * r + 1.0 / 5040.0;
+  q = q * r + 1.0 / 720.0;
+  q = q * r + 1.0 / 120.0;
+  q = q * r + 1.0 / 24.0;
+  q = q * r + 1.0 / 6.0;
+  q = q * r + 0.5;
+  V y = (r + (r_err + (r * r) * q)) + 1.0;
+
+  // y * 2^k as two exact power-of-two factors 2^k1 * 2^k2 with k1 = k/2:
+  // both lie in [-512, 512], so 2^1024 needs no special case and a subnormal
+  // result is rounded only once, by the second product.
+  V t1 = kd * 0.5 + kRoundMagic;
+  V k1 = t1 - kRoundMagic;
+  V t2 = (kd - k1) + kRoundMagic;
+  auto pow2 = [](V tk) { return from_bits((to_bits(tk) + 1023) << 52); };
+  V result = (y * pow2(t1)) * pow2(t2);
+
+  result = select(x <= -kExpLimit, V(0.0), result);
+  return select(x > kExpLimit, V(std::numeric_limits<double>::infinity()), result);
+}
+
+template <class V>
+V log_core(V x) {
+  // Subnormals are scaled by 2^54 first so that the exponent field holds
+  // the whole binary exponent.
+  V tiny = V(0x1p-1022);
+  V xs = select(x < tiny, x * 0x1p54, x);
+  V ebias = select(x < tiny, V(1023.0 + 54.0), V(1023.0));
+
+  // x = m * 2^e with m in [1, 2): the exponent field, read as a double by
+  // placing it in the mantissa of 2^52, and the mantissa with exponent 0.
+  auto bits = to_bits(xs);
+  V efield = from_bits((bits >> 52) | to_bits(0x1p52)) - 0x1p52;
+  V m = from_bits((bits & 0x000fffffffffffffu) | to_bits(1.0));
+  V big = select(m < kSqrt2, V(0.0), V(1.0));
+  m = select(m < kSqrt2, m, m * 0.5);
+  V e = (efield - ebias) + big;
+
+  // ln m = 2 atanh(s), s = f / (2 + f), f = m - 1 (exact). Since 2s = f - s f,
+  // ln m = f - s (f - T) with T = 2 s^2/3 + 2 s^4/5 + ..., so the leading f
+  // is exact and only a correction of at most 0.09 carries rounding.
+  // T stops at 2 s^20/21: the first omitted term is below 6.3e-19 of ln m
+  // for |s| <= 0.1716. Coefficients 2/(2k+1), each rounded once.
+  V f = m - 1.0;
+  V s = f / (f + 2.0);
+  V z = s * s;
+  V w = V(2.0 / 21.0);
+  w = w * z + 2.0 / 19.0;
+  w = w * z + 2.0 / 17.0;
+  w = w * z + 2.0 / 15.0;
+  w = w * z + 2.0 / 13.0;
+  w = w * z + 2.0 / 11.0;
+  w = w * z + 2.0 / 9.0;
+  w = w * z + 2.0 / 7.0;
+  w = w * z + 2.0 / 5.0;
+  w = w * z + 2.0 / 3.0;
+  V big_t = z * w;
+
+  // e ln2 + ln m: e * kLn2Hi is exact and largest, so it is added last.
+  V result = e * kLn2Hi + (f - (s * (f - big_t) - e * kLn2Lo));
+
+  result = select(x == std::numeric_limits<double>::infinity(), x, result);
+  result = select(x == 0.0, V(-std::numeric_limits<double>::infinity()), result);
+  return select(x >= 0.0, result, V(std::numeric_limits<double>::quiet_NaN()));
+}
+
+}  // namespace detmath
+}  // namespace textio
