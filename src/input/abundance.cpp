@@ -1,1 +1,107 @@
-// in progress
+#include "input/abundance.h"
+
+#include <cassert>
+#include <string>
+
+#include "input/data_file.h"
+#include "textio/console.h"
+#include "textio/dialogue.h"
+#include "textio/fixed_layout.h"
+#include "textio/free_write.h"
+#include "textio/run_stop.h"
+
+namespace input {
+namespace {
+
+constexpr textio::Layout kQuadratsOnly = textio::layout("(I5,1X,A)");
+constexpr textio::Layout kLastLine = textio::layout("(4(F6.3,1X))");
+
+constexpr std::string_view kKind = "abundance file";
+
+std::string count_of(std::int64_t n, std::string_view noun) {
+  std::string text = std::to_string(n) + ' ';
+  text += noun;
+  if (n != 1) text += 's';
+  return text;
+}
+
+}  // namespace
+
+void quadreg(float quadrat, QuadratRegistry& registry, textio::Console& console) {
+  if (registry.count <= 0) {
+    registry.count = 1;
+    registry.numbers[0] = quadrat;
+    return;
+  }
+  for (std::int32_t k = 0; k < registry.count; ++k) {
+    if (registry.numbers[k] == quadrat) return;
+  }
+  if (registry.count == cap::kMaxQuadrats) {
+    console.pause("ERROR: maximum number of quadrats is 10000");
+    textio::stop_run(textio::kExitFailed);
+  }
+  registry.numbers[registry.count++] = quadrat;
+}
+
+AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name,
+                             std::int32_t S, std::int32_t Q, AbundanceTable& table,
+                             QuadratRegistry& registry, textio::Console& console) {
+  // 64 bits: S x Q as entered may pass the 32-bit range before any check.
+  const std::int64_t expected = std::int64_t{S} * Q;
+  const std::int64_t limit = 2 * expected;
+  DataFile data(file, kKind, file_name, "line");
+  registry.count = 0;
+
+  AbundanceRead read;
+  float quadrat = 0.0f;
+  float state = 0.0f;
+  float abundance = 0.0f;
+  double prior = 0.0;
+  const std::array<textio::Target, 4> items{&quadrat, &state, &abundance, &prior};
+  while (read.lines < limit && data.read_record(items)) {
+    // A line beyond the table still counts its quadrat first: a 10001st
+    // distinct quadrat is the registry's own stop, reported as such.
+    quadreg(quadrat, registry, console);
+    if (read.lines == cap::kMaxLines) {
+      data.stop("MT-05", "has more than " + std::to_string(cap::kMaxLines) + " lines");
+    }
+    table.state[read.lines] = state;
+    table.abundance[read.lines] = abundance;
+    table.prior[read.lines] = prior;
+    read.last_quadrat = quadrat;
+    ++read.lines;
+  }
+  if (read.lines == 0) textio::error_stop("MT-06", data.title() + " has no lines");
+  read.quadrats = registry.count;
+  return read;
+}
+
+void report_abundance(textio::Console& console, const AbundanceRead& read,
+                      const AbundanceTable& table, std::int32_t Q) {
+  assert(read.lines >= 1);
+  if (read.quadrats != Q) {
+    textio::write_free(console, {std::string_view("Number of unique quadrats in file is not equal")});
+    textio::write_free(console, {std::string_view("to the number input. Analysis will be based on")});
+    textio::write_fixed(console, kQuadratsOnly, {read.quadrats, std::string_view("quadrats only.")});
+    console.pause("ENTER to continue.");
+  }
+  textio::write_free(console, {std::string_view("Total number of quadrats read is "), read.quadrats});
+  textio::blanklines(console, 5);
+  textio::write_free(console, {std::string_view("Last line of abundance file:")});
+  const std::int32_t k = read.lines - 1;
+  textio::write_fixed(console, kLastLine,
+                      {read.last_quadrat, table.state[k], table.abundance[k], table.prior[k]});
+}
+
+void check_abundance_lines(const AbundanceRead& read, std::int32_t S, std::string_view file_name) {
+  const std::int64_t needed = std::int64_t{S} * read.quadrats;
+  if (read.lines == needed) return;
+  std::string message(kKind);
+  message += ' ';
+  message += trim_blanks(file_name);
+  message += " has " + count_of(read.lines, "line") + " where " + count_of(S, "state") +
+             " in " + count_of(read.quadrats, "quadrat") + " need " + std::to_string(needed);
+  textio::error_stop("MT-07", message);
+}
+
+}  // namespace input

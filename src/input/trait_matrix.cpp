@@ -1,1 +1,111 @@
-// in progress
+#include "input/trait_matrix.h"
+
+#include <cassert>
+#include <span>
+#include <string>
+
+#include "input/data_file.h"
+#include "textio/dialogue.h"
+#include "textio/fixed_layout.h"
+#include "textio/free_write.h"
+#include "textio/run_stop.h"
+
+namespace input {
+namespace {
+
+constexpr textio::Layout kTraitRow = textio::layout("(30(F6.2,1X))");
+constexpr textio::Layout kStateCount = textio::layout("(A40,I4,/)");
+constexpr textio::Layout kTraitSource = textio::layout("(A18,A80)");
+
+constexpr std::size_t kNameLength = 80;
+
+}  // namespace
+
+void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std::int32_t T,
+                       TraitMatrix& matrix) {
+  assert(T >= 1 && T <= cap::kMaxTraits);
+  DataFile data(file, "trait matrix file", file_name, "state");
+  std::array<float, cap::kMaxTraits> row{};
+  std::array<textio::Target, cap::kMaxTraits> targets;
+  for (std::int32_t j = 0; j < T; ++j) targets[j] = &row[j];
+  const std::span<const textio::Target> items(targets.data(), T);
+
+  matrix.T = T;
+  matrix.S = 0;
+  while (data.read_record(items)) {
+    // One state more than the table holds is read whole first, so that a
+    // file ending in a broken record reports that instead.
+    if (matrix.S == cap::kMaxStates) {
+      data.stop("MT-01", "has more than " + std::to_string(cap::kMaxStates) + " states");
+    }
+    ++matrix.S;
+    const MatrixView<float> traits = matrix.view();
+    for (std::int32_t j = 0; j < T; ++j) traits(matrix.S - 1, j) = row[j];
+  }
+  if (matrix.S < 2) {
+    textio::error_stop("MT-03", data.title() + " has fewer than 2 states");
+  }
+}
+
+void show_last_trait_row(textio::LineSink& console, const TraitMatrix& matrix) {
+  const std::int32_t S = matrix.S;
+  const std::int32_t T = matrix.T;
+  assert(S >= 1 && T >= 1 && T <= cap::kMaxTraits);
+  const MatrixView<const float> traits = matrix.view();
+  textio::write_free(console, {std::string_view("Last line read of traits matrix is:")});
+  std::array<textio::Item, cap::kMaxTraits> values;
+  for (std::int32_t j = 0; j < T; ++j) values[j] = traits(S - 1, j);
+  textio::write_fixed(console, kTraitRow,
+                      std::span<const textio::Item>(values.data(), T));
+}
+
+void write_state_count(textio::LineSink& sink, std::int32_t S) {
+  textio::write_fixed(sink, kStateCount, {std::string_view("Total number of states (species pool) = "), S});
+}
+
+void report_state_count(textio::LineSink& results, textio::LineSink& console, std::int32_t S) {
+  write_state_count(results, S);
+  textio::blanklines(console, 10);
+  write_state_count(console, S);
+}
+
+void scale_traits(TraitMatrix& matrix) {
+  const std::int32_t S = matrix.S;
+  const std::int32_t T = matrix.T;
+  assert(S >= 1 && T >= 1 && T <= cap::kMaxTraits);
+  const MatrixView<float> traits = matrix.view();
+  for (std::int32_t j = 0; j < T; ++j) {
+    float* column = traits.column(j);
+    // Sums run in row order and are rounded to single precision after every
+    // term, as the stored column statistics always were.
+    float sum = 0.0f;
+    float minimum = 100000.0f;
+    for (std::int32_t i = 0; i < S; ++i) {
+      sum = static_cast<float>(static_cast<double>(sum) + column[i]);
+      if (column[i] < minimum) minimum = column[i];
+    }
+    const float mean = static_cast<float>(static_cast<double>(sum) / S);
+    const float shift = minimum > 0.0f ? 0.0f : minimum;
+
+    float variance = 0.0f;
+    for (std::int32_t i = 0; i < S; ++i) {
+      const double deviation = static_cast<double>(column[i]) - mean;
+      variance = static_cast<float>(static_cast<double>(variance) + deviation * deviation);
+    }
+    variance = static_cast<float>(static_cast<double>(variance) / (S - 1));
+
+    // The divisor is the variance itself, not the standard deviation: the
+    // multipliers reported for these traits are defined on this scale.
+    for (std::int32_t i = 0; i < S; ++i) {
+      column[i] = static_cast<float>((static_cast<double>(column[i]) - shift) / variance);
+    }
+  }
+}
+
+void write_trait_source(textio::LineSink& results, std::string_view file_name) {
+  std::string stored(file_name.substr(0, kNameLength));
+  stored.resize(kNameLength, ' ');
+  textio::write_fixed(results, kTraitSource, {std::string_view("Traits read from: "), std::string_view(stored)});
+}
+
+}  // namespace input

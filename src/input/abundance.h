@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "common/capacity.h"
+#include "textio/line_io.h"
+
+namespace textio {
+class Console;
+}
+
+namespace input {
+
+/// The abundance file by line k = (q - 1) * S + i, counted from 0 here:
+/// state i of the q-th quadrat, whatever numbers the line itself carries.
+struct AbundanceTable {
+  std::array<float, cap::kMaxLines> state{};      ///< as written; only shown
+  std::array<float, cap::kMaxLines> abundance{};  ///< relative abundance
+  std::array<double, cap::kMaxLines> prior{};
+};
+
+/// The distinct quadrat numbers in order of first appearance.
+struct QuadratRegistry {
+  std::array<float, cap::kMaxQuadrats> numbers{};
+  std::int32_t count = 0;
+};
+
+/// What reading the abundance file found.
+struct AbundanceRead {
+  std::int32_t lines = 0;     ///< complete lines read, at least 1
+  std::int32_t quadrats = 0;  ///< distinct quadrat numbers: the run's Q from here on
+  float last_quadrat = 0.0f;  ///< quadrat number of the last line
+};
+
+/// Adds a quadrat number to the registry unless an equal single-precision
+/// value is listed; a 10001st distinct number pauses with the limit message
+/// and stops the run.
+void quadreg(float quadrat, QuadratRegistry& registry, textio::Console& console);
+
+/// Reads up to 2 x S x Q lines of quadrat, state, abundance and prior into
+/// the table and registers their quadrat numbers. Stops the run with MT-02
+/// when the file ends inside a line, MT-04 on a missing value, MT-05 on a
+/// 10001st line and MT-06 when the file gives no line at all.
+AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name,
+                             std::int32_t S, std::int32_t Q, AbundanceTable& table,
+                             QuadratRegistry& registry, textio::Console& console);
+
+/// Shows the notice (and pauses) when the distinct count differs from the
+/// `Q` entered, then the count and the last line read.
+void report_abundance(textio::Console& console, const AbundanceRead& read,
+                      const AbundanceTable& table, std::int32_t Q);
+
+/// Stops the run with MT-07 unless the file gave exactly S lines for each of
+/// its distinct quadrats.
+void check_abundance_lines(const AbundanceRead& read, std::int32_t S, std::string_view file_name);
+
+}  // namespace input

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/capacity.h"
+#include "common/matrix.h"
+#include "textio/line_io.h"
+
+namespace input {
+
+/// Values of one table of 1000 states by 30 traits.
+inline constexpr std::size_t kTraitTableSize =
+    static_cast<std::size_t>(cap::kMaxStates) * cap::kMaxTraits;
+
+/// The trait matrix: raw values once read, scaled values from then on.
+struct TraitMatrix {
+  std::array<float, kTraitTableSize> values{};  ///< by columns, leading dimension 1000
+  std::int32_t S = 0;                           ///< states read
+  std::int32_t T = 0;                           ///< traits of every state
+
+  /// Rows 1 to S and columns 1 to T.
+  MatrixView<float> view() { return {values.data(), S, T, cap::kMaxStates}; }
+  MatrixView<const float> view() const { return {values.data(), S, T, cap::kMaxStates}; }
+};
+
+/// Reads the trait matrix file, one state of T values per free-form read,
+/// into rows 1 to S (raw values). Stops the run with MT-01 on a 1001st
+/// state, MT-02 when the file ends inside a state, MT-04 on a missing value
+/// and MT-03 when fewer than 2 states were read.
+void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std::int32_t T,
+                       TraitMatrix& matrix);
+
+/// Shows "Last line read of traits matrix is:" and the raw values of row S.
+void show_last_trait_row(textio::LineSink& console, const TraitMatrix& matrix);
+
+/// Writes the state-count record "Total number of states (species pool) = ".
+void write_state_count(textio::LineSink& sink, std::int32_t S);
+
+/// The state count to the results file, then 10 blank lines and the same
+/// record to the console.
+void report_state_count(textio::LineSink& results, textio::LineSink& console, std::int32_t S);
+
+/// Scales every column in place: shifts a column with a value of 0 or less
+/// so that its smallest value becomes 0, then divides by the column's sample
+/// variance. A constant column gives inf or nan.
+void scale_traits(TraitMatrix& matrix);
+
+/// Writes the results-file record "Traits read from: " with the trait
+/// matrix file name blank-padded (or cut) to its 80 stored characters.
+void write_trait_source(textio::LineSink& results, std::string_view file_name);
+
+}  // namespace input
