@@ -1,1 +1,123 @@
-// in progress
+#include "analysis/observed_fit.h"
+
+#include <cmath>
+#include <span>
+
+#include "analysis/quadrat_fit.h"
+#include "numeric/lsq.h"
+#include "numeric/svd.h"
+#include "textio/console.h"
+#include "textio/fixed_layout.h"
+#include "textio/free_write.h"
+#include "textio/mathfn.h"
+
+namespace analysis {
+namespace {
+
+constexpr textio::Layout kWholeText = textio::layout("(A)");
+constexpr textio::Layout kMultiplierHeading = textio::layout("(A49)");
+constexpr textio::Layout kMultiplier = textio::layout("(1X,I3,6X,I2,10X,F12.3)");
+constexpr textio::Layout kMeanHeading = textio::layout("(A50)");
+constexpr textio::Layout kMeanRow = textio::layout("(2X,I2,17X,F12.3)");
+
+// Singular values below this share of the largest (times the number of
+// states) are taken as zero: collinear model columns, such as a trait chosen
+// twice, then share their multiplier instead of blowing it up.
+constexpr float kSingularTolerance = 1.0e-6F;
+
+/// Builds the model trait table and the design table, and factors the
+/// latter once: it depends only on the traits, not on the quadrat.
+void build_model(const FitInput& in, textio::Console& console, Model& model) {
+  model.C = in.sets.n_cond;
+  model.G = in.sets.n_sig;
+  model.columns = input::model_columns(in.sets);
+  const std::int32_t n = model.C + model.G;
+  MatrixView<float> traits{model.traits.data(), in.S, n, cap::kMaxStates};
+  MatrixView<float> design{model.u.data(), in.S, n + 1, cap::kMaxStates};
+  MatrixView<const float> cond = in.tables.cond_view(in.S, in.sets);
+  MatrixView<const float> sig = in.tables.sig_view(in.S, in.sets);
+  for (std::int32_t i = 0; i < in.S; ++i) {
+    design(i, 0) = 1.0F;
+    for (std::int32_t k = 0; k < model.C; ++k) traits(i, k) = design(i, k + 1) = cond(i, k);
+    for (std::int32_t k = 0; k < model.G; ++k) {
+      traits(i, model.C + k) = design(i, model.C + k + 1) = sig(i, k);
+    }
+  }
+  MatrixView<float> v{model.v.data(), n + 1, n + 1, cap::kMaxDesign};
+  numeric::svdcmp(design, std::span<float>(model.w.data(), static_cast<std::size_t>(n + 1)), v,
+                  console);
+  numeric::svedit(std::span<float>(model.w.data(), static_cast<std::size_t>(n + 1)), in.S,
+                  kSingularTolerance);
+}
+
+}  // namespace
+
+void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& console,
+                  textio::LineSink& results, Model& model, ObservedFit& fit) {
+  textio::write_free(console, {"Fitting observed values over quadrats; please wait..."});
+  textio::write_fixed(results, kWholeText,
+                      {"General equation is: ln(p)-ln(q)=lambda0 +SUM(lambda_i*trait_i)"});
+  textio::write_fixed(results, kMultiplierHeading,
+                      {"Quadrat  Trait   Standardized Lagrange Multiplier"});
+  build_model(in, console, model);
+
+  const std::int32_t S = in.S;
+  const std::int32_t n = model.C + model.G;
+  const auto states = static_cast<std::size_t>(S);
+  MatrixView<const float> u{model.u.data(), S, n + 1, cap::kMaxStates};
+  MatrixView<const float> v{model.v.data(), n + 1, n + 1, cap::kMaxDesign};
+  std::span<const float> w(model.w.data(), static_cast<std::size_t>(n + 1));
+
+  QuadratFitter fitter;
+  std::array<double, cap::kMaxStates> full{};
+  std::array<double, cap::kMaxStates> log_ratio{};
+  std::array<float, cap::kMaxDesign> multipliers{};
+  fit.D = 0.0F;
+  fit.mean_abs.fill(0.0F);
+  for (std::int32_t q = 0; q < in.Q; ++q) {
+    const std::size_t first = static_cast<std::size_t>(q) * states;
+    std::span<const float> ra(in.abundance.abundance.data() + first, states);
+    std::span<const double> prior(in.abundance.prior.data() + first, states);
+    std::span<double> reference(fit.reference.data() + first, states);
+
+    if (model.C > 0) {
+      fitter.fit(model.trait_view(S, model.C), ra, prior, in.tolerance, reference, console);
+    } else {
+      std::copy(prior.begin(), prior.end(), reference.begin());
+    }
+    fitter.fit(model.trait_view(S, n), ra, prior, in.tolerance,
+               std::span<double>(full.data(), states), console);
+
+    for (std::size_t i = 0; i < states; ++i) {
+      fit.predicted[first + i] = full[i];
+      // D is a single-precision running sum over quadrats and states in
+      // file order; every term is formed in double precision.
+      fit.D = static_cast<float>(fit.D + ra[i] * textio::ln(full[i] / reference[i]));
+    }
+    for (std::size_t i = 0; i < states; ++i) log_ratio[i] = textio::ln(full[i] / prior[i]);
+
+    std::span<float> x(multipliers.data(), static_cast<std::size_t>(n + 1));
+    numeric::svbacksub(u, w, v, std::span<const double>(log_ratio.data(), states), x);
+    for (std::int32_t j = 0; j <= n; ++j) {
+      fit.mean_abs[j] = static_cast<float>(static_cast<double>(fit.mean_abs[j]) + std::fabs(x[j]));
+    }
+    if (write_multipliers) {
+      textio::write_fixed(results, kMultiplier, {q + 1, 0, x[0]});
+      for (std::int32_t k = 0; k < n; ++k) {
+        textio::write_fixed(results, kMultiplier, {q + 1, model.columns.traits[k], x[k + 1]});
+      }
+    }
+  }
+  const auto quadrats = static_cast<double>(static_cast<float>(in.Q));
+  for (std::int32_t j = 0; j <= n; ++j) {
+    fit.mean_abs[j] = static_cast<float>(fit.mean_abs[j] / quadrats);
+  }
+
+  textio::write_fixed(console, kMeanHeading,
+                      {"Trait   Standardized mean ABS(Lagrange Multiplier)"});
+  for (std::int32_t k = 0; k < n; ++k) {
+    textio::write_fixed(console, kMeanRow, {model.columns.traits[k], fit.mean_abs[k + 1]});
+  }
+}
+
+}  // namespace analysis

@@ -1,1 +1,153 @@
-// in progress
+#include "rundriver/run.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analysis/observed_fit.h"
+#include "analysis/permutation_test.h"
+#include "analysis/reports.h"
+#include "input/abundance.h"
+#include "input/trait_matrix.h"
+#include "input/trait_sets.h"
+#include "numeric/permci.h"
+#include "numeric/random.h"
+#include "rundriver/answers.h"
+#include "rundriver/run_files.h"
+#include "textio/console.h"
+#include "textio/dialogue.h"
+#include "textio/free_write.h"
+#include "textio/run_stop.h"
+
+namespace rundriver {
+namespace {
+
+/// Everything a run reads, chooses and computes; it lives until the stop.
+struct RunState {
+  std::string results_name;
+  std::string observed_predicted_name;
+  input::TraitMatrix traits;
+  input::TraitSets sets;
+  input::SetTables set_tables;
+  input::AbundanceTable abundance;
+  input::QuadratRegistry registry;
+  std::int32_t Q = 0;
+  float tolerance = 0.0F;
+  bool fit_only = false;
+  std::int32_t n_runs = 0;
+  analysis::Model model;
+  analysis::ObservedFit observed;
+  numeric::RandomStream stream;
+};
+
+/// Phases 2 to 6: results file, trait matrix and trait sets.
+void read_traits(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
+  run.results_name = answers.results_file_name();
+  files.open_results(run.results_name);
+
+  std::string trait_name = answers.trait_file_name();
+  textio::LineSource& trait_file = files.open_traits(trait_name);
+  input::write_trait_source(files.results(), trait_name);
+
+  std::int32_t T = answers.trait_count();
+  input::read_trait_matrix(trait_file, trait_name, T, run.traits);
+  input::show_last_trait_row(console, run.traits);
+  input::report_state_count(files.results(), console, run.traits.S);
+  input::scale_traits(run.traits);
+
+  run.sets = answers.trait_sets(run.traits);
+  input::fill_set_tables(run.traits, run.sets, run.set_tables);
+  input::write_trait_set_records(files.results(), run.sets);
+}
+
+/// Phase 7: the abundance file and its quadrats.
+void read_abundances(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
+  std::string name = answers.abundance_file_name();
+  textio::LineSource& file = files.open_abundance(name);
+  std::int32_t Q = answers.quadrat_count();
+  input::AbundanceRead read =
+      input::read_abundance(file, name, run.traits.S, Q, run.abundance, run.registry, console);
+  input::report_abundance(console, read, run.abundance, Q);
+  input::check_abundance_lines(read, run.traits.S, name);
+  run.Q = read.quadrats;
+}
+
+/// Phases 8 to 10: tolerance, kind of run, and the permutation runs with the
+/// confidence limits of their p-value.
+void choose_options(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
+  run.tolerance = answers.tolerance();
+  run.fit_only = answers.fit_only();
+  if (run.fit_only) {
+    if (std::optional<std::string> name = answers.observed_predicted_file_name()) {
+      files.open_observed_predicted(*name);
+      run.observed_predicted_name = *name;
+    }
+  }
+  answers.options_done();
+  if (run.fit_only) return;
+
+  run.n_runs = answers.permutation_runs();
+  numeric::PermLimits limits = numeric::permci(run.n_runs, console);
+  analysis::report_limits(console, files.results(), limits);
+  console.pause("ENTER to continue");
+  textio::blanklines(console, 20);
+}
+
+void run_phases(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
+  answers.opening();
+  read_traits(console, answers, files, run);
+  read_abundances(console, answers, files, run);
+  choose_options(console, answers, files, run);
+
+  const analysis::FitInput input{run.traits.S, run.Q,          run.tolerance,
+                                 run.sets,     run.set_tables, run.abundance};
+  analysis::observed_fit(input, run.fit_only, console, files.results(), run.model, run.observed);
+  analysis::report_goodness_of_fit(console, files.results(), input, run.observed);
+
+  if (run.fit_only) {
+    analysis::write_tolerance(files.results(), run.tolerance);
+    analysis::report_saved(console, "output saved to:", run.results_name);
+    if (!run.observed_predicted_name.empty()) {
+      analysis::write_observed_predicted(files.observed_predicted(), input, run.observed);
+      analysis::report_saved(console, "observed - predicted output saved to:",
+                             run.observed_predicted_name);
+    }
+    return;
+  }
+  float null_probability =
+      analysis::permutation_test(input, run.model, run.observed, run.n_runs, run.stream,
+                                 console);
+  analysis::report_test(console, files.results(), null_probability, run.n_runs, run.tolerance);
+  analysis::report_saved(console, "output saved to:", run.results_name);
+}
+
+/// Shows an error line without acting on the interrupt again.
+void show_error(textio::Console& console, const std::string& line) {
+  try {
+    console.write_line(line);
+  } catch (const textio::RunStop&) {
+  }
+}
+
+}  // namespace
+
+int run(textio::Console& console, Answers& answers) {
+  RunFiles files;
+  int status = textio::kExitOk;
+  try {
+    auto state = std::make_unique<RunState>();
+    run_phases(console, answers, files, *state);
+  } catch (const textio::RunStop& stop) {
+    if (!stop.error_line().empty()) show_error(console, stop.error_line());
+    status = stop.status();
+  }
+  try {
+    files.close_all();
+  } catch (const textio::RunStop& stop) {
+    show_error(console, stop.error_line());
+    if (status == textio::kExitOk) status = stop.status();
+  }
+  return status;
+}
+
+}  // namespace rundriver

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "common/capacity.h"
+#include "common/matrix.h"
+#include "maxent/itscale.h"
+
+namespace textio {
+class Console;
+}
+
+namespace analysis {
+
+/// One quadrat's maximum-entropy fit with its working storage, reused for
+/// every quadrat of a phase.
+class QuadratFitter {
+ public:
+  /// Fits the probabilities of the states to the constraint values that the
+  /// abundances `ra` give on the columns of `table`, starting from `prior`.
+  /// A failed constraint or fit ends the run with its report on `console`.
+  void fit(MatrixView<const float> table, std::span<const float> ra,
+           std::span<const double> prior, float tolerance, std::span<double> probabilities,
+           textio::Console& console);
+
+ private:
+  std::array<float, cap::kMaxTraits> targets_{};
+  maxent::Workspace workspace_;
+};
+
+}  // namespace analysis
