@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dense.h"
 #include "test_console.h"
 
 extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n,
@@ -17,22 +18,6 @@ extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const
                         std::size_t jobu_len, std::size_t jobvt_len);
 
 namespace {
-
-// A column-major matrix of `storage_rows` x n floats whose first m rows are
-// the matrix; the rows below are zero, as svdcmp needs when m < n.
-struct Dense {
-  std::int32_t m, n, storage_rows;
-  std::vector<float> data;
-
-  Dense(std::int32_t rows, std::int32_t cols)
-      : m(rows), n(cols), storage_rows(std::max(rows, cols)),
-        data(static_cast<std::size_t>(storage_rows) * static_cast<std::size_t>(cols), 0.0f) {}
-  float& operator()(std::int32_t i, std::int32_t j) {
-    return data[static_cast<std::size_t>(j) * static_cast<std::size_t>(storage_rows) +
-                static_cast<std::size_t>(i)];
-  }
-  MatrixView<float> view() { return {data.data(), m, n, storage_rows}; }
-};
 
 struct Factors {
   Dense u;
@@ -103,15 +88,8 @@ double orthogonality_error(Dense& q, std::int32_t rows, std::int32_t cols) {
 
 enum class Shape { uniform, design, rank_deficient, graded };
 
-// Uniform in [-1, 1) from the top 24 bits, the same on every platform.
-float uniform(std::mt19937& gen) {
-  return static_cast<float>(static_cast<double>(gen() >> 8) * 0x1p-23 - 1.0);
-}
-
 Dense random_matrix(std::int32_t m, std::int32_t n, Shape shape, std::mt19937& gen) {
-  Dense a(m, n);
-  for (std::int32_t j = 0; j < n; ++j)
-    for (std::int32_t i = 0; i < m; ++i) a(i, j) = uniform(gen);
+  Dense a = uniform_matrix(m, n, gen);
   switch (shape) {
     case Shape::uniform:
       break;
