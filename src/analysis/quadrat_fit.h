@@ -26,7 +26,7 @@ class QuadratFitter {
 
  private:
   std::array<float, cap::kMaxTraits> targets_{};
-  maxent::Workspace workspace_;
+  maxent::ItscaleWorkspace workspace_;
 };
 
 }  // namespace analysis

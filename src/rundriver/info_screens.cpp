@@ -1,6 +1,6 @@
 #include "rundriver/info_screens.h"
 
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,9 +12,9 @@
 namespace rundriver {
 namespace {
 
-using Screen = std::initializer_list<std::string_view>;
+using Screen = std::span<const std::string_view>;
 
-constexpr Screen kScreen1 = {
+constexpr std::string_view kScreen1[] = {
     "Given information on (i) observed relative abudances",
     "over a set of states (example: a pool of species in",
     "a metacommunity) in each of Q quadrats (local",
@@ -30,14 +30,14 @@ constexpr Screen kScreen1 = {
     "hypotheses that this program implements.",
 };
 
-constexpr Screen kScreen2 = {
+constexpr std::string_view kScreen2[] = {
     "The names of the input and output files must follow",
     "the rules for DOS names: a maximum of 8 characters",
     " and (optionally) a 3 character extension.  For",
     "instance: \"traits.txt\"",
 };
 
-constexpr Screen kScreen3 = {
+constexpr std::string_view kScreen3[] = {
     "The input file for the trait matrix must be a standard",
     "ASCII (text) file with only numbers; no missing values!",
     "Each row represents a state (species) and each column a",
@@ -48,7 +48,7 @@ constexpr Screen kScreen3 = {
     " YOU MUST KNOW, and enter, the total number of traits",
 };
 
-constexpr Screen kScreen4 = {
+constexpr std::string_view kScreen4[] = {
     "The input fule for the relative abundances must also be",
     "an ASCII file with only numbers; no text or missing",
     "values. There are 4 columns:",
@@ -88,7 +88,8 @@ void infoscreens(textio::Console& console) {
   show(console, 5, kScreen3);
   console.pause("ENTER to continue");
   show(console, 5, kScreen4);
-  show(console, 5, {"Do you want to quit (enter Q) or continue (enter C)"});
+  constexpr std::string_view kQuestion[] = {"Do you want to quit (enter Q) or continue (enter C)"};
+  show(console, 5, kQuestion);
   if (!continues(textio::read_answer(console, 10))) textio::stop_run(textio::kExitOk);
 }
 
