@@ -33,8 +33,10 @@ void quadreg(float quadrat, QuadratRegistry& registry, textio::Console& console)
     registry.numbers[0] = quadrat;
     return;
   }
+  // Exact equality of the stored values: 3 and 3.0 are one quadrat.
+  const float* listed = registry.numbers.data();
   for (std::int32_t k = 0; k < registry.count; ++k) {
-    if (registry.numbers[k] == quadrat) return;
+    if (listed[k] == quadrat) return;
   }
   if (registry.count == cap::kMaxQuadrats) {
     console.pause("ERROR: maximum number of quadrats is 10000");

@@ -1,0 +1,174 @@
+#include "input/abundance.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "input_test_support.h"
+#include "textio/line_sources.h"
+
+namespace {
+
+class AbundanceFile : public ::testing::Test {
+ protected:
+  input::AbundanceRead read(const std::string& text, std::int32_t S, std::int32_t Q) {
+    textio::MemorySource file(text, textio::SourceKind::file);
+    return input::read_abundance(file, " abund.txt ", S, Q, *table, *registry, screen.console);
+  }
+
+  // n lines of one state each, quadrat numbers 1 to `distinct` over and over.
+  static std::string lines_cycling(int n, int distinct) {
+    std::string text;
+    for (int k = 0; k < n; ++k) text += std::to_string(k % distinct + 1) + " 1 1 1\n";
+    return text;
+  }
+
+  std::unique_ptr<input::AbundanceTable> table = std::make_unique<input::AbundanceTable>();
+  std::unique_ptr<input::QuadratRegistry> registry = std::make_unique<input::QuadratRegistry>();
+  ScriptedConsole screen{"\n"};  // ENTER for one pause
+};
+
+TEST_F(AbundanceFile, ReadsLinesInFileOrder) {
+  const input::AbundanceRead result = read(
+      "1 1 0.25 0.1\n"
+      "1 2\n0.75 0.9 99\n"  // over two lines; the 99 is dropped
+      "\n"
+      "2,1,0.5,0.5\n"
+      "2 2 2*0.5\n",
+      2, 2);
+  EXPECT_EQ(result.lines, 4);
+  EXPECT_EQ(result.quadrats, 2);
+  EXPECT_EQ(result.last_quadrat, 2.0f);
+  const std::vector<float> states(table->state.begin(), table->state.begin() + 4);
+  const std::vector<float> abundances(table->abundance.begin(), table->abundance.begin() + 4);
+  const std::vector<double> priors(table->prior.begin(), table->prior.begin() + 4);
+  EXPECT_EQ(states, (std::vector<float>{1, 2, 1, 2}));
+  EXPECT_EQ(abundances, (std::vector<float>{0.25f, 0.75f, 0.5f, 0.5f}));
+  EXPECT_EQ(priors, (std::vector<double>{0.1, 0.9, 0.5, 0.5}));  // double precision
+  EXPECT_EQ(screen.out.str(), "");
+}
+
+TEST_F(AbundanceFile, QuadratsAreDistinctSinglePrecisionValues) {
+  for (float number : {3.0f, 3.5f, 3.0f, 1.0f, 3.5f, 0.1f, static_cast<float>(0.1)}) {
+    input::quadreg(number, *registry, screen.console);
+  }
+  EXPECT_EQ(registry->count, 4);
+  EXPECT_EQ(std::vector<float>(registry->numbers.begin(), registry->numbers.begin() + 4),
+            (std::vector<float>{3.0f, 3.5f, 1.0f, 0.1f}));
+}
+
+TEST_F(AbundanceFile, ReportsTheCountAndTheLastLine) {
+  const input::AbundanceRead result = read("7 1 1 1\n100 2 0.25 0.125\n", 1, 2);
+  input::report_abundance(screen.console, result, *table, 2);
+  input::check_abundance_lines(result, 1, " abund.txt ");
+  EXPECT_EQ(screen.lines(), join({{"Total number of quadrats read is            2"},
+                                  blank_lines(5),
+                                  {"Last line of abundance file:", "******  2.000  0.250  0.125"}}));
+}
+
+TEST_F(AbundanceFile, SettlesQuadratCountWithNotice) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int32_t Q;
+    std::int32_t lines;
+  };
+  const Case cases[] = {
+      // Reading stops after 2 x S x Q = 2 lines, so quadrat 3 is never seen.
+      {"Q too small", "1 1 1 1\n2 1 0.5 0.5\n3 1 1 1\n", 1, 2},
+      {"Q too large", "1 1 1 1\n2 1 0.5 0.5\n", 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConsole console("\n");
+    textio::MemorySource file(c.text, textio::SourceKind::file);
+    const input::AbundanceRead result =
+        input::read_abundance(file, "abund.txt", 1, c.Q, *table, *registry, console.console);
+    EXPECT_EQ(result.lines, c.lines);
+    EXPECT_EQ(result.quadrats, 2);
+    input::report_abundance(console.console, result, *table, c.Q);
+    input::check_abundance_lines(result, 1, "abund.txt");
+    EXPECT_EQ(console.lines(),
+              join({{"Number of unique quadrats in file is not equal",
+                     "to the number input. Analysis will be based on", "    2 quadrats only.",
+                     "ENTER to continue.Total number of quadrats read is            2"},
+                    blank_lines(5),
+                    {"Last line of abundance file:", " 2.000  1.000  0.500  0.500"}}));
+  }
+}
+
+TEST_F(AbundanceFile, StopsWhenLinesDoNotMakeWholeQuadrats) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int32_t S;
+    std::int32_t Q;
+    std::string error_line;
+  };
+  const Case cases[] = {
+      {"quadrat numbers 1, 2, 1", "1 1 1 1\n2 1 1 1\n1 1 1 1\n", 1, 3,
+       "*ERR* MT-07 abundance file abund.txt has 3 lines where 1 state in 2 quadrats need 2"},
+      {"files disagree on S", "1 1 .5 .5\n1 2 .5 .5\n2 1 .5 .5\n2 2 .5 .5\n", 3, 2,
+       "*ERR* MT-07 abundance file abund.txt has 4 lines where 3 states in 2 quadrats need 6"},
+      {"a quadrat short of a line", "1 1 .5 .5\n1 2 .5 .5\n2 1 1 1\n", 2, 2,
+       "*ERR* MT-07 abundance file abund.txt has 3 lines where 2 states in 2 quadrats need 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const input::AbundanceRead result = read(c.text, c.S, c.Q);
+    const textio::RunStop stop =
+        expect_stop([&] { input::check_abundance_lines(result, c.S, " abund.txt "); });
+    EXPECT_EQ(stop.error_line(), c.error_line);
+    EXPECT_EQ(stop.status(), textio::kExitFailed);
+  }
+}
+
+TEST_F(AbundanceFile, StopsOnDataItCannotUse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error_line;
+  };
+  const Case cases[] = {
+      {"last line cut short", "1 1 .5 .5\n2 1 .5\n\n",
+       "*ERR* MT-02 abundance file abund.txt ends with 3 of the 4 values of a line (line 2)"},
+      {"null value", "1 1 .5 .5\n2,1,,.5\n",
+       "*ERR* MT-04 abundance file abund.txt has a missing value (line 2)"},
+      {"slash ends the values early", "1 1 .5 /\n2 1 .5 .5\n",
+       "*ERR* MT-04 abundance file abund.txt has a missing value (line 1)"},
+      {"a 10001st line", lines_cycling(10001, 2),
+       "*ERR* MT-05 abundance file abund.txt has more than 10000 lines (line 10001)"},
+      {"no line", "\n\n", "*ERR* MT-06 abundance file abund.txt has no lines"},
+      {"not a number", "1 1 .5 x\n", "*ERR* IO-07 bad character in input field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const textio::RunStop stop = expect_stop([&] { read(c.text, 1, 10000); });
+    EXPECT_EQ(stop.error_line(), c.error_line);
+    EXPECT_EQ(stop.status(), textio::kExitFailed);
+  }
+}
+
+TEST_F(AbundanceFile, A10001stQuadratPausesAndStops) {
+  const textio::RunStop stop = expect_stop([&] { read(lines_cycling(10001, 10001), 1, 10000); });
+  EXPECT_EQ(stop.error_line(), "");
+  EXPECT_EQ(stop.status(), textio::kExitFailed);
+  EXPECT_EQ(screen.out.str(), "ERROR: maximum number of quadrats is 10000");
+}
+
+TEST_F(AbundanceFile, FullRegistryStillTakesItsOwnQuadrats) {
+  registry->count = 10000;
+  std::iota(registry->numbers.begin(), registry->numbers.end(), 1.0f);
+  input::quadreg(1.0f, *registry, screen.console);
+  input::quadreg(10000.0f, *registry, screen.console);
+  EXPECT_EQ(registry->count, 10000);
+  EXPECT_EQ(screen.out.str(), "");
+  const textio::RunStop stop = expect_stop([&] { input::quadreg(0.5f, *registry, screen.console); });
+  EXPECT_EQ(stop.status(), textio::kExitFailed);
+  EXPECT_EQ(screen.out.str(), "ERROR: maximum number of quadrats is 10000");
+}
+
+}  // namespace
