@@ -13,9 +13,10 @@
 namespace numeric {
 namespace {
 
-// Continued-fraction terms before giving up. The terms needed grow like the
-// square root of the larger shape parameter, so 100 covers shapes into the
-// thousands, well past any number of permutation runs typed in practice.
+// Continued-fraction terms before giving up. Near the switch point the terms
+// needed grow like the square root of the larger shape parameter; at the
+// x = 0.05 of the confidence limits, the tails for up to 20000 runs all
+// settle within the cap.
 constexpr int kMaxTerms = 100;
 // Relative change at which the fraction counts as converged: a little above
 // the single-precision rounding unit 2^-23 = 1.19e-7.

@@ -17,7 +17,8 @@ float betai(float a, float b, float x, textio::Console& console);
 float betacont(float a, float b, float x, textio::Console& console);
 
 /// ln Gamma(x) for x > 0 by a six-term Lanczos series in double precision,
-/// rounded to single precision; a non-positive argument is an error stop.
+/// rounded to single precision. The argument is not checked: a logarithm of
+/// a non-positive value on the way ends the run with its error line.
 float lgseries(float x);
 
 }  // namespace numeric
