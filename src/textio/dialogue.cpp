@@ -28,7 +28,8 @@ void blanklines(LineSink& out, int n) {
 
 bool yes_test(std::string_view answer) {
   const std::size_t end = answer.find_last_not_of(' ');
-  const std::string_view word = end == std::string_view::npos ? std::string_view() : answer.substr(0, end + 1);
+  const std::string_view word =
+      end == std::string_view::npos ? std::string_view() : answer.substr(0, end + 1);
   return word == "yes" || word == "Yes" || word == "YES";
 }
 

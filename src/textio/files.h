@@ -45,6 +45,7 @@ class InputFile final : public LineSource {
 
   std::optional<std::string> next_line() override { return source_.next_line(); }
   long line_number() const override { return source_.line_number(); }
+  /// The file that was opened, whatever name reached it.
   FileId id() const { return id_; }
 
  private:
@@ -78,6 +79,7 @@ class OutputFile final : public LineSink {
   /// Brings the lines to the disk and closes the file; a failure ends the run
   /// with IO-09 and the reason. The file is closed even then.
   void close();
+  /// The file that was opened, whatever name reached it.
   FileId id() const { return id_; }
   /// False for a device or pipe, which is neither cut nor synchronised.
   bool regular() const { return regular_; }

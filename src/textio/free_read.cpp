@@ -248,8 +248,8 @@ ReadResult read_free(LineSource& in, std::span<const Target> items, bool eof_bra
   while (index < items.size()) {
     if (!cursor.seek_field()) return input_ended();
     const std::optional<std::int64_t> repeat = cursor.take_repeat_count();
-    const std::size_t count = static_cast<std::size_t>(
-        std::min<std::int64_t>(repeat.value_or(1), static_cast<std::int64_t>(items.size() - index)));
+    const auto remaining = static_cast<std::int64_t>(items.size() - index);
+    const auto count = static_cast<std::size_t>(std::min(repeat.value_or(1), remaining));
     const char c = cursor.peek();
     if (repeat && (cursor.at_end() || is_blank(c))) {
       index += count;

@@ -21,6 +21,7 @@ class ByteLineSource : public LineSource {
  public:
   std::optional<std::string> next_line() final;
   long line_number() const final { return line_number_; }
+  /// What code 26 means in this source.
   SourceKind kind() const { return kind_; }
 
  protected:

@@ -87,7 +87,8 @@ TEST(Dialogue, RefusedNumberIsAskedAgainWithoutThePrompt) {
       console.get(), [](std::int32_t t) { return t >= 1 && t <= 30; }, "Please enter 1 to 30.");
   EXPECT_EQ(T, 30);
   // "0", the lone comma (which leaves 0) and 31 are refused, each once.
-  EXPECT_EQ(console.shown(), "Please enter 1 to 30.\r\nPlease enter 1 to 30.\r\nPlease enter 1 to 30.\r\n");
+  const std::string refusal = "Please enter 1 to 30.\r\n";
+  EXPECT_EQ(console.shown(), refusal + refusal + refusal);
 }
 
 TEST(Dialogue, AllowedNumberIsTakenAsTyped) {

@@ -22,9 +22,11 @@ using textio::read_text;
 using textio::SourceKind;
 
 constexpr const char* kIO07 = "*ERR* IO-07 bad character in input field";
-constexpr const char* kIO11 = "*ERR* IO-11 input item does not match the data type of list variable";
+constexpr const char* kIO11 =
+    "*ERR* IO-11 input item does not match the data type of list variable";
 constexpr const char* kIO37 = "*ERR* IO-37 integer overflow converting character data to integer";
-constexpr const char* kIO38 = "*ERR* IO-38 range exceeded converting character data to floating-point";
+constexpr const char* kIO38 =
+    "*ERR* IO-38 range exceeded converting character data to floating-point";
 constexpr const char* kIO09 = "*ERR* IO-09 system file error - end of file";
 
 void expect_same_bits(double actual, double expected) {

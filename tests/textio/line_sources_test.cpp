@@ -67,7 +67,8 @@ TEST(LineSource, DescriptorLinesSurviveBufferRefills) {
   std::string bytes;
   std::vector<std::string> expected;
   for (int i = 0; i < 900; ++i) {
-    expected.push_back(std::to_string(i) + std::string(static_cast<std::size_t>(i % 17), ' ') + "end");
+    const std::string padding(static_cast<std::size_t>(i % 17), ' ');
+    expected.push_back(std::to_string(i) + padding + "end");
     bytes += expected.back() + "\r\n";
   }
   bytes += "tail";
