@@ -45,9 +45,9 @@ void quadreg(float quadrat, QuadratRegistry& registry, textio::Console& console)
   registry.numbers[registry.count++] = quadrat;
 }
 
-AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name,
-                             std::int32_t S, std::int32_t Q, AbundanceTable& table,
-                             QuadratRegistry& registry, textio::Console& console) {
+AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,
+                             std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry,
+                             textio::Console& console) {
   // 64 bits: S x Q as entered may pass the 32-bit range before any check.
   const std::int64_t expected = std::int64_t{S} * Q;
   const std::int64_t limit = 2 * expected;
@@ -82,12 +82,16 @@ void report_abundance(textio::Console& console, const AbundanceRead& read,
                       const AbundanceTable& table, std::int32_t Q) {
   assert(read.lines >= 1);
   if (read.quadrats != Q) {
-    textio::write_free(console, {std::string_view("Number of unique quadrats in file is not equal")});
-    textio::write_free(console, {std::string_view("to the number input. Analysis will be based on")});
-    textio::write_fixed(console, kQuadratsOnly, {read.quadrats, std::string_view("quadrats only.")});
+    textio::write_free(console,
+                       {std::string_view("Number of unique quadrats in file is not equal")});
+    textio::write_free(console,
+                       {std::string_view("to the number input. Analysis will be based on")});
+    textio::write_fixed(console, kQuadratsOnly,
+                        {read.quadrats, std::string_view("quadrats only.")});
     console.pause("ENTER to continue.");
   }
-  textio::write_free(console, {std::string_view("Total number of quadrats read is "), read.quadrats});
+  textio::write_free(console,
+                     {std::string_view("Total number of quadrats read is "), read.quadrats});
   textio::blanklines(console, 5);
   textio::write_free(console, {std::string_view("Last line of abundance file:")});
   const std::int32_t k = read.lines - 1;
@@ -101,8 +105,8 @@ void check_abundance_lines(const AbundanceRead& read, std::int32_t S, std::strin
   std::string message(kKind);
   message += ' ';
   message += trim_blanks(file_name);
-  message += " has " + count_of(read.lines, "line") + " where " + count_of(S, "state") +
-             " in " + count_of(read.quadrats, "quadrat") + " need " + std::to_string(needed);
+  message += " has " + count_of(read.lines, "line") + " where " + count_of(S, "state") + " in " +
+             count_of(read.quadrats, "quadrat") + " need " + std::to_string(needed);
   textio::error_stop("MT-07", message);
 }
 

@@ -43,9 +43,9 @@ void quadreg(float quadrat, QuadratRegistry& registry, textio::Console& console)
 /// the table and registers their quadrat numbers. Stops the run with MT-02
 /// when the file ends inside a line, MT-04 on a missing value, MT-05 on a
 /// 10001st line and MT-06 when the file gives no line at all.
-AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name,
-                             std::int32_t S, std::int32_t Q, AbundanceTable& table,
-                             QuadratRegistry& registry, textio::Console& console);
+AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,
+                             std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry,
+                             textio::Console& console);
 
 /// Shows the notice (and pauses) when the distinct count differs from the
 /// `Q` entered, then the count and the last line read.

@@ -1,6 +1,7 @@
 #include "input/data_file.h"
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 #include "textio/run_stop.h"
@@ -30,6 +31,7 @@ std::optional<std::string> DataFile::TrackedLines::next_line() {
 }
 
 bool DataFile::read_record(std::span<const textio::Target> items) {
+  assert(items.size() < 32);
   const std::uint32_t all = (std::uint32_t{1} << items.size()) - 1;
   const textio::ReadResult result = textio::read_free(lines_, items, /*eof_branch=*/true);
   if (result.end_of_file) {

@@ -55,12 +55,12 @@ void show_last_trait_row(textio::LineSink& console, const TraitMatrix& matrix) {
   textio::write_free(console, {std::string_view("Last line read of traits matrix is:")});
   std::array<textio::Item, cap::kMaxTraits> values;
   for (std::int32_t j = 0; j < T; ++j) values[j] = traits(S - 1, j);
-  textio::write_fixed(console, kTraitRow,
-                      std::span<const textio::Item>(values.data(), T));
+  textio::write_fixed(console, kTraitRow, std::span<const textio::Item>(values.data(), T));
 }
 
 void write_state_count(textio::LineSink& sink, std::int32_t S) {
-  textio::write_fixed(sink, kStateCount, {std::string_view("Total number of states (species pool) = "), S});
+  textio::write_fixed(sink, kStateCount,
+                      {std::string_view("Total number of states (species pool) = "), S});
 }
 
 void report_state_count(textio::LineSink& results, textio::LineSink& console, std::int32_t S) {
@@ -105,7 +105,8 @@ void scale_traits(TraitMatrix& matrix) {
 void write_trait_source(textio::LineSink& results, std::string_view file_name) {
   std::string stored(file_name.substr(0, kNameLength));
   stored.resize(kNameLength, ' ');
-  textio::write_fixed(results, kTraitSource, {std::string_view("Traits read from: "), std::string_view(stored)});
+  textio::write_fixed(results, kTraitSource,
+                      {std::string_view("Traits read from: "), std::string_view(stored)});
 }
 
 }  // namespace input

@@ -1,6 +1,6 @@
 #include "input/trait_set_dialogue.h"
 
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,7 +11,41 @@
 namespace input {
 namespace {
 
-void show_lines(textio::LineSink& console, std::initializer_list<std::string_view> lines) {
+constexpr std::string_view kSignificancePrompt[] = {
+    "Now you must choose those traits that are in the model",
+    "but for which you do not want a test of significance",
+    "(i.e. the conditioning traits), and those traits in",
+    "the model for which you do wat a test of significance.",
+    "How many of these traits (at least one) do you want",
+    "to test for significance?",
+    "Choosing all traits for signficance and none for",
+    "conditioning is a test of the full model.",
+    "Choosing only 1 trait is a test of significance for",
+    "only this trait, conditioned on the others.",
+    ".......",
+    "How many traits are in the set used for the SIGNIFICANCE",
+    "test?",
+};
+constexpr std::string_view kSignificanceColumns[] = {
+    "Enter the column numbers of the trait, or traits,for",
+    "which you want to perform a significance test.  Enter",
+    "one number per line followed by ENTER",
+    " ",
+};
+constexpr std::string_view kConditioningPrompt[] = {
+    "Now, how many traits are in the set used for CONDITIONING",
+    "(i.e. traits in the model that are not tested)?",
+    "Enter 0 if you want to test all traits, with none being",
+    "conditioning traits.",
+};
+constexpr std::string_view kConditioningColumns[] = {
+    "Enter the column numbers of the trait, or traits,that are",
+    "in the conditioning set.  Enter one number per line",
+    "followed by ENTER",
+    " ",
+};
+
+void show_lines(textio::LineSink& console, std::span<const std::string_view> lines) {
   for (std::string_view line : lines) textio::write_free(console, {line});
 }
 
@@ -31,40 +65,16 @@ void ask_columns(textio::Console& console, std::int32_t n, std::int32_t T,
 TraitSets ask_trait_sets(textio::Console& console, const TraitMatrix& matrix) {
   const UsableTraits usable = usable_traits(matrix);
   TraitSets sets;
-  show_lines(console, {
-      "Now you must choose those traits that are in the model",
-      "but for which you do not want a test of significance",
-      "(i.e. the conditioning traits), and those traits in",
-      "the model for which you do wat a test of significance.",
-      "How many of these traits (at least one) do you want",
-      "to test for significance?",
-      "Choosing all traits for signficance and none for",
-      "conditioning is a test of the full model.",
-      "Choosing only 1 trait is a test of significance for",
-      "only this trait, conditioned on the others.",
-      ".......",
-      "How many traits are in the set used for the SIGNIFICANCE",
-      "test?",
-  });
+  show_lines(console, kSignificancePrompt);
   sets.n_sig = textio::ask_int(
       console, [](std::int32_t n) { return n >= 1 && n <= cap::kMaxTraits; },
       "Please enter a whole number from 1 to 30.");
   textio::blanklines(console, 5);
-  show_lines(console, {
-      "Enter the column numbers of the trait, or traits,for",
-      "which you want to perform a significance test.  Enter",
-      "one number per line followed by ENTER",
-      " ",
-  });
+  show_lines(console, kSignificanceColumns);
   ask_columns(console, sets.n_sig, matrix.T, usable, sets.sig_traits);
 
   textio::blanklines(console, 10);
-  show_lines(console, {
-      "Now, how many traits are in the set used for CONDITIONING",
-      "(i.e. traits in the model that are not tested)?",
-      "Enter 0 if you want to test all traits, with none being",
-      "conditioning traits.",
-  });
+  show_lines(console, kConditioningPrompt);
   // The model table has 30 columns for both sets together.
   const std::int32_t room = cap::kMaxTraits - sets.n_sig;
   const std::int32_t n_cond = textio::ask_int(
@@ -73,12 +83,7 @@ TraitSets ask_trait_sets(textio::Console& console, const TraitMatrix& matrix) {
           ", as the two sets together hold at most 30 traits.");
   sets.n_cond = n_cond > 0 ? n_cond : 0;
   if (sets.n_cond > 0) {
-    show_lines(console, {
-        "Enter the column numbers of the trait, or traits,that are",
-        "in the conditioning set.  Enter one number per line",
-        "followed by ENTER",
-        " ",
-    });
+    show_lines(console, kConditioningColumns);
     ask_columns(console, sets.n_cond, matrix.T, usable, sets.cond_traits);
   }
   return sets;

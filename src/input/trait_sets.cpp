@@ -62,8 +62,9 @@ ModelColumns model_columns(const TraitSets& sets) {
 }
 
 void write_trait_set_records(textio::LineSink& results, const TraitSets& sets) {
-  textio::write_fixed(results, kCondHeading,
-                      {std::string_view("Trait set for which a significance test is not requested")});
+  textio::write_fixed(
+      results, kCondHeading,
+      {std::string_view("Trait set for which a significance test is not requested")});
   textio::write_fixed(results, kCondHeading2,
                       {std::string_view("but which are in the model as constraints")});
   write_column_list(results, sets.n_cond, sets.cond_traits);

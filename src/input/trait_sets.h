@@ -42,7 +42,7 @@ struct SetTables {
 /// significance set, each as entered.
 struct ModelColumns {
   std::array<std::int32_t, cap::kMaxTraits> traits{};  ///< column numbers, counted from 1
-  std::int32_t count = 0;                               ///< C + G
+  std::int32_t count = 0;                              ///< C + G
 };
 
 /// Marks the traits whose scaled values are all finite; a constant column

@@ -64,9 +64,10 @@ TEST_F(AbundanceFile, ReportsTheCountAndTheLastLine) {
   const input::AbundanceRead result = read("7 1 1 1\n100 2 0.25 0.125\n", 1, 2);
   input::report_abundance(screen.console, result, *table, 2);
   input::check_abundance_lines(result, 1, " abund.txt ");
-  EXPECT_EQ(screen.lines(), join({{"Total number of quadrats read is            2"},
-                                  blank_lines(5),
-                                  {"Last line of abundance file:", "******  2.000  0.250  0.125"}}));
+  EXPECT_EQ(screen.lines(),
+            join({{"Total number of quadrats read is            2"},
+                  blank_lines(5),
+                  {"Last line of abundance file:", "******  2.000  0.250  0.125"}}));
 }
 
 TEST_F(AbundanceFile, SettlesQuadratCountWithNotice) {
@@ -166,7 +167,8 @@ TEST_F(AbundanceFile, FullRegistryStillTakesItsOwnQuadrats) {
   input::quadreg(10000.0f, *registry, screen.console);
   EXPECT_EQ(registry->count, 10000);
   EXPECT_EQ(screen.out.str(), "");
-  const textio::RunStop stop = expect_stop([&] { input::quadreg(0.5f, *registry, screen.console); });
+  const textio::RunStop stop =
+      expect_stop([&] { input::quadreg(0.5f, *registry, screen.console); });
   EXPECT_EQ(stop.status(), textio::kExitFailed);
   EXPECT_EQ(screen.out.str(), "ERROR: maximum number of quadrats is 10000");
 }

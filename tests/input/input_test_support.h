@@ -34,7 +34,8 @@ struct ScriptedConsole {
     std::vector<std::string> result;
     const std::string screen = out.str();
     std::size_t start = 0;
-    for (std::size_t end; (end = screen.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    for (std::size_t end; (end = screen.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
       result.push_back(screen.substr(start, end - start));
     }
     if (start < screen.size()) result.push_back(screen.substr(start));

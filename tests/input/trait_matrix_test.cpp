@@ -50,7 +50,10 @@ TEST(TraitMatrixFile, ReadsOneStatePerFreeFormRead) {
       {"repeat count", "2*0.5 1\n4,5,6\n", {{0.5f, 0.5f, 1}, {4, 5, 6}}},
       {"CR LF ends and tabs", "1\t2\t3\r\n4 5 6\r\n", plain},
       {"last line without line end", "1 2 3\n4 5 6", plain},
-      {"Ctrl-Z ends the data", "1 2 3\n4 5 6\n\x1a" "7 8 9\n", plain},
+      {"Ctrl-Z ends the data",
+       "1 2 3\n4 5 6\n\x1a"
+       "7 8 9\n",
+       plain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,34 +76,29 @@ TEST(TraitMatrixFile, StopsOnDataItCannotUse) {
     std::string error_line;
   };
   const Case cases[] = {
-      {"a 1001st state",
-       repeated_rows(1001),
+      {"a 1001st state", repeated_rows(1001),
        "*ERR* MT-01 trait matrix file traits.txt has more than 1000 states (line 1001)"},
-      {"a 1001st state after blank lines names its own line",
-       repeated_rows(1000) + "\n\n7 8 9\n",
+      {"a 1001st state after blank lines names its own line", repeated_rows(1000) + "\n\n7 8 9\n",
        "*ERR* MT-01 trait matrix file traits.txt has more than 1000 states (line 1003)"},
-      {"a cut-short 1001st state",
-       repeated_rows(1000) + "7 8\n",
-       "*ERR* MT-02 trait matrix file traits.txt ends with 2 of the 3 values of a state (line 1001)"},
-      {"last state cut short",
-       "1 2 3\n4 5 6\n7 8\n",
+      {"a cut-short 1001st state", repeated_rows(1000) + "7 8\n",
+       "*ERR* MT-02 trait matrix file traits.txt ends with 2 of the 3 values of a state (line "
+       "1001)"},
+      {"last state cut short", "1 2 3\n4 5 6\n7 8\n",
        "*ERR* MT-02 trait matrix file traits.txt ends with 2 of the 3 values of a state (line 3)"},
-      {"last state cut short, blank lines after it",
-       "1 2 3\n4 5 6\n7\n\n\n",
+      {"last state cut short, blank lines after it", "1 2 3\n4 5 6\n7\n\n\n",
        "*ERR* MT-02 trait matrix file traits.txt ends with 1 of the 3 values of a state (line 3)"},
       {"Ctrl-Z inside a state",
-       "1 2 3\n4 5 6\n7 8\x1a" "9\n",
+       "1 2 3\n4 5 6\n7 8\x1a"
+       "9\n",
        "*ERR* MT-02 trait matrix file traits.txt ends with 2 of the 3 values of a state (line 3)"},
-      {"null value",
-       "1 2 3\n1,,3\n4 5 6\n",
+      {"null value", "1 2 3\n1,,3\n4 5 6\n",
        "*ERR* MT-04 trait matrix file traits.txt has a missing value (line 2)"},
-      {"repeat count without a value",
-       "1 2 3\n3*\n4 5 6\n",
+      {"repeat count without a value", "1 2 3\n3*\n4 5 6\n",
        "*ERR* MT-04 trait matrix file traits.txt has a missing value (line 2)"},
-      {"slash ends the values early",
-       "1 2 3\n4 5 /\n7 8 9\n",
+      {"slash ends the values early", "1 2 3\n4 5 /\n7 8 9\n",
        "*ERR* MT-04 trait matrix file traits.txt has a missing value (line 2)"},
-      {"one state only", "1 2 3\n", "*ERR* MT-03 trait matrix file traits.txt has fewer than 2 states"},
+      {"one state only", "1 2 3\n",
+       "*ERR* MT-03 trait matrix file traits.txt has fewer than 2 states"},
       {"no state", "\n\n", "*ERR* MT-03 trait matrix file traits.txt has fewer than 2 states"},
       {"not a number", "1 2 3\n4 x 6\n", "*ERR* IO-07 bad character in input field"},
   };
@@ -117,7 +115,7 @@ TEST(TraitMatrixFile, EchoesTheLastRawRowWithOverflowMarks) {
   MemorySink console;
   input::show_last_trait_row(console, matrix);
   EXPECT_EQ(console.lines, (std::vector<std::string>{"Last line read of traits matrix is:",
-                                                       "****** ****** 999.99   0.00"}));
+                                                     "****** ****** 999.99   0.00"}));
 }
 
 TEST(TraitMatrixFile, ReportsStateCountToResultsThenConsole) {
@@ -152,7 +150,9 @@ TEST(TraitScaling, ShiftsNonPositiveColumnsAndDividesByVariance) {
       {"negative minimum, variance 4", {-3, -1, 1}, {0, 0.5f, 1}},
       // Either sum kept in double precision gives 0x1.a4d26ap-2 and
       // 0x1.a4d26ap-1: both are rounded to single precision after each term.
-      {"single-precision running sums", {1, 0.1f, 0.2f}, {0x1.070382p+2f, 0x1.a4d268p-2f, 0x1.a4d268p-1f}},
+      {"single-precision running sums",
+       {1, 0.1f, 0.2f},
+       {0x1.070382p+2f, 0x1.a4d268p-2f, 0x1.a4d268p-1f}},
   };
   const float beside[] = {0.1f, 0.2f, 0.3f};  // 10, 20, 30 over their variance 100
   for (const Case& c : cases) {

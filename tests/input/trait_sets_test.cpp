@@ -108,11 +108,12 @@ TEST(TraitSetDialogue, RefusesWhatTheTablesCannotTake) {
   for (const std::string& line : screen.lines()) {
     if (line.starts_with("Please")) refusals.push_back(line);
   }
-  EXPECT_EQ(refusals,
-            (std::vector<std::string>{
-                sizes, sizes, sizes, columns, columns, columns,
-                "Please enter a whole number from 0 to 28, as the two sets together hold at most 30 "
-                "traits."}));
+  EXPECT_EQ(
+      refusals,
+      (std::vector<std::string>{
+          sizes, sizes, sizes, columns, columns, columns,
+          "Please enter a whole number from 0 to 28, as the two sets together hold at most 30 "
+          "traits."}));
 }
 
 TEST(TraitSetDialogue, ReplyThatIsNotANumberEndsTheRun) {
@@ -147,7 +148,8 @@ TEST(TraitSets, CopiesChosenColumnsAndOrdersConditioningFirst) {
     EXPECT_EQ(tables->cond_view(3, sets)(i, 1), 10.0f + static_cast<float>(i));
   }
   const input::ModelColumns model = input::model_columns(sets);
-  EXPECT_EQ(Columns(model.traits.begin(), model.traits.begin() + model.count), (Columns{7, 1, 2, 2}));
+  EXPECT_EQ(Columns(model.traits.begin(), model.traits.begin() + model.count),
+            (Columns{7, 1, 2, 2}));
 
   sets.n_cond = 0;
   tables->cond.fill(-7.0f);
@@ -195,7 +197,9 @@ TEST(ResultsFile, TraitSetRecordsListColumnNumbersInTwoPositions) {
   };
   const Case cases[] = {
       {"both sets", {10, 4}, {7}, "10  4", " 7"},
-      {"thirty numbers on one line", {}, Columns(30, 30),
+      {"thirty numbers on one line",
+       {},
+       Columns(30, 30),
        "",
        "30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30"},
   };
