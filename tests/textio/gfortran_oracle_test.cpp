@@ -169,17 +169,18 @@ class ValueSource {
           return single_ ? std::ldexp(mantissa(), uniform(-149, 127))
                          : std::ldexp(mantissa(), uniform(-1074, 1023));
         }
-        return std::ldexp(mantissa(), uniform(-4 * (decimals_ + 2), 4 * (integer_digits_ + 1)));
+        // 10/3 binary exponents a decimal digit: a few values overflow.
+        return std::ldexp(mantissa(), uniform(-4 * (decimals_ + 2), integer_digits_ * 10 / 3 + 1));
       case 1:
         // A decimal number ending in 5 one digit after the last shown; as a
         // binary value it lies just above or below the tie.
         if (exponent_form_) return (uniform(1000, 9999) * 10 + 5) * std::pow(10.0, uniform(-35, 25));
-        return (uniform(0, static_cast<int>(std::pow(10, std::min(integer_digits_ + decimals_, 8)))) *
-                    10.0 + 5) / std::pow(10.0, decimals_ + 1);
+        return ((integer_part() * std::pow(10.0, decimals_) + uniform(0, power_of_ten(decimals_) - 1)) *
+                    10 + 5) / std::pow(10.0, decimals_ + 1);
       case 2:
         // Exact ties: odd/2^(k+1) has k+1 decimals, the last one a 5.
         if (exponent_form_) return exponent_tie();
-        return uniform(0, 1 << std::min(4 * integer_digits_, 16)) +
+        return integer_part() +
                (2 * uniform(0, (1 << decimals_) - 1) + 1) / std::ldexp(1.0, decimals_ + 1);
       case 3:
         return std::pow(10.0, uniform(-decimals_, exponent_form_ ? 30 : integer_digits_)) *
@@ -187,6 +188,13 @@ class ValueSource {
       default:
         return std::ldexp(mantissa(), -uniform(1, 4 * decimals_ + 20));
     }
+  }
+
+  static int power_of_ten(int n) { return static_cast<int>(std::lround(std::pow(10, n))); }
+
+  // An integer part of 0 to all the digits the field has, each length alike.
+  double integer_part() {
+    return uniform(0, power_of_ten(uniform(0, std::min(integer_digits_, 6))) - 1);
   }
 
   // A value whose exact expansion has five significant digits, the last a 5:
