@@ -70,8 +70,7 @@ std::string render_integer(std::int32_t value, int width) {
 
 std::string render_fixed(double x, int width, int decimals) {
   if (!std::isfinite(x)) return right_justify(nonfinite_text(x), width);
-  const std::string digits = fixed_digits(x, decimals);
-  std::string text = x < 0 && !shows_zero(digits) ? "-" + digits : digits;
+  std::string text = fixed_text(x, decimals);
   fit_leading_zero(text, width);
   return right_justify(text, width);
 }
@@ -83,20 +82,18 @@ std::string render_exponent(double x, int width, int decimals) {
   std::string text = x < 0 ? "-0." : "0.";
   text += significand.digits;
   const int magnitude = std::abs(significand.exponent);
-  // Exponents beyond two digits take the letter's place.
+  // An exponent beyond two digits takes the letter's place.
   if (magnitude <= 99) text += 'E';
   text += significand.exponent < 0 ? '-' : '+';
-  if (magnitude > 99) text += static_cast<char>('0' + magnitude / 100);
-  text += static_cast<char>('0' + magnitude / 10 % 10);
-  text += static_cast<char>('0' + magnitude % 10);
+  text += zero_padded(magnitude, 2);
   fit_leading_zero(text, width);
   return right_justify(text, width);
 }
 
 std::string render_text(std::string_view text, int width) {
   if (width == 0) return std::string(text);
-  if (text.size() > static_cast<std::size_t>(width)) return std::string(text.substr(0, static_cast<std::size_t>(width)));
-  return right_justify(text, width);
+  const auto field = static_cast<std::size_t>(width);
+  return text.size() > field ? std::string(text.substr(0, field)) : right_justify(text, width);
 }
 
 double real_item(const Item& item) {

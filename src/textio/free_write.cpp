@@ -45,24 +45,19 @@ bool takes_fixed_form(double x) {
 std::string render_real(double x, RealStyle style) {
   if (!std::isfinite(x)) return nonfinite_text(x);
   if (takes_fixed_form(x)) {
-    const std::string digits = fixed_digits(x, style.decimals, kMostSignificant);
-    return x < 0 && !shows_zero(digits) ? "-" + digits : digits;
+    return fixed_text(x, style.decimals, kMostSignificant);
   }
   // d.ddd...: one digit before the point, so the exponent is one less than
   // for a mantissa below 1.
   const SignificantDigits significand = significant_digits(x, style.decimals + 1);
   const int exponent = significand.exponent - 1;
-  const int magnitude = std::abs(exponent);
-  assert(magnitude <= 999);
   std::string text = x < 0 ? "-" : "";
   text += significand.digits[0];
   text += '.';
   text.append(significand.digits, 1, std::string::npos);
   text += style.letter;
   text += exponent < 0 ? '-' : '+';
-  text += static_cast<char>('0' + magnitude / 100);
-  text += static_cast<char>('0' + magnitude / 10 % 10);
-  text += static_cast<char>('0' + magnitude % 10);
+  text += zero_padded(std::abs(exponent), 3);
   return text;
 }
 

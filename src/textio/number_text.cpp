@@ -59,7 +59,7 @@ bool cut_half_up(std::string& digits, std::size_t keep) {
 
 }  // namespace
 
-std::string fixed_digits(double x, int decimals, int max_significant) {
+std::string fixed_text(double x, int decimals, int max_significant) {
   assert(std::isfinite(x) && decimals >= 0 && max_significant > 0);
   Expansion expansion = exact_expansion(std::fabs(x), decimals + 1);
   std::string& digits = expansion.digits;
@@ -77,7 +77,9 @@ std::string fixed_digits(double x, int decimals, int max_significant) {
 
   std::size_t lead = 0;
   while (lead + 1 < expansion.integer_digits && digits[lead] == '0') ++lead;
-  std::string text = digits.substr(lead, expansion.integer_digits - lead);
+  const bool shows_zero = digits.find_first_not_of('0') == std::string::npos;
+  std::string text = x < 0 && !shows_zero ? "-" : "";
+  text.append(digits, lead, expansion.integer_digits - lead);
   text += '.';
   text.append(digits, expansion.integer_digits, std::string::npos);
   return text;
@@ -116,8 +118,13 @@ std::string right_justify(std::string_view text, int width) {
   return justified;
 }
 
-bool shows_zero(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return c >= '1' && c <= '9'; });
+std::string zero_padded(int value, int count) {
+  assert(value >= 0);
+  std::string text = std::to_string(value);
+  if (text.size() < static_cast<std::size_t>(count)) {
+    text.insert(0, static_cast<std::size_t>(count) - text.size(), '0');
+  }
+  return text;
 }
 
 }  // namespace textio

@@ -16,12 +16,13 @@ struct SignificantDigits {
   int exponent = 0;    ///< 0 for zero
 };
 
-/// |x| with exactly `decimals` digits after the point and at least one digit
-/// before it, rounded half-up on the exact decimal expansion of x. Digits
-/// after the `max_significant`-th significant one are not taken from x: the
-/// rounding happens there and the remaining positions are written as 0.
-/// x must be finite.
-std::string fixed_digits(double x, int decimals, int max_significant = kAllSignificant);
+/// x with exactly `decimals` digits after the point and at least one digit
+/// before it, rounded half-up on the exact decimal expansion of x, with "-"
+/// only when the rounded value is not zero. Digits after the
+/// `max_significant`-th significant one are not taken from x: the rounding
+/// happens there and the remaining positions are written as 0. x must be
+/// finite.
+std::string fixed_text(double x, int decimals, int max_significant = kAllSignificant);
 
 /// |x| rounded half-up on its exact decimal expansion to `count` significant
 /// digits; a carry out of the first digit raises the exponent. x must be finite.
@@ -35,7 +36,7 @@ std::string nonfinite_text(double x);
 /// of asterisks when the text does not fit.
 std::string right_justify(std::string_view text, int width);
 
-/// True when a rendered number has no digit other than 0, so it takes no sign.
-bool shows_zero(std::string_view text);
+/// The decimal digits of `value` >= 0, with leading zeros up to `count`.
+std::string zero_padded(int value, int count);
 
 }  // namespace textio
