@@ -57,8 +57,9 @@ float betacont(float a, float b, float x, textio::Console& console) {
     const float em = static_cast<float>(m);
     const float tem = static_cast<float>(static_cast<double>(em) + em);
     // The even step, then the odd step, of the fraction's coefficients.
-    float d = static_cast<float>(static_cast<double>(em) * (static_cast<double>(b) - m) * x /
-                                 ((static_cast<double>(qam) + tem) * (static_cast<double>(a) + tem)));
+    float d = static_cast<float>(
+        static_cast<double>(em) * (static_cast<double>(b) - m) * x /
+        ((static_cast<double>(qam) + tem) * (static_cast<double>(a) + tem)));
     const float ap = static_cast<float>(az + static_cast<double>(d) * am);
     const float bp = static_cast<float>(bz + static_cast<double>(d) * bm);
     d = static_cast<float>(-(static_cast<double>(a) + em) * (static_cast<double>(qab) + em) * x /

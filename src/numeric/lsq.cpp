@@ -45,7 +45,9 @@ void svbacksub(MatrixView<const float> u, std::span<const float> w,
   }
   for (std::int32_t j = 0; j < n; ++j) {
     float s = 0.0f;
-    for (std::int32_t k = 0; k < n; ++k) s = static_cast<float>(s + static_cast<double>(v(j, k)) * projection[k]);
+    for (std::int32_t k = 0; k < n; ++k) {
+      s = static_cast<float>(s + static_cast<double>(v(j, k)) * projection[k]);
+    }
     x[j] = s;
   }
 }

@@ -20,6 +20,9 @@ namespace {
 // (NaN or infinite entries) from hanging the run.
 constexpr int kMaxSweeps = 30;
 
+// A single-precision operand taken into a double-precision formula.
+constexpr double wide(float x) { return x; }
+
 // |x| carrying the sign of f; a negative zero f counts as non-negative.
 double sign_of(double x, double f) { return f >= 0.0 ? std::abs(x) : -std::abs(x); }
 
@@ -27,7 +30,7 @@ double sign_of(double x, double f) { return f >= 0.0 ? std::abs(x) : -std::abs(x
 // is taken in double precision, so x must fall below about 2^-53 of the bound:
 // the sweeps go on until the value is far below single-precision rounding.
 bool negligible(float x, float bound) {
-  return static_cast<double>(std::abs(x)) + bound == static_cast<double>(bound);
+  return wide(std::abs(x)) + bound == wide(bound);
 }
 
 // Rotates the column pair (p, q) over their first `rows` entries:
@@ -48,11 +51,11 @@ float pairnorm(float a, float b) {
   const float q = std::abs(b);
   // Dividing by the larger magnitude keeps the squared ratio at most 1.
   if (p > q) {
-    const double r = static_cast<double>(q) / p;
+    const double r = wide(q) / p;
     return static_cast<float>(p * std::sqrt(1.0 + r * r));
   }
   if (q == 0.0f) return 0.0f;
-  const double r = static_cast<double>(p) / q;
+  const double r = wide(p) / q;
   return static_cast<float>(q * std::sqrt(1.0 + r * r));
 }
 
@@ -77,59 +80,65 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
   // for its length can neither overflow nor underflow.
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t l = i + 1;
-    e[i] = static_cast<float>(static_cast<double>(scale) * g);
+    e[i] = static_cast<float>(wide(scale) * g);
     g = 0.0f;
     scale = 0.0f;
     float s = 0.0f;
     if (i < m) {
       float* ci = a.column(i);
-      for (std::int32_t k = i; k < m; ++k) scale = static_cast<float>(static_cast<double>(scale) + std::abs(ci[k]));
+      for (std::int32_t k = i; k < m; ++k) {
+        scale = static_cast<float>(wide(scale) + std::abs(ci[k]));
+      }
       if (scale != 0.0f) {
         for (std::int32_t k = i; k < m; ++k) {
-          ci[k] = static_cast<float>(static_cast<double>(ci[k]) / scale);
-          s = static_cast<float>(s + static_cast<double>(ci[k]) * ci[k]);
+          ci[k] = static_cast<float>(wide(ci[k]) / scale);
+          s = static_cast<float>(s + wide(ci[k]) * ci[k]);
         }
         float f = ci[i];
-        g = static_cast<float>(-sign_of(std::sqrt(static_cast<double>(s)), f));
-        const float h = static_cast<float>(static_cast<double>(f) * g - s);
-        ci[i] = static_cast<float>(static_cast<double>(f) - g);
+        g = static_cast<float>(-sign_of(std::sqrt(wide(s)), f));
+        const float h = static_cast<float>(wide(f) * g - s);
+        ci[i] = static_cast<float>(wide(f) - g);
         for (std::int32_t j = l; j < n; ++j) {
           float* cj = a.column(j);
           s = 0.0f;
-          for (std::int32_t k = i; k < m; ++k) s = static_cast<float>(s + static_cast<double>(ci[k]) * cj[k]);
-          f = static_cast<float>(static_cast<double>(s) / h);
-          for (std::int32_t k = i; k < m; ++k) cj[k] = static_cast<float>(cj[k] + static_cast<double>(f) * ci[k]);
+          for (std::int32_t k = i; k < m; ++k) s = static_cast<float>(s + wide(ci[k]) * cj[k]);
+          f = static_cast<float>(wide(s) / h);
+          for (std::int32_t k = i; k < m; ++k) cj[k] = static_cast<float>(cj[k] + wide(f) * ci[k]);
         }
-        for (std::int32_t k = i; k < m; ++k) ci[k] = static_cast<float>(static_cast<double>(ci[k]) * scale);
+        for (std::int32_t k = i; k < m; ++k) ci[k] = static_cast<float>(wide(ci[k]) * scale);
       }
     }
-    w[i] = static_cast<float>(static_cast<double>(scale) * g);
+    w[i] = static_cast<float>(wide(scale) * g);
     g = 0.0f;
     scale = 0.0f;
     s = 0.0f;
     if (i < m && i != n - 1) {
-      for (std::int32_t k = l; k < n; ++k) scale = static_cast<float>(static_cast<double>(scale) + std::abs(a(i, k)));
+      for (std::int32_t k = l; k < n; ++k) {
+        scale = static_cast<float>(wide(scale) + std::abs(a(i, k)));
+      }
       if (scale != 0.0f) {
         for (std::int32_t k = l; k < n; ++k) {
-          a(i, k) = static_cast<float>(static_cast<double>(a(i, k)) / scale);
-          s = static_cast<float>(s + static_cast<double>(a(i, k)) * a(i, k));
+          a(i, k) = static_cast<float>(wide(a(i, k)) / scale);
+          s = static_cast<float>(s + wide(a(i, k)) * a(i, k));
         }
         const float f = a(i, l);
-        g = static_cast<float>(-sign_of(std::sqrt(static_cast<double>(s)), f));
-        const float h = static_cast<float>(static_cast<double>(f) * g - s);
-        a(i, l) = static_cast<float>(static_cast<double>(f) - g);
-        for (std::int32_t k = l; k < n; ++k) e[k] = static_cast<float>(static_cast<double>(a(i, k)) / h);
+        g = static_cast<float>(-sign_of(std::sqrt(wide(s)), f));
+        const float h = static_cast<float>(wide(f) * g - s);
+        a(i, l) = static_cast<float>(wide(f) - g);
+        for (std::int32_t k = l; k < n; ++k) e[k] = static_cast<float>(wide(a(i, k)) / h);
         for (std::int32_t j = l; j < m; ++j) {
           s = 0.0f;
-          for (std::int32_t k = l; k < n; ++k) s = static_cast<float>(s + static_cast<double>(a(j, k)) * a(i, k));
-          for (std::int32_t k = l; k < n; ++k) a(j, k) = static_cast<float>(a(j, k) + static_cast<double>(s) * e[k]);
+          for (std::int32_t k = l; k < n; ++k) s = static_cast<float>(s + wide(a(j, k)) * a(i, k));
+          for (std::int32_t k = l; k < n; ++k) {
+            a(j, k) = static_cast<float>(a(j, k) + wide(s) * e[k]);
+          }
         }
-        for (std::int32_t k = l; k < n; ++k) a(i, k) = static_cast<float>(static_cast<double>(a(i, k)) * scale);
+        for (std::int32_t k = l; k < n; ++k) a(i, k) = static_cast<float>(wide(a(i, k)) * scale);
       }
     }
     // The bound is the largest row magnitude of the bidiagonal form. A NaN
     // term leaves it as it was, so the split search below always ends.
-    anorm = std::max(anorm, static_cast<float>(static_cast<double>(std::abs(w[i])) + std::abs(e[i])));
+    anorm = std::max(anorm, static_cast<float>(wide(std::abs(w[i])) + std::abs(e[i])));
   }
 
   // Accumulate the right-hand transformations into V, last one first.
@@ -142,13 +151,13 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
         // Two divisions rather than one by the product A(i,l) g, which
         // could underflow.
         for (std::int32_t j = l; j < n; ++j) {
-          vi[j] = static_cast<float>(static_cast<double>(a(i, j)) / a(i, l) / g);
+          vi[j] = static_cast<float>(wide(a(i, j)) / a(i, l) / g);
         }
         for (std::int32_t j = l; j < n; ++j) {
           float* vj = v.column(j);
           float s = 0.0f;
-          for (std::int32_t k = l; k < n; ++k) s = static_cast<float>(s + static_cast<double>(a(i, k)) * vj[k]);
-          for (std::int32_t k = l; k < n; ++k) vj[k] = static_cast<float>(vj[k] + static_cast<double>(s) * vi[k]);
+          for (std::int32_t k = l; k < n; ++k) s = static_cast<float>(s + wide(a(i, k)) * vj[k]);
+          for (std::int32_t k = l; k < n; ++k) vj[k] = static_cast<float>(vj[k] + wide(s) * vi[k]);
         }
       }
       for (std::int32_t j = l; j < n; ++j) {
@@ -171,15 +180,15 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
       for (std::int32_t j = l; j < n; ++j) {
         float* cj = a.column(j);
         float s = 0.0f;
-        for (std::int32_t k = l; k < m; ++k) s = static_cast<float>(s + static_cast<double>(ci[k]) * cj[k]);
-        const float f = static_cast<float>(static_cast<double>(s) / ci[i] * g);
-        for (std::int32_t k = i; k < m; ++k) cj[k] = static_cast<float>(cj[k] + static_cast<double>(f) * ci[k]);
+        for (std::int32_t k = l; k < m; ++k) s = static_cast<float>(s + wide(ci[k]) * cj[k]);
+        const float f = static_cast<float>(wide(s) / ci[i] * g);
+        for (std::int32_t k = i; k < m; ++k) cj[k] = static_cast<float>(cj[k] + wide(f) * ci[k]);
       }
-      for (std::int32_t j = i; j < m; ++j) ci[j] = static_cast<float>(static_cast<double>(ci[j]) * g);
+      for (std::int32_t j = i; j < m; ++j) ci[j] = static_cast<float>(wide(ci[j]) * g);
     } else {
       for (std::int32_t j = i; j < m; ++j) ci[j] = 0.0f;
     }
-    ci[i] = static_cast<float>(static_cast<double>(ci[i]) + 1.0);
+    ci[i] = static_cast<float>(wide(ci[i]) + 1.0);
   }
 
   // Diagonalise the bidiagonal form, settling the singular values from the
@@ -204,15 +213,15 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
         float c = 0.0f;
         float s = 1.0f;
         for (std::int32_t i = l; i <= k; ++i) {
-          const float f = static_cast<float>(static_cast<double>(s) * e[i]);
-          e[i] = static_cast<float>(static_cast<double>(c) * e[i]);
+          const float f = static_cast<float>(wide(s) * e[i]);
+          e[i] = static_cast<float>(wide(c) * e[i]);
           if (negligible(f, anorm)) break;
           const float gi = w[i];
           float h = pairnorm(f, gi);
           w[i] = h;
           h = static_cast<float>(1.0 / h);
-          c = static_cast<float>(static_cast<double>(gi) * h);
-          s = static_cast<float>(-static_cast<double>(f) * h);
+          c = static_cast<float>(wide(gi) * h);
+          s = static_cast<float>(-wide(f) * h);
           rotate(a.column(l - 1), a.column(i), m, c, s);
         }
       }
@@ -233,12 +242,12 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
       g = e[k - 1];
       float h = e[k];
       float f = static_cast<float>(
-          ((static_cast<double>(y) - z) * (static_cast<double>(y) + z) +
-           (static_cast<double>(g) - h) * (static_cast<double>(g) + h)) /
+          ((wide(y) - z) * (wide(y) + z) +
+           (wide(g) - h) * (wide(g) + h)) /
           (2.0 * h * y));
       g = pairnorm(f, 1.0f);
-      f = static_cast<float>(((static_cast<double>(x) - z) * (static_cast<double>(x) + z) +
-                              h * (y / (static_cast<double>(f) + sign_of(g, f)) - h)) /
+      f = static_cast<float>(((wide(x) - z) * (wide(x) + z) +
+                              h * (y / (wide(f) + sign_of(g, f)) - h)) /
                              x);
 
       float c = 1.0f;
@@ -247,27 +256,27 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
         const std::int32_t i = j + 1;
         g = e[i];
         y = w[i];
-        h = static_cast<float>(static_cast<double>(s) * g);
-        g = static_cast<float>(static_cast<double>(c) * g);
+        h = static_cast<float>(wide(s) * g);
+        g = static_cast<float>(wide(c) * g);
         z = pairnorm(f, h);
         e[j] = z;
-        c = static_cast<float>(static_cast<double>(f) / z);
-        s = static_cast<float>(static_cast<double>(h) / z);
-        f = static_cast<float>(static_cast<double>(x) * c + static_cast<double>(g) * s);
-        g = static_cast<float>(static_cast<double>(g) * c - static_cast<double>(x) * s);
-        h = static_cast<float>(static_cast<double>(y) * s);
-        y = static_cast<float>(static_cast<double>(y) * c);
+        c = static_cast<float>(wide(f) / z);
+        s = static_cast<float>(wide(h) / z);
+        f = static_cast<float>(wide(x) * c + wide(g) * s);
+        g = static_cast<float>(wide(g) * c - wide(x) * s);
+        h = static_cast<float>(wide(y) * s);
+        y = static_cast<float>(wide(y) * c);
         rotate(v.column(j), v.column(i), n, c, s);
         z = pairnorm(f, h);
         w[j] = z;
         // A zero z keeps the rotation just used rather than dividing by it.
         if (z != 0.0f) {
           z = static_cast<float>(1.0 / z);
-          c = static_cast<float>(static_cast<double>(f) * z);
-          s = static_cast<float>(static_cast<double>(h) * z);
+          c = static_cast<float>(wide(f) * z);
+          s = static_cast<float>(wide(h) * z);
         }
-        f = static_cast<float>(static_cast<double>(c) * g + static_cast<double>(s) * y);
-        x = static_cast<float>(static_cast<double>(c) * y - static_cast<double>(s) * g);
+        f = static_cast<float>(wide(c) * g + wide(s) * y);
+        x = static_cast<float>(wide(c) * y - wide(s) * g);
         rotate(a.column(j), a.column(i), m, c, s);
       }
       e[l] = 0.0f;
