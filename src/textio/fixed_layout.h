@@ -44,13 +44,13 @@ class Layout {
   /// part a layout restarts at holds no data descriptor although others do.
   static constexpr std::optional<Layout> parse(std::string_view text);
 
-  std::span<const LayoutNode> nodes() const {
+  constexpr std::span<const LayoutNode> nodes() const {
     return {nodes_.data(), static_cast<std::size_t>(size_)};
   }
   /// The node that processing resumes at when the layout ends with items
   /// left: the last group of the top level, or the first node.
-  int restart() const { return restart_; }
-  bool has_data() const { return has_data_; }
+  constexpr int restart() const { return restart_; }
+  constexpr bool has_data() const { return has_data_; }
 
  private:
   friend class LayoutParser;
