@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input_test_support.h"
+#include "support/run_stop_capture.h"
 #include "textio/line_sources.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST_F(AbundanceFile, StopsWhenLinesDoNotMakeWholeQuadrats) {
     SCOPED_TRACE(c.name);
     const input::AbundanceRead result = read(c.text, c.S, c.Q);
     const textio::RunStop stop =
-        expect_stop([&] { input::check_abundance_lines(result, c.S, " abund.txt "); });
+        stop_of([&] { input::check_abundance_lines(result, c.S, " abund.txt "); });
     EXPECT_EQ(stop.error_line(), c.error_line);
     EXPECT_EQ(stop.status(), textio::kExitFailed);
   }
@@ -147,14 +148,14 @@ TEST_F(AbundanceFile, StopsOnDataItCannotUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const textio::RunStop stop = expect_stop([&] { read(c.text, 1, 10000); });
+    const textio::RunStop stop = stop_of([&] { read(c.text, 1, 10000); });
     EXPECT_EQ(stop.error_line(), c.error_line);
     EXPECT_EQ(stop.status(), textio::kExitFailed);
   }
 }
 
 TEST_F(AbundanceFile, A10001stQuadratPausesAndStops) {
-  const textio::RunStop stop = expect_stop([&] { read(lines_cycling(10001, 10001), 1, 10000); });
+  const textio::RunStop stop = stop_of([&] { read(lines_cycling(10001, 10001), 1, 10000); });
   EXPECT_EQ(stop.error_line(), "");
   EXPECT_EQ(stop.status(), textio::kExitFailed);
   EXPECT_EQ(screen.out.str(), "ERROR: maximum number of quadrats is 10000");
@@ -167,8 +168,7 @@ TEST_F(AbundanceFile, FullRegistryStillTakesItsOwnQuadrats) {
   input::quadreg(10000.0f, *registry, screen.console);
   EXPECT_EQ(registry->count, 10000);
   EXPECT_EQ(screen.out.str(), "");
-  const textio::RunStop stop =
-      expect_stop([&] { input::quadreg(0.5f, *registry, screen.console); });
+  const textio::RunStop stop = stop_of([&] { input::quadreg(0.5f, *registry, screen.console); });
   EXPECT_EQ(stop.status(), textio::kExitFailed);
   EXPECT_EQ(screen.out.str(), "ERROR: maximum number of quadrats is 10000");
 }

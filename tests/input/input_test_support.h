@@ -1,26 +1,11 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "textio/console.h"
 #include "textio/line_sources.h"
-#include "textio/run_stop.h"
-
-/// Runs `action`, which must end the run, and returns how it ended.
-template <class Action>
-textio::RunStop expect_stop(Action&& action) {
-  try {
-    action();
-  } catch (const textio::RunStop& stop) {
-    return stop;
-  }
-  ADD_FAILURE() << "the run went on";
-  return textio::RunStop("(no stop)", -1);
-}
 
 /// A console whose typed lines are given up front and whose screen output
 /// is kept.

@@ -7,6 +7,7 @@
 
 #include "input_test_support.h"
 #include "support/memory_sink.h"
+#include "support/run_stop_capture.h"
 #include "textio/line_sources.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST(TraitMatrixFile, StopsOnDataItCannotUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const textio::RunStop stop = expect_stop([&] { read_text(c.text, 3, "  traits.txt  "); });
+    const textio::RunStop stop = stop_of([&] { read_text(c.text, 3, "  traits.txt  "); });
     EXPECT_EQ(stop.error_line(), c.error_line);
     EXPECT_EQ(stop.status(), textio::kExitFailed);
   }

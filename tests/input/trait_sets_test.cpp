@@ -11,6 +11,7 @@
 #include "input/trait_set_dialogue.h"
 #include "input_test_support.h"
 #include "support/memory_sink.h"
+#include "support/run_stop_capture.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(TraitSetDialogue, RefusesWhatTheTablesCannotTake) {
 TEST(TraitSetDialogue, ReplyThatIsNotANumberEndsTheRun) {
   ScriptedConsole screen("abc\n");
   const textio::RunStop stop =
-      expect_stop([&] { input::ask_trait_sets(screen.console, seven_traits()); });
+      stop_of([&] { input::ask_trait_sets(screen.console, seven_traits()); });
   EXPECT_EQ(stop.error_line(), "*ERR* IO-07 bad character in input field");
 }
 
