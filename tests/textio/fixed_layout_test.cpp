@@ -120,7 +120,8 @@ std::vector<Item> counting(int n) {
 std::string thirty_i2_fields() {
   std::string line;
   for (int i = 1; i <= 30; ++i) {
-    line += (i < 10 ? " " : "") + std::to_string(i);
+    if (i < 10) line += ' ';
+    line += std::to_string(i);
     if (i < 30) line += ' ';
   }
   return line;

@@ -88,8 +88,10 @@ std::string ours(const Layout& format, const Item& item) {
   return sink.lines.at(0);
 }
 
-std::string justify(std::string text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+std::string justify(const std::string& text, std::size_t width) {
+  std::string field(width - std::min(width, text.size()), ' ');
+  field += text;
+  return field;
 }
 
 // gfortran's field brought to the program's rule in the two known classes.
@@ -107,8 +109,9 @@ std::string normalise(std::string field, double value) {
   const std::string mantissa = text.substr(0, text.find_first_of("E+-", 1));
   if (mantissa.find_first_of("123456789") != std::string::npos) return field;
   text.erase(0, 1);
-  if (text.starts_with('.') && text.size() < width) text.insert(0, "0");
-  return justify(text, width);
+  // Without the sign there is room again for the 0 before the point.
+  const std::string zero = text.starts_with('.') && text.size() < width ? "0" : "";
+  return justify(zero + text, width);
 }
 
 struct RealDescriptor {
