@@ -15,9 +15,11 @@
 namespace numeric {
 namespace {
 
-// Sweeps allowed per singular value. Shifted QR converges cubically, and a
-// handful of sweeps settles a value; the cap only keeps a pathological input
-// (NaN or infinite entries) from hanging the run.
+// Sweeps allowed per singular value. Two or three shifted QR sweeps settle a
+// value as a rule, but the negligibility test asks for far less than
+// single-precision rounding: a value that is tiny beside the norm bound
+// (columns scaled over many decades) can stall at rounding noise, and NaN
+// input never settles. The cap bounds the work in both cases.
 constexpr int kMaxSweeps = 30;
 
 // A single-precision operand taken into a double-precision formula.
@@ -59,8 +61,10 @@ float pairnorm(float a, float b) {
   return static_cast<float>(q * std::sqrt(1.0 + r * r));
 }
 
-// Hot once per run: m x n up to 1000 x 31, about 2 m n^2 flops in the
-// reduction and the left-hand accumulation, so the inner loops walk columns.
+// Runs once per run, on up to 1000 x 31: about 9 ms there (bench/numeric,
+// AMD EPYC, GCC 12 -O3). Every sum keeps its order, so each inner loop is one
+// serial chain of double additions rounded to single precision; the loops
+// walk columns where the algorithm allows.
 void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
             textio::Console& console) {
   const std::int32_t m = a.rows;
@@ -77,7 +81,7 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
 
   // Householder reduction to upper bidiagonal form. Each reflection is built
   // from its vector divided by the sum of magnitudes, so the squares summed
-  // for its length can neither overflow nor underflow.
+  // for its length cannot overflow.
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t l = i + 1;
     e[i] = static_cast<float>(wide(scale) * g);
@@ -192,8 +196,8 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
   }
 
   // Diagonalise the bidiagonal form, settling the singular values from the
-  // last one up. Each sweep chases the bulge of a QR step whose shift is the
-  // eigenvalue of the trailing 2 x 2 block closer to its last diagonal entry.
+  // last one up. Each sweep chases the bulge of an implicit QR step whose
+  // shift comes from the trailing 2 x 2 block.
   for (std::int32_t k = n - 1; k >= 0; --k) {
     for (int sweep = 1; sweep <= kMaxSweeps; ++sweep) {
       // Find the top l of the unreduced block ending at k. e[0] is zero, so
@@ -242,9 +246,7 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
       g = e[k - 1];
       float h = e[k];
       float f = static_cast<float>(
-          ((wide(y) - z) * (wide(y) + z) +
-           (wide(g) - h) * (wide(g) + h)) /
-          (2.0 * h * y));
+          ((wide(y) - z) * (wide(y) + z) + (wide(g) - h) * (wide(g) + h)) / (2.0 * h * y));
       g = pairnorm(f, 1.0f);
       f = static_cast<float>(((wide(x) - z) * (wide(x) + z) +
                               h * (y / (wide(f) + sign_of(g, f)) - h)) /
