@@ -1,1 +1,230 @@
-// in progress
+#include "maxent/itscale.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+
+#include "common/capacity.h"
+#include "maxent/itscale_kernel.h"
+#include "textio/detmath.h"
+#include "textio/free_write.h"
+#include "textio/mathfn.h"
+#include "textio/run_stop.h"
+
+namespace maxent {
+
+using detail::kPaddedConstraints;
+using detail::kPaddedStates;
+
+bool kernel_supported(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::baseline:
+      return true;
+    case Kernel::avx2:
+      return __builtin_cpu_supports("avx2");
+  }
+  return false;
+}
+
+Kernel best_kernel() { return kernel_supported(Kernel::avx2) ? Kernel::avx2 : Kernel::baseline; }
+
+// Sized for the largest fit: 1000 states by 30 constraints, each padded.
+struct detail::FitStorage {
+  static constexpr std::int32_t kMaxColumnStride = kPaddedStates + detail::kConstraintBlock;
+
+  alignas(64) double by_state[kPaddedStates * kPaddedConstraints];
+  alignas(64) double by_constraint[cap::kMaxTraits * kMaxColumnStride];
+  alignas(64) double p[kPaddedStates];
+  alignas(64) double w[kPaddedStates];
+  alignas(64) double ones[kPaddedStates];
+  alignas(64) double csums[kPaddedConstraints];
+  alignas(64) double denom[kPaddedConstraints];
+  alignas(64) double step[kPaddedConstraints];
+};
+
+ItscaleWorkspace::ItscaleWorkspace(Kernel kernel)
+    : kernel_(kernel), storage_(std::make_unique<detail::FitStorage>()) {
+  assert(kernel_supported(kernel));
+  for (double& one : storage_->ones) one = 1.0;
+}
+
+ItscaleWorkspace::~ItscaleWorkspace() = default;
+
+namespace {
+
+// Fills both copies of c(j, i) and zeroes their padding.
+detail::Tables copy_constraints(detail::FitStorage& st, MatrixView<const float> c,
+                                std::int32_t S, std::int32_t n) {
+  detail::Tables t;
+  t.S = S;
+  t.n = n;
+  t.row_stride = detail::round_up(n, detail::kConstraintBlock);
+  // Padding by one block more than the states need keeps the stride off
+  // multiples of 16 doubles, and so off every power of two.
+  t.column_stride = detail::round_up(S, detail::kStateBlock) + detail::kConstraintBlock;
+  const std::int32_t padded_states = detail::round_up(S, detail::kStateBlock);
+  for (std::int32_t j = 0; j < S; ++j) {
+    double* row = st.by_state + static_cast<std::ptrdiff_t>(j) * t.row_stride;
+    for (std::int32_t i = 0; i < n; ++i) row[i] = static_cast<double>(c(j, i));
+    for (std::int32_t i = n; i < t.row_stride; ++i) row[i] = 0.0;
+  }
+  for (std::int32_t i = 0; i < n; ++i) {
+    double* column = st.by_constraint + static_cast<std::ptrdiff_t>(i) * t.column_stride;
+    const float* source = c.column(i);
+    for (std::int32_t j = 0; j < S; ++j) column[j] = static_cast<double>(source[j]);
+    for (std::int32_t j = S; j < padded_states; ++j) column[j] = 0.0;
+  }
+  t.by_state = st.by_state;
+  t.by_constraint = st.by_constraint;
+  return t;
+}
+
+// A value that is not a number cannot give a step either.
+bool zero_or_nan(double x) { return x == 0.0 || std::isnan(x); }
+
+// The steps of one pass, constraint by constraint in order; false with the
+// stop of the first constraint that cannot take one.
+bool compute_steps(const detail::FitStorage& st, std::span<const float> targets,
+                   std::int32_t n, double* step, ItscaleResult& result) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const double denom = st.denom[k];
+    const float target = targets[k];
+    const double csum = st.csums[k];
+    if (zero_or_nan(denom) || zero_or_nan(target) || zero_or_nan(csum)) {
+      result.stop = FitStop::zero_term;
+      result.denom = denom;
+      result.target = target;
+      result.csum = csum;
+      return false;
+    }
+    const double ratio = static_cast<double>(target) / denom;
+    if (!(ratio > 0.0)) {
+      result.stop = FitStop::log_argument;
+      result.argument = ratio;
+      return false;
+    }
+    step[k] = textio::fixed_log(ratio) / csum;
+  }
+  return true;
+}
+
+// The first exponent above the limit, for the report: the same sum, in the
+// same order, as the kernel's.
+double first_overflowing_exponent(const detail::Tables& t, const double* step) {
+  for (std::int32_t j = 0; j < t.S; ++j) {
+    double e = 0.0;
+    for (std::int32_t i = 0; i < t.n; ++i) {
+      e = e + t.by_constraint[static_cast<std::ptrdiff_t>(i) * t.column_stride + j] *
+                  step[static_cast<std::size_t>(i)];
+    }
+    if (e > textio::kExpLimit) return e;
+  }
+  assert(false && "the kernel saw an exponent above the limit");
+  return 0.0;
+}
+
+// -sum of p ln p over the states with p > 0; the running sum is single
+// precision, rounded after every term, as the entropy is defined.
+float entropy_of(std::span<const double> p) {
+  float sum = 0.0f;
+  for (double pj : p) {
+    if (pj > 0.0) sum = static_cast<float>(static_cast<double>(sum) + pj * textio::fixed_log(pj));
+  }
+  return -sum;
+}
+
+}  // namespace
+
+ItscaleResult itscale(ItscaleWorkspace& workspace, MatrixView<const float> constraints,
+                      std::int32_t ngroups, std::int32_t n, std::span<const float> targets,
+                      std::span<const double> prior, std::span<double> probabilities,
+                      std::int32_t iteration_cap, float tolerance, PassObserver* observer) {
+  ItscaleResult result;
+  if (ngroups == 0) {
+    result.stop = FitStop::no_states;
+    return result;
+  }
+  const std::int32_t S = ngroups;
+  assert(S > 0 && S <= cap::kMaxStates && S <= constraints.ld);
+  assert(n >= 0 && n <= cap::kMaxTraits && n <= constraints.cols);
+  assert(targets.size() >= static_cast<std::size_t>(n));
+  assert(prior.size() >= static_cast<std::size_t>(S) &&
+         probabilities.size() >= static_cast<std::size_t>(S));
+
+  detail::FitStorage& st = *workspace.storage_;
+  const detail::KernelOps& ops =
+      workspace.kernel() == Kernel::avx2 ? detail::kAvx2Ops : detail::kBaselineOps;
+  const detail::Tables t = copy_constraints(st, constraints, S, n);
+  const auto states = static_cast<std::size_t>(S);
+
+  // The prior is taken as it is, not renormalised.
+  for (std::size_t j = 0; j < states; ++j) st.p[j] = prior[j];
+  for (std::int32_t j = S; j < kPaddedStates; ++j) st.p[j] = 0.0;
+  // Csums(i) is the same ordered sum as denom(i), with weight 1 for every
+  // state (and c * 1.0 is exact).
+  ops.weighted_sums(t, st.ones, st.csums);
+  ops.weighted_sums(t, st.p, st.denom);
+
+  bool converged = false;
+  for (std::int32_t pass = 1; pass <= iteration_cap && !converged; ++pass) {
+    result.passes = pass;
+    if (!compute_steps(st, targets, n, st.step, result)) break;
+    bool overflow = false;
+    const double total = ops.weights(t, st.step, st.p, st.w, &overflow);
+    if (overflow) {
+      result.stop = FitStop::exp_argument;
+      result.argument = first_overflowing_exponent(t, st.step);
+      break;
+    }
+    if (total == 0.0) {
+      result.stop = FitStop::zero_total;
+      break;
+    }
+    // Each change is rounded to single precision before the comparison;
+    // rounding is monotonic, so rounding only the largest one is the same.
+    const double largest_change =
+        static_cast<double>(static_cast<float>(ops.renormalise(t, st.w, total, st.p, st.denom)));
+    if (observer != nullptr) observer->after_pass(pass, {st.p, states}, largest_change);
+    converged = static_cast<double>(tolerance) > largest_change;
+  }
+
+  for (std::size_t j = 0; j < states; ++j) probabilities[j] = st.p[j];
+  if (!result.ok()) return result;
+  result.cap_flag = converged ? 0 : 1;
+  result.entropy = entropy_of(probabilities.first(states));
+  return result;
+}
+
+void stop_with_report(textio::LineSink& console, const ItscaleResult& result) {
+  switch (result.stop) {
+    case FitStop::no_states:
+      textio::write_free(console, {"Error in itscale"});
+      textio::write_free(console, {"ngroups=0"});
+      break;
+    case FitStop::zero_term:
+      textio::write_free(console, {"Error in itscale3"});
+      textio::write_free(console, {"denom(i)=", result.denom});
+      textio::write_free(console, {"const(i)=", result.target});
+      textio::write_free(console, {"Csums(i)=", result.csum});
+      break;
+    case FitStop::zero_total:
+      textio::write_free(console, {"Error in itscale"});
+      textio::write_free(console, {"total = 0"});
+      break;
+    // The mathematical functions end the run with their own error lines.
+    case FitStop::log_argument:
+      textio::ln(result.argument);
+      break;
+    case FitStop::exp_argument:
+      textio::expo(result.argument);
+      break;
+    case FitStop::none:
+      break;
+  }
+  assert(result.stop == FitStop::zero_term || result.stop == FitStop::no_states ||
+         result.stop == FitStop::zero_total);
+  textio::stop_run(textio::kExitFailed);
+}
+
+}  // namespace maxent

@@ -24,7 +24,9 @@ double fixed_log(double x);
 /// lane as the scalar functions and gets identical bits. A lane type V needs
 /// + - * / with V and double operands, the comparisons < > <= >= == giving a
 /// mask, select(mask, if_true, if_false), and to_bits / from_bits to an
-/// unsigned 64-bit lane type with +, |, &, and shifts by a constant.
+/// unsigned 64-bit lane type with +, |, &, and shifts by a constant. The
+/// cores call no scalar function for a vector lane type, so a translation
+/// unit built for a wider instruction set emits no copy of one.
 namespace detmath {
 
 template <class V>
@@ -49,6 +51,11 @@ inline constexpr double kRoundMagic = 0x1.8p52;
 // Nearest double to sqrt 2: the mantissa of a logarithm is taken into
 // [sqrt(1/2), sqrt 2) so that |s| = |m-1|/(m+1) <= 0.1716.
 inline constexpr double kSqrt2 = 0x1.6a09e667f3bcdp+0;
+inline constexpr std::uint64_t kBitsOne = 0x3ff0000000000000u;     // 1.0
+inline constexpr std::uint64_t kBitsTwo52 = 0x4330000000000000u;   // 2^52
+inline constexpr std::uint64_t kMantissaBits = 0x000fffffffffffffu;
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 template <class V>
 V exp_core(V x) {
@@ -97,7 +104,7 @@ V exp_core(V x) {
   V result = (y * pow2(t1)) * pow2(t2);
 
   result = select(x <= -kExpLimit, V(0.0), result);
-  return select(x > kExpLimit, V(std::numeric_limits<double>::infinity()), result);
+  return select(x > kExpLimit, V(kInf), result);
 }
 
 template <class V>
@@ -111,8 +118,8 @@ V log_core(V x) {
   // x = m * 2^e with m in [1, 2): the exponent field, read as a double by
   // placing it in the mantissa of 2^52, and the mantissa with exponent 0.
   auto bits = to_bits(xs);
-  V efield = from_bits((bits >> 52) | to_bits(0x1p52)) - 0x1p52;
-  V m = from_bits((bits & 0x000fffffffffffffu) | to_bits(1.0));
+  V efield = from_bits((bits >> 52) | kBitsTwo52) - 0x1p52;
+  V m = from_bits((bits & kMantissaBits) | kBitsOne);
   V big = select(m < kSqrt2, V(0.0), V(1.0));
   m = select(m < kSqrt2, m, m * 0.5);
   V e = (efield - ebias) + big;
@@ -140,9 +147,9 @@ V log_core(V x) {
   // e ln2 + ln m: e * kLn2Hi is exact and largest, so it is added last.
   V result = e * kLn2Hi + (f - (s * (f - big_t) - e * kLn2Lo));
 
-  result = select(x == std::numeric_limits<double>::infinity(), x, result);
-  result = select(x == 0.0, V(-std::numeric_limits<double>::infinity()), result);
-  return select(x >= 0.0, result, V(std::numeric_limits<double>::quiet_NaN()));
+  result = select(x == kInf, x, result);
+  result = select(x == 0.0, V(-kInf), result);
+  return select(x >= 0.0, result, V(kNaN));
 }
 
 }  // namespace detmath

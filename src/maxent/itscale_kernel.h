@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/capacity.h"
+
+// The hot loops of one itscale pass, built once for each instruction set
+// from the same template (itscale_kernel_impl.h). They vectorise across
+// independent sums only; each sum keeps its order, so every build gives the
+// bits of the plain scalar fit.
+namespace maxent::detail {
+
+/// States are padded to a multiple of this, the block of one exponent step.
+inline constexpr std::int32_t kStateBlock = 16;
+/// Constraints are padded to a multiple of this, the widest vector.
+inline constexpr std::int32_t kConstraintBlock = 4;
+
+inline constexpr std::int32_t round_up(std::int32_t x, std::int32_t block) {
+  return (x + block - 1) / block * block;
+}
+
+inline constexpr std::int32_t kPaddedStates = round_up(cap::kMaxStates, kStateBlock);
+inline constexpr std::int32_t kPaddedConstraints = round_up(cap::kMaxTraits, kConstraintBlock);
+
+/// The two copies of one fit's constraint table, as doubles (exact), with
+/// zeros in every padding slot.
+struct Tables {
+  /// c(j, i) at j * row_stride + i: the row of a state is contiguous, so the
+  /// n sums over states advance together, one vector of constraints at a time.
+  const double* by_state = nullptr;
+  std::int32_t row_stride = 0;  ///< n rounded up to kConstraintBlock
+  /// c(j, i) at i * column_stride + j: neighbouring states' exponents advance
+  /// together. The stride is not a power of two, so the n streams of one
+  /// block do not compete for the same cache sets.
+  const double* by_constraint = nullptr;
+  std::int32_t column_stride = 0;
+  std::int32_t S = 0;
+  std::int32_t n = 0;
+};
+
+/// The loops of one kernel.
+struct KernelOps {
+  /// sums(i) = sum over states j in order of c(j, i) * x(j), for every i of
+  /// the padded row.
+  void (*weighted_sums)(const Tables& t, const double* x, double* sums);
+  /// w(j) = exp(sum over i in order of c(j, i) * step(i)) * p(j) for every
+  /// padded state; returns the sum of w over the S states in order, and sets
+  /// `overflow` when some exponent exceeds the exponential's limit.
+  double (*weights)(const Tables& t, const double* step, const double* p, double* w,
+                    bool* overflow);
+  /// p(j) = w(j) / total for every padded state, then the denominators of the
+  /// next pass from the new p (as weighted_sums); returns the largest
+  /// |new p - old p| over the states (NaN changes are passed over).
+  double (*renormalise)(const Tables& t, const double* w, double total, double* p,
+                        double* denom);
+};
+
+/// SSE2, which every x86-64 processor has.
+extern const KernelOps kBaselineOps;
+/// AVX2; only for processors that have it.
+extern const KernelOps kAvx2Ops;
+
+}  // namespace maxent::detail

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "common/capacity.h"
+#include "common/matrix.h"
+#include "maxent/ca.h"
+#include "maxent/itscale.h"
+#include "support/itscale_reference.h"
+
+/// The inputs of one itscale call, in tables of the callers' capacities.
+struct FitProblem {
+  std::vector<float> c = std::vector<float>(cap::kMaxStates * cap::kMaxTraits, 0.0f);
+  std::int32_t S = 0;
+  std::int32_t n = 0;
+  std::vector<float> targets = std::vector<float>(cap::kMaxTraits, 0.0f);
+  std::vector<double> prior = std::vector<double>(cap::kMaxStates, 0.0);
+
+  float& at(std::int32_t j, std::int32_t i) {
+    return c[static_cast<std::size_t>(i) * cap::kMaxStates + static_cast<std::size_t>(j)];
+  }
+  MatrixView<const float> view() const {
+    return {c.data(), cap::kMaxStates, cap::kMaxTraits, cap::kMaxStates};
+  }
+};
+
+/// A problem shaped like the callers' data: scaled traits (non-negative,
+/// some 0, each column holding a 0 as a shifted trait does), a prior with
+/// some zero states that need not sum to 1, and targets from the abundances
+/// of a random community (with CA), so that the fit can reach them.
+inline FitProblem random_problem(std::mt19937_64& gen, std::int32_t S, std::int32_t n) {
+  FitProblem problem;
+  problem.S = S;
+  problem.n = n;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double spread = 0.5 + 4.0 * unit(gen);
+    for (std::int32_t j = 0; j < S; ++j) {
+      problem.at(j, i) = unit(gen) < 0.1 ? 0.0f : static_cast<float>(spread * unit(gen));
+    }
+  }
+  const double prior_scale = unit(gen) < 0.5 ? 1.0 : 0.5 + unit(gen);
+  double prior_sum = 0.0;
+  for (std::int32_t j = 0; j < S; ++j) {
+    const double q = unit(gen) < 0.05 && S > 1 ? 0.0 : 0.1 + unit(gen);
+    problem.prior[static_cast<std::size_t>(j)] = q;
+    prior_sum += q;
+  }
+  if (prior_sum == 0.0) problem.prior[0] = prior_sum = 1.0;
+  for (std::int32_t j = 0; j < S; ++j) problem.prior[static_cast<std::size_t>(j)] *= prior_scale / prior_sum;
+
+  std::vector<float> ra(static_cast<std::size_t>(S));
+  for (float& a : ra) a = static_cast<float>(unit(gen) < 0.3 ? 0.0 : unit(gen) / S);
+  ra[0] = 1.0f / static_cast<float>(S);
+  for (std::int32_t i = 0; i < n; ++i) problem.at(0, i) += 0.5f;  // CA finds every column positive
+  maxent::CA(problem.view(), S, n, ra, problem.targets);
+  return problem;
+}
+
+/// Which form of the fit to run.
+enum class FitForm { reference, baseline, avx2 };
+
+/// A completed call with everything the passes showed.
+struct FitRun {
+  maxent::ItscaleResult result;
+  std::vector<double> p;             ///< the probabilities returned
+  std::vector<double> pass_p;        ///< the probabilities after each pass, pass after pass
+  std::vector<double> pass_changes;  ///< the largest change of each pass
+};
+
+/// Runs `form` on `problem`, recording every pass when `record` is set.
+inline FitRun run_fit(FitForm form, const FitProblem& problem, std::int32_t iteration_cap,
+                      float tolerance, bool record = true) {
+  FitRun run;
+  run.p.assign(static_cast<std::size_t>(problem.S), -1.0);
+  auto keep = [&run, record](std::int32_t, std::span<const double> p, double largest) {
+    if (!record) return;
+    run.pass_p.insert(run.pass_p.end(), p.begin(), p.end());
+    run.pass_changes.push_back(largest);
+  };
+  if (form == FitForm::reference) {
+    run.result = reference::itscale(problem.view(), problem.S, problem.n, problem.targets,
+                                    problem.prior, run.p, iteration_cap, tolerance, keep);
+    return run;
+  }
+  struct Observer : maxent::PassObserver {
+    decltype(keep)& sink;
+    explicit Observer(decltype(keep)& k) : sink(k) {}
+    void after_pass(std::int32_t pass, std::span<const double> p, double largest) override {
+      sink(pass, p, largest);
+    }
+  } observer(keep);
+  maxent::ItscaleWorkspace workspace(form == FitForm::avx2 ? maxent::Kernel::avx2
+                                                           : maxent::Kernel::baseline);
+  run.result = maxent::itscale(workspace, problem.view(), problem.S, problem.n, problem.targets,
+                               problem.prior, run.p, iteration_cap, tolerance, &observer);
+  return run;
+}
