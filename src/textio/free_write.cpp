@@ -34,9 +34,8 @@ constexpr int kMostSignificant = 20;
 
 // Fixed form covers magnitudes from 2^-11 up to (not including) 10^6, decided
 // on the binary exponent so that the choice never depends on rounding; zero
-// and double subnormals (exponent field zero) are fixed too.
+// and double subnormals (exponent field zero) are fixed too. x is finite.
 bool takes_fixed_form(double x) {
-  if (!std::isfinite(x)) return false;
   if (!std::isnormal(x)) return true;
   const int exponent = std::ilogb(x);
   return exponent >= -11 && (exponent < 19 || (exponent == 19 && std::fabs(x) < 1.0e6));
@@ -44,9 +43,7 @@ bool takes_fixed_form(double x) {
 
 std::string render_real(double x, RealStyle style) {
   if (!std::isfinite(x)) return nonfinite_text(x);
-  if (takes_fixed_form(x)) {
-    return fixed_text(x, style.decimals, kMostSignificant);
-  }
+  if (takes_fixed_form(x)) return fixed_text(x, style.decimals, kMostSignificant);
   // d.ddd...: one digit before the point, so the exponent is one less than
   // for a mantissa below 1.
   const SignificantDigits significand = significant_digits(x, style.decimals + 1);
