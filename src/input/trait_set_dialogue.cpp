@@ -45,10 +45,6 @@ constexpr std::string_view kConditioningColumns[] = {
     " ",
 };
 
-void show_lines(textio::LineSink& console, std::span<const std::string_view> lines) {
-  for (std::string_view line : lines) textio::write_free(console, {line});
-}
-
 // One read per column number, so the numbers are typed one per line.
 void ask_columns(textio::Console& console, std::int32_t n, std::int32_t T,
                  const UsableTraits& usable, std::array<std::int32_t, cap::kMaxTraits>& columns) {
@@ -65,16 +61,16 @@ void ask_columns(textio::Console& console, std::int32_t n, std::int32_t T,
 TraitSets ask_trait_sets(textio::Console& console, const TraitMatrix& matrix) {
   const UsableTraits usable = usable_traits(matrix);
   TraitSets sets;
-  show_lines(console, kSignificancePrompt);
+  textio::show_lines(console, kSignificancePrompt);
   sets.n_sig = textio::ask_int(
       console, [](std::int32_t n) { return n >= 1 && n <= cap::kMaxTraits; },
       "Please enter a whole number from 1 to 30.");
   textio::blanklines(console, 5);
-  show_lines(console, kSignificanceColumns);
+  textio::show_lines(console, kSignificanceColumns);
   ask_columns(console, sets.n_sig, matrix.T, usable, sets.sig_traits);
 
   textio::blanklines(console, 10);
-  show_lines(console, kConditioningPrompt);
+  textio::show_lines(console, kConditioningPrompt);
   // The model table has 30 columns for both sets together.
   const std::int32_t room = cap::kMaxTraits - sets.n_sig;
   const std::int32_t n_cond = textio::ask_int(
@@ -83,7 +79,7 @@ TraitSets ask_trait_sets(textio::Console& console, const TraitMatrix& matrix) {
           ", as the two sets together hold at most 30 traits.");
   sets.n_cond = n_cond > 0 ? n_cond : 0;
   if (sets.n_cond > 0) {
-    show_lines(console, kConditioningColumns);
+    textio::show_lines(console, kConditioningColumns);
     ask_columns(console, sets.n_cond, matrix.T, usable, sets.cond_traits);
   }
   return sets;

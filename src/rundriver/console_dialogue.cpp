@@ -1,7 +1,6 @@
 #include "rundriver/console_dialogue.h"
 
 #include <cmath>
-#include <initializer_list>
 #include <string_view>
 
 #include "common/capacity.h"
@@ -12,35 +11,27 @@
 #include "textio/free_write.h"
 
 namespace rundriver {
-namespace {
-
-void say(textio::Console& console, std::initializer_list<std::string_view> lines) {
-  for (std::string_view line : lines) textio::write_free(console, {line});
-}
-
-}  // namespace
-
 void ConsoleDialogue::opening() {
   textio::blanklines(console_, 10);
-  say(console_, {"Do you want information on this program before continuing?"});
+  textio::show_lines(console_, {"Do you want information on this program before continuing?"});
   if (textio::yes_test(textio::read_answer(console_, 10))) infoscreens(console_);
 }
 
 std::string ConsoleDialogue::results_file_name() {
   textio::blanklines(console_, 10);
-  say(console_, {"Given the file name in which to save the results:"});
+  textio::show_lines(console_, {"Given the file name in which to save the results:"});
   return textio::read_file_name(console_);
 }
 
 std::string ConsoleDialogue::trait_file_name() {
   textio::blanklines(console_, 10);
-  say(console_, {"Give the file name for the trait matrix"});
+  textio::show_lines(console_, {"Give the file name for the trait matrix"});
   return textio::read_file_name(console_);
 }
 
 std::int32_t ConsoleDialogue::trait_count() {
   textio::blanklines(console_, 10);
-  say(console_, {"Give the total number of traits in this file"});
+  textio::show_lines(console_, {"Give the total number of traits in this file"});
   std::int32_t T = textio::ask_int(
       console_, [](std::int32_t t) { return t >= 1 && t <= cap::kMaxTraits; },
       "Please enter a whole number from 1 to 30.");
@@ -54,13 +45,13 @@ input::TraitSets ConsoleDialogue::trait_sets(const input::TraitMatrix& traits) {
 
 std::string ConsoleDialogue::abundance_file_name() {
   textio::blanklines(console_, 20);
-  say(console_, {"Give the file name for relative abundances whose", "structure for each line is:",
+  textio::show_lines(console_, {"Give the file name for relative abundances whose", "structure for each line is:",
                  "quadrat#   species#   relative-abundance   prior"});
   return textio::read_file_name(console_);
 }
 
 std::int32_t ConsoleDialogue::quadrat_count() {
-  say(console_, {"This file contains how many quadrats?"});
+  textio::show_lines(console_, {"This file contains how many quadrats?"});
   std::int32_t Q = textio::ask_int(
       console_, [](std::int32_t q) { return q >= 1 && q <= cap::kMaxQuadrats; },
       "Please enter a whole number from 1 to 10000.");
@@ -70,7 +61,7 @@ std::int32_t ConsoleDialogue::quadrat_count() {
 
 float ConsoleDialogue::tolerance() {
   textio::blanklines(console_, 10);
-  say(console_, {"Give the tolerance level for the maxent fits.",
+  textio::show_lines(console_, {"Give the tolerance level for the maxent fits.",
                  "This is the largest change in any probability value", "between two iterations.",
                  "A tight tolerance would be 1e-10 but will take long.",
                  "A looser tolerance is 1e-4 but will go more quickly."});
@@ -84,22 +75,22 @@ float ConsoleDialogue::tolerance() {
 }
 
 bool ConsoleDialogue::fit_only() {
-  say(console_, {"Do you only want to fit the lambda values for the model",
+  textio::show_lines(console_, {"Do you only want to fit the lambda values for the model",
                  "WITHOUT conducting a permutation test of significance?"});
   return textio::yes_test(textio::read_answer(console_, 3));
 }
 
 std::optional<std::string> ConsoleDialogue::observed_predicted_file_name() {
-  say(console_, {"Do you also want to save the observed - predicted", "values to an output file?"});
+  textio::show_lines(console_, {"Do you also want to save the observed - predicted", "values to an output file?"});
   if (!textio::yes_test(textio::read_answer(console_, 3))) return std::nullopt;
-  say(console_, {"Give the name of this second output file"});
+  textio::show_lines(console_, {"Give the name of this second output file"});
   return textio::read_file_name(console_);
 }
 
 void ConsoleDialogue::options_done() { textio::blanklines(console_, 10); }
 
 std::int32_t ConsoleDialogue::permutation_runs() {
-  say(console_, {"Give number of permutation runs"});
+  textio::show_lines(console_, {"Give number of permutation runs"});
   return textio::ask_int(
       console_, [](std::int32_t n) { return n >= 1; }, "Please enter a whole number of 1 or more.");
 }

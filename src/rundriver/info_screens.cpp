@@ -6,7 +6,6 @@
 
 #include "textio/console.h"
 #include "textio/dialogue.h"
-#include "textio/free_write.h"
 #include "textio/run_stop.h"
 
 namespace rundriver {
@@ -68,7 +67,7 @@ constexpr std::string_view kScreen4[] = {
 
 void show(textio::Console& console, int blank_before, Screen lines) {
   textio::blanklines(console, blank_before);
-  for (std::string_view line : lines) textio::write_free(console, {line});
+  textio::show_lines(console, lines);
 }
 
 /// The quit/continue answer compared with trailing blanks ignored.

@@ -26,6 +26,14 @@ void blanklines(LineSink& out, int n) {
   for (int i = 0; i < n; ++i) write_free(out, {std::string_view(" ")});
 }
 
+void show_lines(LineSink& out, std::span<const std::string_view> lines) {
+  for (std::string_view line : lines) write_free(out, {line});
+}
+
+void show_lines(LineSink& out, std::initializer_list<std::string_view> lines) {
+  show_lines(out, std::span<const std::string_view>(lines.begin(), lines.size()));
+}
+
 bool yes_test(std::string_view answer) {
   const std::size_t end = answer.find_last_not_of(' ');
   const std::string_view word =

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,10 @@ namespace textio {
 /// Writes `n` blank lines, each a free-form line holding one blank; nothing
 /// for n <= 0.
 void blanklines(LineSink& out, int n);
+
+/// Writes each text as one free-form line.
+void show_lines(LineSink& out, std::span<const std::string_view> lines);
+void show_lines(LineSink& out, std::initializer_list<std::string_view> lines);
 
 /// True when the answer, trailing blanks ignored, is "yes", "Yes" or "YES".
 bool yes_test(std::string_view answer);
