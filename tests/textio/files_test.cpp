@@ -151,7 +151,7 @@ TEST_F(Files, OpenFailuresGiveIO09WithTheReason) {
 TEST_F(Files, InputIsReadUnchangedUpToCtrlZ) {
   const std::string bytes = "1 2\r\n3 4\n\x1a trailing\r\n";
   put("traits.txt", bytes);
-  std::unique_ptr<InputFile> in = InputFile::open(" " + path("traits.txt"));
+  std::unique_ptr<InputFile> in = InputFile::open(std::string(" ").append(path("traits.txt")));
   EXPECT_EQ(in->next_line(), "1 2");
   EXPECT_EQ(in->next_line(), "3 4");
   EXPECT_EQ(in->next_line(), std::nullopt);
@@ -183,7 +183,7 @@ TEST_F(Files, FileIdsTellTheSameFileApart) {
   const std::optional<textio::FileId> a = textio::existing_file_id(path("a.txt"));
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(InputFile::open(path("link.txt"))->id(), *a);
-  EXPECT_EQ(OutputFile::open(" " + path("a.txt"))->id(), *a);
+  EXPECT_EQ(OutputFile::open(std::string(" ").append(path("a.txt")))->id(), *a);
   EXPECT_FALSE(InputFile::open(path("b.txt"))->id() == *a);
   EXPECT_EQ(textio::existing_file_id(path("missing.txt")), std::nullopt);
   EXPECT_EQ(textio::existing_file_id("   "), std::nullopt);

@@ -276,7 +276,7 @@ TEST(FreeFormRead, ConversionMatchesStrtod) {
     for (unsigned k = 0; k < length; ++k) digits += static_cast<char>('0' + draw() % 10);
     const unsigned point = draw() % (length + 1);
     std::string mantissa = digits.substr(0, point) + "." + digits.substr(point);
-    if (draw() % 2) mantissa.insert(0, "-");
+    if (draw() % 2) mantissa = std::string("-").append(mantissa);
     const int exponent = static_cast<int>(draw() % 640) - 340;
     const std::string as_e = mantissa + "e" + std::to_string(exponent);
     const char* forms[] = {"d", "Q", ""};
