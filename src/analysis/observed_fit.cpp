@@ -68,7 +68,7 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
   MatrixView<const float> v{model.v.data(), n + 1, n + 1, cap::kMaxDesign};
   std::span<const float> w(model.w.data(), static_cast<std::size_t>(n + 1));
 
-  QuadratFitter fitter;
+  QuadratFitter fitter(in.tolerance, in.iteration_cap);
   std::array<double, cap::kMaxStates> full{};
   std::array<double, cap::kMaxStates> log_ratio{};
   std::array<float, cap::kMaxDesign> multipliers{};
@@ -81,12 +81,12 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
     std::span<double> reference(fit.reference.data() + first, states);
 
     if (model.C > 0) {
-      fitter.fit(model.trait_view(S, model.C), ra, prior, in.tolerance, reference, console);
+      fitter.fit(model.trait_view(S, model.C), ra, prior, reference, console);
     } else {
       std::copy(prior.begin(), prior.end(), reference.begin());
     }
-    fitter.fit(model.trait_view(S, n), ra, prior, in.tolerance,
-               std::span<double>(full.data(), states), console);
+    fitter.fit(model.trait_view(S, n), ra, prior, std::span<double>(full.data(), states),
+               console);
 
     for (std::size_t i = 0; i < states; ++i) {
       fit.predicted[first + i] = full[i];

@@ -20,6 +20,7 @@ struct FitInput {
   std::int32_t S;
   std::int32_t Q;  ///< quadrats used: blocks of S abundance lines from the first
   float tolerance;
+  std::int32_t iteration_cap;  ///< passes of one fit at most
   const input::TraitSets& sets;
   const input::SetTables& tables;
   const input::AbundanceTable& abundance;

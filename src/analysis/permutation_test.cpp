@@ -31,7 +31,7 @@ float permutation_test(const FitInput& in, const Model& model, const ObservedFit
   }
   std::array<std::int32_t, cap::kMaxStates> perm{};
   std::array<double, cap::kMaxStates> full{};
-  QuadratFitter fitter;
+  QuadratFitter fitter(in.tolerance, in.iteration_cap);
 
   float exceed = 0.0F;
   std::int32_t seed = -1;
@@ -48,7 +48,7 @@ float permutation_test(const FitInput& in, const Model& model, const ObservedFit
       const std::size_t first = static_cast<std::size_t>(q) * states;
       std::span<const float> ra(in.abundance.abundance.data() + first, states);
       std::span<const double> prior(in.abundance.prior.data() + first, states);
-      fitter.fit(table, ra, prior, in.tolerance, std::span<double>(full.data(), states), console);
+      fitter.fit(table, ra, prior, std::span<double>(full.data(), states), console);
       for (std::size_t i = 0; i < states; ++i) {
         statistic = static_cast<float>(
             statistic + ra[i] * textio::ln(full[i] / observed.reference[first + i]));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include "common/capacity.h"
@@ -17,14 +18,21 @@ namespace analysis {
 /// every quadrat of a phase.
 class QuadratFitter {
  public:
+  /// Fits stop when no probability changes by `tolerance` or more, or after
+  /// `iteration_cap` passes.
+  QuadratFitter(float tolerance, std::int32_t iteration_cap)
+      : tolerance_(tolerance), iteration_cap_(iteration_cap) {}
+
   /// Fits the probabilities of the states to the constraint values that the
   /// abundances `ra` give on the columns of `table`, starting from `prior`.
   /// A failed constraint or fit ends the run with its report on `console`.
   void fit(MatrixView<const float> table, std::span<const float> ra,
-           std::span<const double> prior, float tolerance, std::span<double> probabilities,
+           std::span<const double> prior, std::span<double> probabilities,
            textio::Console& console);
 
  private:
+  float tolerance_;
+  std::int32_t iteration_cap_;
   std::array<float, cap::kMaxTraits> targets_{};
   maxent::ItscaleWorkspace workspace_;
 };

@@ -93,14 +93,15 @@ void choose_options(textio::Console& console, Answers& answers, RunFiles& files,
   textio::blanklines(console, 20);
 }
 
-void run_phases(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
+void run_phases(textio::Console& console, Answers& answers, const RunSettings& settings,
+                RunFiles& files, RunState& run) {
   answers.opening();
   read_traits(console, answers, files, run);
   read_abundances(console, answers, files, run);
   choose_options(console, answers, files, run);
 
-  const analysis::FitInput input{run.traits.S, run.Q,          run.tolerance,
-                                 run.sets,     run.set_tables, run.abundance};
+  const analysis::FitInput input{run.traits.S,   run.Q,    run.tolerance,  settings.iteration_cap,
+                                 run.sets,       run.set_tables, run.abundance};
   analysis::observed_fit(input, run.fit_only, console, files.results(), run.model, run.observed);
   analysis::report_goodness_of_fit(console, files.results(), input, run.observed);
 
@@ -131,12 +132,12 @@ void show_error(textio::Console& console, const std::string& line) {
 
 }  // namespace
 
-int run(textio::Console& console, Answers& answers) {
+int run(textio::Console& console, Answers& answers, const RunSettings& settings) {
   RunFiles files;
   int status = textio::kExitOk;
   try {
     auto state = std::make_unique<RunState>();
-    run_phases(console, answers, files, *state);
+    run_phases(console, answers, settings, files, *state);
   } catch (const textio::RunStop& stop) {
     if (!stop.error_line().empty()) show_error(console, stop.error_line());
     status = stop.status();

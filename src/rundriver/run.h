@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
+#include "common/capacity.h"
+
 namespace textio {
 class Console;
 }
@@ -8,10 +12,16 @@ namespace rundriver {
 
 class Answers;
 
+/// How a run is carried out, as opposed to what it is asked to do.
+struct RunSettings {
+  /// Passes of one maximum-entropy fit at most.
+  std::int32_t iteration_cap = cap::kIterationCap;
+};
+
 /// Runs maxtrait once from the opening question to one of its ends, asking
 /// `answers` for every choice and showing everything on `console`. Every end
 /// of the run comes back here: the error line (if any) is shown, every file
 /// is closed, and the exit status is returned.
-int run(textio::Console& console, Answers& answers);
+int run(textio::Console& console, Answers& answers, const RunSettings& settings = {});
 
 }  // namespace rundriver
