@@ -17,6 +17,7 @@ inline Mask operator|(Mask a, Mask b) { return {_mm256_or_pd(a.m, b.m)}; }
 
 struct Bits {
   __m256i u;
+  Bits() = default;
   Bits(__m256i x) : u(x) {}
   Bits(std::uint64_t x) : u(_mm256_set1_epi64x(static_cast<long long>(x))) {}
 };
@@ -48,12 +49,28 @@ inline Vec from_bits(Bits a) { return _mm256_castsi256_pd(a.u); }
 
 struct Lanes {
   using Vec = maxent::detail::Vec;
+  using Mask = maxent::detail::Mask;
+  using Bits = maxent::detail::Bits;
   static constexpr int kWidth = 4;
   static Vec load(const double* x) { return _mm256_loadu_pd(x); }
   static void store(double* x, Vec a) { _mm256_storeu_pd(x, a.v); }
   // a where a > b, else b: a NaN in a is passed over, as the scalar test is.
   static Vec max(Vec a, Vec b) { return _mm256_max_pd(a.v, b.v); }
   static Vec abs(Vec a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v); }
+  // Lane l in every lane, and total + lanes 0 to 3 in that order: taken
+  // from the register, since reloading a lane just stored stalls.
+  template <int l>
+  static Vec broadcast(Vec a) {
+    return _mm256_permute4x64_pd(a.v, l * 0x55);
+  }
+  static double add_in_order(double total, Vec a) {
+    const __m128d low = _mm256_castpd256_pd128(a.v);
+    const __m128d high = _mm256_extractf128_pd(a.v, 1);
+    total = total + _mm_cvtsd_f64(low);
+    total = total + _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+    total = total + _mm_cvtsd_f64(high);
+    return total + _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+  }
   static Mask no_lanes() { return {_mm256_setzero_pd()}; }
   static bool any(Mask m) { return _mm256_movemask_pd(m.m) != 0; }
 };

@@ -17,6 +17,7 @@ inline Mask operator|(Mask a, Mask b) { return {_mm_or_pd(a.m, b.m)}; }
 
 struct Bits {
   __m128i u;
+  Bits() = default;
   Bits(__m128i x) : u(x) {}
   Bits(std::uint64_t x) : u(_mm_set1_epi64x(static_cast<long long>(x))) {}
 };
@@ -50,12 +51,24 @@ inline Vec from_bits(Bits a) { return _mm_castsi128_pd(a.u); }
 
 struct Lanes {
   using Vec = maxent::detail::Vec;
+  using Mask = maxent::detail::Mask;
+  using Bits = maxent::detail::Bits;
   static constexpr int kWidth = 2;
   static Vec load(const double* x) { return _mm_loadu_pd(x); }
   static void store(double* x, Vec a) { _mm_storeu_pd(x, a.v); }
   // a where a > b, else b: a NaN in a is passed over, as the scalar test is.
   static Vec max(Vec a, Vec b) { return _mm_max_pd(a.v, b.v); }
   static Vec abs(Vec a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a.v); }
+  // Lane l in every lane, and total + lane 0 + lane 1 in that order: taken
+  // from the register, since reloading a lane just stored stalls.
+  template <int l>
+  static Vec broadcast(Vec a) {
+    return l == 0 ? _mm_unpacklo_pd(a.v, a.v) : _mm_unpackhi_pd(a.v, a.v);
+  }
+  static double add_in_order(double total, Vec a) {
+    total = total + _mm_cvtsd_f64(a.v);
+    return total + _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v));
+  }
   static Mask no_lanes() { return {_mm_setzero_pd()}; }
   static bool any(Mask m) { return _mm_movemask_pd(m.m) != 0; }
 };

@@ -6,15 +6,99 @@
 // pass-by-pass comparison with the plain fit.
 //
 // A lane set Lanes supplies Vec (kWidth doubles) with the operations that
-// textio::detmath::exp_core needs, and load, store, max, abs, any and
-// no_lanes. Only functions of templates instantiated with those TU-local types
+// textio::detmath::exp_core needs, and load, store, max, abs, broadcast,
+// add_in_order, any and no_lanes. Only functions of templates instantiated with those TU-local types
 // are used here, so a TU built for a wider instruction set defines no symbol
 // that another TU could bind to.
+
+#include <cstdint>
+#include <utility>
 
 #include "maxent/itscale_kernel.h"
 #include "textio/detmath.h"
 
 namespace maxent::detail {
+
+// K independent vectors under one name. exp_core on it interleaves K chains
+// of dependent operations, which the processor then overlaps; on one vector
+// the long Horner chain leaves it waiting. Measured at S = 1000, n = 2 with
+// AVX2: K = 1 takes 2.3 times as long as K = 4.
+template <class Lanes, int K>
+struct Interleaved {
+  using Vec = typename Lanes::Vec;
+  using Mask = typename Lanes::Mask;
+
+  struct Masks {
+    Mask part[K];
+  };
+  struct Bits {
+    typename Lanes::Bits part[K];
+    Bits() = default;
+    Bits(std::uint64_t x) {
+      for (auto& b : part) b = x;
+    }
+    template <class Op>
+    friend Bits apply(Bits a, Bits b, Op op) {
+      Bits r;
+#pragma GCC unroll 8
+      for (int k = 0; k < K; ++k) r.part[k] = op(a.part[k], b.part[k]);
+      return r;
+    }
+    friend Bits operator+(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x + y; }); }
+    friend Bits operator|(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x | y; }); }
+    friend Bits operator&(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x & y; }); }
+    friend Bits operator<<(Bits a, int n) { return apply(a, a, [n](auto x, auto) { return x << n; }); }
+    friend Bits operator>>(Bits a, int n) { return apply(a, a, [n](auto x, auto) { return x >> n; }); }
+  };
+
+  Vec part[K];
+  Interleaved() = default;
+  Interleaved(double x) {
+    for (auto& v : part) v = Vec(x);
+  }
+
+  template <class Op>
+  friend Interleaved apply(Interleaved a, Interleaved b, Op op) {
+    Interleaved r;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) r.part[k] = op(a.part[k], b.part[k]);
+    return r;
+  }
+  template <class Op>
+  friend Masks compare(Interleaved a, Interleaved b, Op op) {
+    Masks r;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) r.part[k] = op(a.part[k], b.part[k]);
+    return r;
+  }
+  friend Interleaved operator+(Interleaved a, Interleaved b) { return apply(a, b, [](Vec x, Vec y) { return x + y; }); }
+  friend Interleaved operator-(Interleaved a, Interleaved b) { return apply(a, b, [](Vec x, Vec y) { return x - y; }); }
+  friend Interleaved operator*(Interleaved a, Interleaved b) { return apply(a, b, [](Vec x, Vec y) { return x * y; }); }
+  friend Interleaved operator/(Interleaved a, Interleaved b) { return apply(a, b, [](Vec x, Vec y) { return x / y; }); }
+  friend Masks operator<(Interleaved a, Interleaved b) { return compare(a, b, [](Vec x, Vec y) { return x < y; }); }
+  friend Masks operator>(Interleaved a, Interleaved b) { return compare(a, b, [](Vec x, Vec y) { return x > y; }); }
+  friend Masks operator<=(Interleaved a, Interleaved b) { return compare(a, b, [](Vec x, Vec y) { return x <= y; }); }
+  friend Masks operator>=(Interleaved a, Interleaved b) { return compare(a, b, [](Vec x, Vec y) { return x >= y; }); }
+  friend Masks operator==(Interleaved a, Interleaved b) { return compare(a, b, [](Vec x, Vec y) { return x == y; }); }
+  friend Interleaved select(Masks m, Interleaved a, Interleaved b) {
+    Interleaved r;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) r.part[k] = select(m.part[k], a.part[k], b.part[k]);
+    return r;
+  }
+  friend Bits to_bits(Interleaved a) {
+    Bits r;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) r.part[k] = to_bits(a.part[k]);
+    return r;
+  }
+  friend Interleaved from_bits(Bits a) {
+    Interleaved r;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) r.part[k] = from_bits(a.part[k]);
+    return r;
+  }
+};
 
 template <class Lanes>
 struct KernelImpl {
@@ -31,8 +115,16 @@ struct KernelImpl {
     for (int g = 0; g < G; ++g) acc[g] = acc[g] + Lanes::load(row + g * L) * x;
   }
 
+  // The rows of L neighbouring states, each weighted by its lane of x.
+  template <int G, int... l>
+  static void add_rows(Vec* acc, const double* rows, int row_stride, Vec x,
+                       std::integer_sequence<int, l...>) {
+    (add_row<G>(acc, rows + l * row_stride, Lanes::template broadcast<l>(x)), ...);
+  }
+
+  // The tables come by value for the same reason as in weights.
   template <int G>
-  static void sums_for(const Tables& t, const double* x, double* sums) {
+  static void sums_for(const Tables t, const double* x, double* sums) {
     Vec acc[G > 0 ? G : 1];
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) acc[g] = Vec(0.0);
@@ -42,7 +134,7 @@ struct KernelImpl {
   }
 
   template <int G>
-  static double renormalise_for(const Tables& t, const double* w, double total, double* p,
+  static double renormalise_for(const Tables t, const double* w, double total, double* p,
                                 double* denom) {
     Vec acc[G > 0 ? G : 1];
 #pragma GCC unroll 16
@@ -54,14 +146,13 @@ struct KernelImpl {
       Vec next = Lanes::load(w + j0) / divisor;
       largest = Lanes::max(Lanes::abs(next - Lanes::load(p + j0)), largest);
       Lanes::store(p + j0, next);
+      return next;
     };
     int j0 = 0;
     for (; j0 + L <= t.S; j0 += L) {
-      renormalise_block(j0);
-#pragma GCC unroll 4
-      for (int l = 0; l < L; ++l) {
-        add_row<G>(acc, t.by_state + (j0 + l) * t.row_stride, Vec(p[j0 + l]));
-      }
+      const Vec next = renormalise_block(j0);
+      add_rows<G>(acc, t.by_state + j0 * t.row_stride, t.row_stride, next,
+                  std::make_integer_sequence<int, L>());
     }
     if (j0 < t.S) {
       renormalise_block(j0);
@@ -93,8 +184,12 @@ struct KernelImpl {
     return largest;
   }
 
-  static double weights(const Tables& t, const double* step, const double* p, double* w,
-                        bool* overflow) {
+  // Flattened, so that exp_core and the lane operations are inlined whole.
+  [[gnu::flatten]] static double weights(const Tables& tables, const double* step,
+                                         const double* p, double* w, bool* overflow) {
+    // A local copy: the vector stores may alias anything, so fields read
+    // through the reference would be reloaded after every one.
+    const Tables t = tables;
     constexpr int U = kBlockVectors;
     auto over = Lanes::no_lanes();
     double total = 0.0;
@@ -108,15 +203,26 @@ struct KernelImpl {
 #pragma GCC unroll 16
         for (int u = 0; u < U; ++u) e[u] = e[u] + Lanes::load(column + u * L) * s;
       }
+      Interleaved<Lanes, U> exponents;
 #pragma GCC unroll 16
       for (int u = 0; u < U; ++u) {
         over = over | (e[u] > textio::kExpLimit);
-        Lanes::store(w + j0 + u * L,
-                     textio::detmath::exp_core(e[u]) * Lanes::load(p + j0 + u * L));
+        exponents.part[u] = e[u];
+      }
+      const Interleaved<Lanes, U> factors = textio::detmath::exp_core(exponents);
+      Vec weight[U];
+#pragma GCC unroll 16
+      for (int u = 0; u < U; ++u) {
+        weight[u] = factors.part[u] * Lanes::load(p + j0 + u * L);
+        Lanes::store(w + j0 + u * L, weight[u]);
       }
       // The total runs over the states in order, padding excluded.
-      const int end = j0 + kStateBlock < t.S ? j0 + kStateBlock : t.S;
-      for (int j = j0; j < end; ++j) total = total + w[j];
+      if (j0 + kStateBlock <= t.S) {
+#pragma GCC unroll 16
+        for (int u = 0; u < U; ++u) total = Lanes::add_in_order(total, weight[u]);
+      } else {
+        for (int j = j0; j < t.S; ++j) total = total + w[j];
+      }
     }
     *overflow = Lanes::any(over);
     return total;
