@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "common/capacity.h"
 
@@ -16,6 +18,11 @@ class Answers;
 struct RunSettings {
   /// Passes of one maximum-entropy fit at most.
   std::int32_t iteration_cap = cap::kIterationCap;
+  /// Fits computed side by side; the results do not depend on it.
+  int threads = 1;
+  /// Where a file name leads once the environment lookup is done; empty:
+  /// the name itself. Lets a test harness keep every file in one folder.
+  std::function<std::string(const std::string&)> map_path;
 };
 
 /// Runs maxtrait once from the opening question to one of its ends, asking
