@@ -30,16 +30,15 @@ Kernel best_kernel() { return kernel_supported(Kernel::avx2) ? Kernel::avx2 : Ke
 
 // Sized for the largest fit: 1000 states by 30 constraints, each padded.
 struct detail::FitStorage {
-  static constexpr std::int32_t kMaxColumnStride = kPaddedStates + detail::kConstraintBlock;
-
   alignas(64) double by_state[kPaddedStates * kPaddedConstraints];
-  alignas(64) double by_constraint[cap::kMaxTraits * kMaxColumnStride];
+  alignas(64) double by_constraint[kPaddedStates * cap::kMaxTraits];
   alignas(64) double p[kPaddedStates];
   alignas(64) double w[kPaddedStates];
   alignas(64) double ones[kPaddedStates];
   alignas(64) double csums[kPaddedConstraints];
   alignas(64) double denom[kPaddedConstraints];
   alignas(64) double step[kPaddedConstraints];
+  alignas(64) double targets[kPaddedConstraints];
 };
 
 ItscaleWorkspace::ItscaleWorkspace(Kernel kernel)
@@ -52,6 +51,12 @@ ItscaleWorkspace::~ItscaleWorkspace() = default;
 
 namespace {
 
+// Where c(j, i) lies in the blocked constraint-major copy.
+std::ptrdiff_t blocked_index(std::int32_t j, std::int32_t i, std::int32_t n) {
+  const std::ptrdiff_t block = j / detail::kStateBlock;
+  return (block * n + i) * detail::kStateBlock + j % detail::kStateBlock;
+}
+
 // Fills both copies of c(j, i) and zeroes their padding.
 detail::Tables copy_constraints(detail::FitStorage& st, MatrixView<const float> c,
                                 std::int32_t S, std::int32_t n) {
@@ -59,9 +64,6 @@ detail::Tables copy_constraints(detail::FitStorage& st, MatrixView<const float> 
   t.S = S;
   t.n = n;
   t.row_stride = detail::round_up(n, detail::kConstraintBlock);
-  // Padding by one block more than the states need keeps the stride off
-  // multiples of 16 doubles, and so off every power of two.
-  t.column_stride = detail::round_up(S, detail::kStateBlock) + detail::kConstraintBlock;
   const std::int32_t padded_states = detail::round_up(S, detail::kStateBlock);
   for (std::int32_t j = 0; j < S; ++j) {
     double* row = st.by_state + static_cast<std::ptrdiff_t>(j) * t.row_stride;
@@ -69,10 +71,11 @@ detail::Tables copy_constraints(detail::FitStorage& st, MatrixView<const float> 
     for (std::int32_t i = n; i < t.row_stride; ++i) row[i] = 0.0;
   }
   for (std::int32_t i = 0; i < n; ++i) {
-    double* column = st.by_constraint + static_cast<std::ptrdiff_t>(i) * t.column_stride;
     const float* source = c.column(i);
-    for (std::int32_t j = 0; j < S; ++j) column[j] = static_cast<double>(source[j]);
-    for (std::int32_t j = S; j < padded_states; ++j) column[j] = 0.0;
+    for (std::int32_t j = 0; j < S; ++j) {
+      st.by_constraint[blocked_index(j, i, n)] = static_cast<double>(source[j]);
+    }
+    for (std::int32_t j = S; j < padded_states; ++j) st.by_constraint[blocked_index(j, i, n)] = 0.0;
   }
   t.by_state = st.by_state;
   t.by_constraint = st.by_constraint;
@@ -82,10 +85,10 @@ detail::Tables copy_constraints(detail::FitStorage& st, MatrixView<const float> 
 // A value that is not a number cannot give a step either.
 bool zero_or_nan(double x) { return x == 0.0 || std::isnan(x); }
 
-// The steps of one pass, constraint by constraint in order; false with the
-// stop of the first constraint that cannot take one.
-bool compute_steps(const detail::FitStorage& st, std::span<const float> targets,
-                   std::int32_t n, double* step, ItscaleResult& result) {
+// Whether every constraint of this pass can take a step, tested in order;
+// false with the stop of the first that cannot.
+bool steps_defined(const detail::FitStorage& st, std::span<const float> targets,
+                   std::int32_t n, ItscaleResult& result) {
   for (std::int32_t i = 0; i < n; ++i) {
     const auto k = static_cast<std::size_t>(i);
     const double denom = st.denom[k];
@@ -104,7 +107,6 @@ bool compute_steps(const detail::FitStorage& st, std::span<const float> targets,
       result.argument = ratio;
       return false;
     }
-    step[k] = textio::fixed_log(ratio) / csum;
   }
   return true;
 }
@@ -115,8 +117,7 @@ double first_overflowing_exponent(const detail::Tables& t, const double* step) {
   for (std::int32_t j = 0; j < t.S; ++j) {
     double e = 0.0;
     for (std::int32_t i = 0; i < t.n; ++i) {
-      e = e + t.by_constraint[static_cast<std::ptrdiff_t>(i) * t.column_stride + j] *
-                  step[static_cast<std::size_t>(i)];
+      e = e + t.by_constraint[blocked_index(j, i, t.n)] * step[static_cast<std::size_t>(i)];
     }
     if (e > textio::kExpLimit) return e;
   }
@@ -158,6 +159,9 @@ ItscaleResult itscale(ItscaleWorkspace& workspace, MatrixView<const float> const
   const detail::Tables t = copy_constraints(st, constraints, S, n);
   const auto states = static_cast<std::size_t>(S);
 
+  for (std::int32_t i = 0; i < kPaddedConstraints; ++i) {
+    st.targets[i] = i < n ? static_cast<double>(targets[static_cast<std::size_t>(i)]) : 0.0;
+  }
   // The prior is taken as it is, not renormalised.
   for (std::size_t j = 0; j < states; ++j) st.p[j] = prior[j];
   for (std::int32_t j = S; j < kPaddedStates; ++j) st.p[j] = 0.0;
@@ -169,7 +173,8 @@ ItscaleResult itscale(ItscaleWorkspace& workspace, MatrixView<const float> const
   bool converged = false;
   for (std::int32_t pass = 1; pass <= iteration_cap && !converged; ++pass) {
     result.passes = pass;
-    if (!compute_steps(st, targets, n, st.step, result)) break;
+    if (!steps_defined(st, targets, n, result)) break;
+    ops.steps(st.targets, st.denom, st.csums, n, st.step);
     bool overflow = false;
     const double total = ops.weights(t, st.step, st.p, st.w, &overflow);
     if (overflow) {

@@ -22,6 +22,7 @@ struct Bits {
   Bits(std::uint64_t x) : u(_mm256_set1_epi64x(static_cast<long long>(x))) {}
 };
 inline Bits operator+(Bits a, Bits b) { return _mm256_add_epi64(a.u, b.u); }
+inline Bits operator-(Bits a, Bits b) { return _mm256_sub_epi64(a.u, b.u); }
 inline Bits operator|(Bits a, Bits b) { return _mm256_or_si256(a.u, b.u); }
 inline Bits operator&(Bits a, Bits b) { return _mm256_and_si256(a.u, b.u); }
 inline Bits operator<<(Bits a, int n) { return _mm256_slli_epi64(a.u, n); }

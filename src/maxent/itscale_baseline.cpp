@@ -22,6 +22,7 @@ struct Bits {
   Bits(std::uint64_t x) : u(_mm_set1_epi64x(static_cast<long long>(x))) {}
 };
 inline Bits operator+(Bits a, Bits b) { return _mm_add_epi64(a.u, b.u); }
+inline Bits operator-(Bits a, Bits b) { return _mm_sub_epi64(a.u, b.u); }
 inline Bits operator|(Bits a, Bits b) { return _mm_or_si128(a.u, b.u); }
 inline Bits operator&(Bits a, Bits b) { return _mm_and_si128(a.u, b.u); }
 inline Bits operator<<(Bits a, int n) { return _mm_slli_epi64(a.u, n); }

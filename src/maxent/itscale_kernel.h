@@ -29,11 +29,11 @@ struct Tables {
   /// n sums over states advance together, one vector of constraints at a time.
   const double* by_state = nullptr;
   std::int32_t row_stride = 0;  ///< n rounded up to kConstraintBlock
-  /// c(j, i) at i * column_stride + j: neighbouring states' exponents advance
-  /// together. The stride is not a power of two, so the n streams of one
-  /// block do not compete for the same cache sets.
+  /// The states in blocks of kStateBlock; within a block constraint-major,
+  /// c(j, i) at (j / kStateBlock) * kStateBlock * n + i * kStateBlock +
+  /// j % kStateBlock: the exponents of a block's states advance together,
+  /// reading one contiguous stretch of memory.
   const double* by_constraint = nullptr;
-  std::int32_t column_stride = 0;
   std::int32_t S = 0;
   std::int32_t n = 0;
 };
@@ -43,6 +43,10 @@ struct KernelOps {
   /// sums(i) = sum over states j in order of c(j, i) * x(j), for every i of
   /// the padded row.
   void (*weighted_sums)(const Tables& t, const double* x, double* sums);
+  /// step(i) = ln(targets(i) / denom(i)) / csums(i) for every i of the
+  /// padded row; the constraints i < n must have been found to take one.
+  void (*steps)(const double* targets, const double* denom, const double* csums, std::int32_t n,
+                double* step);
   /// w(j) = exp(sum over i in order of c(j, i) * step(i)) * p(j) for every
   /// padded state; returns the sum of w over the S states in order, and sets
   /// `overflow` when some exponent exceeds the exponential's limit.

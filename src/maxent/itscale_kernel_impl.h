@@ -19,10 +19,8 @@
 
 namespace maxent::detail {
 
-// K independent vectors under one name. exp_core on it interleaves K chains
-// of dependent operations, which the processor then overlaps; on one vector
-// the long Horner chain leaves it waiting. Measured at S = 1000, n = 2 with
-// AVX2: K = 1 takes 2.3 times as long as K = 4.
+// K independent vectors under one name: exp_core on it interleaves K
+// chains of dependent operations, which the processor then overlaps.
 template <class Lanes, int K>
 struct Interleaved {
   using Vec = typename Lanes::Vec;
@@ -45,6 +43,7 @@ struct Interleaved {
       return r;
     }
     friend Bits operator+(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x + y; }); }
+    friend Bits operator-(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x - y; }); }
     friend Bits operator|(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x | y; }); }
     friend Bits operator&(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x & y; }); }
     friend Bits operator<<(Bits a, int n) { return apply(a, a, [n](auto x, auto) { return x << n; }); }
@@ -106,6 +105,10 @@ struct KernelImpl {
   static constexpr int L = Lanes::kWidth;
   static constexpr int kMaxGroups = kPaddedConstraints / L;
   static constexpr int kBlockVectors = kStateBlock / L;
+  // Vectors whose exponentials are interleaved: eight doubles measured best
+  // for both SSE2 and AVX2 (more spill registers, fewer leave the Horner-free
+  // chains of exp_core too short to hide).
+  static constexpr int kExpChains = 8 / L;
   static_assert(kPaddedConstraints % L == 0 && kStateBlock % L == 0 && kConstraintBlock % L == 0);
 
   // One state's terms of the G vectors of sums, which stay in registers.
@@ -115,27 +118,33 @@ struct KernelImpl {
     for (int g = 0; g < G; ++g) acc[g] = acc[g] + Lanes::load(row + g * L) * x;
   }
 
-  // The rows of L neighbouring states, each weighted by its lane of x.
+  // The rows of L neighbouring states, each weighted by its lane of x. A
+  // row holds G vectors; the stride is a constant, which keeps the row
+  // addresses out of memory.
   template <int G, int... l>
-  static void add_rows(Vec* acc, const double* rows, int row_stride, Vec x,
-                       std::integer_sequence<int, l...>) {
-    (add_row<G>(acc, rows + l * row_stride, Lanes::template broadcast<l>(x)), ...);
+  static void add_rows(Vec* acc, const double* rows, Vec x, std::integer_sequence<int, l...>) {
+    (add_row<G>(acc, rows + l * G * L, Lanes::template broadcast<l>(x)), ...);
   }
 
-  // The tables come by value for the same reason as in weights.
   template <int G>
-  static void sums_for(const Tables t, const double* x, double* sums) {
+  static void sums_for(const Tables& t, const double* x, double* sums) {
+    const double* const by_state = t.by_state;
+    const int S = t.S;
     Vec acc[G > 0 ? G : 1];
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) acc[g] = Vec(0.0);
-    for (int j = 0; j < t.S; ++j) add_row<G>(acc, t.by_state + j * t.row_stride, Vec(x[j]));
+    for (int j = 0; j < S; ++j) add_row<G>(acc, by_state + j * G * L, Vec(x[j]));
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) Lanes::store(sums + g * L, acc[g]);
   }
 
   template <int G>
-  static double renormalise_for(const Tables t, const double* w, double total, double* p,
+  static double renormalise_for(const Tables& t, const double* w, double total, double* p,
                                 double* denom) {
+    // Locals: the vector stores may alias anything, so fields read through
+    // the reference would be reloaded after every one.
+    const double* const by_state = t.by_state;
+    const int S = t.S;
     Vec acc[G > 0 ? G : 1];
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) acc[g] = Vec(0.0);
@@ -149,16 +158,15 @@ struct KernelImpl {
       return next;
     };
     int j0 = 0;
-    for (; j0 + L <= t.S; j0 += L) {
+    for (; j0 + L <= S; j0 += L) {
       const Vec next = renormalise_block(j0);
-      add_rows<G>(acc, t.by_state + j0 * t.row_stride, t.row_stride, next,
-                  std::make_integer_sequence<int, L>());
+      add_rows<G>(acc, by_state + j0 * G * L, next, std::make_integer_sequence<int, L>());
     }
-    if (j0 < t.S) {
+    if (j0 < S) {
       renormalise_block(j0);
-      for (int j = j0; j < t.S; ++j) add_row<G>(acc, t.by_state + j * t.row_stride, Vec(p[j]));
+      for (int j = j0; j < S; ++j) add_row<G>(acc, by_state + j * G * L, Vec(p[j]));
       // Padding states keep probability 0, so that they never enter a sum.
-      for (int j = t.S; j < j0 + L; ++j) p[j] = 0.0;
+      for (int j = S; j < j0 + L; ++j) p[j] = 0.0;
     }
 #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) Lanes::store(denom + g * L, acc[g]);
@@ -185,43 +193,44 @@ struct KernelImpl {
   }
 
   // Flattened, so that exp_core and the lane operations are inlined whole.
-  [[gnu::flatten]] static double weights(const Tables& tables, const double* step,
-                                         const double* p, double* w, bool* overflow) {
-    // A local copy: the vector stores may alias anything, so fields read
-    // through the reference would be reloaded after every one.
-    const Tables t = tables;
+  [[gnu::flatten]] static double weights(const Tables& t, const double* step, const double* p,
+                                         double* w, bool* overflow) {
     constexpr int U = kBlockVectors;
+    const int S = t.S;
+    const int n = t.n;
+    const double* block = t.by_constraint;
     auto over = Lanes::no_lanes();
     double total = 0.0;
-    for (int j0 = 0; j0 < t.S; j0 += kStateBlock) {
+    for (int j0 = 0; j0 < S; j0 += kStateBlock, block += kStateBlock * n) {
       Vec e[U];
 #pragma GCC unroll 16
       for (int u = 0; u < U; ++u) e[u] = Vec(0.0);
-      const double* column = t.by_constraint + j0;
-      for (int i = 0; i < t.n; ++i, column += t.column_stride) {
+      for (int i = 0; i < n; ++i) {
         const Vec s(step[i]);
 #pragma GCC unroll 16
-        for (int u = 0; u < U; ++u) e[u] = e[u] + Lanes::load(column + u * L) * s;
+        for (int u = 0; u < U; ++u) e[u] = e[u] + Lanes::load(block + i * kStateBlock + u * L) * s;
       }
-      Interleaved<Lanes, U> exponents;
 #pragma GCC unroll 16
-      for (int u = 0; u < U; ++u) {
-        over = over | (e[u] > textio::kExpLimit);
-        exponents.part[u] = e[u];
-      }
-      const Interleaved<Lanes, U> factors = textio::detmath::exp_core(exponents);
+      for (int u = 0; u < U; ++u) over = over | (e[u] > textio::kExpLimit);
       Vec weight[U];
 #pragma GCC unroll 16
-      for (int u = 0; u < U; ++u) {
-        weight[u] = factors.part[u] * Lanes::load(p + j0 + u * L);
-        Lanes::store(w + j0 + u * L, weight[u]);
+      for (int u0 = 0; u0 < U; u0 += kExpChains) {
+        Interleaved<Lanes, kExpChains> exponents;
+#pragma GCC unroll 16
+        for (int k = 0; k < kExpChains; ++k) exponents.part[k] = e[u0 + k];
+        const Interleaved<Lanes, kExpChains> factors = textio::detmath::exp_core(exponents);
+#pragma GCC unroll 16
+        for (int k = 0; k < kExpChains; ++k) {
+          weight[u0 + k] = factors.part[k] * Lanes::load(p + j0 + (u0 + k) * L);
+          Lanes::store(w + j0 + (u0 + k) * L, weight[u0 + k]);
+        }
       }
       // The total runs over the states in order, padding excluded.
-      if (j0 + kStateBlock <= t.S) {
+      if (j0 + kStateBlock <= S) {
 #pragma GCC unroll 16
         for (int u = 0; u < U; ++u) total = Lanes::add_in_order(total, weight[u]);
       } else {
-        for (int j = j0; j < t.S; ++j) total = total + w[j];
+        for (int j = j0; j < S; ++j) total = total + w[j];
       }
     }
     *overflow = Lanes::any(over);
@@ -241,7 +250,16 @@ struct KernelImpl {
     }
   }
 
-  static constexpr KernelOps ops{&weighted_sums, &weights, &renormalise};
+  // The logarithms of a pass are independent, so they go by vectors too.
+  static void steps(const double* targets, const double* denom, const double* csums,
+                    std::int32_t n, double* step) {
+    for (int i = 0; i < n; i += L) {
+      const Vec ratio = Lanes::load(targets + i) / Lanes::load(denom + i);
+      Lanes::store(step + i, textio::detmath::log_core(ratio) / Lanes::load(csums + i));
+    }
+  }
+
+  static constexpr KernelOps ops{&weighted_sums, &steps, &weights, &renormalise};
 };
 
 }  // namespace maxent::detail

@@ -24,7 +24,7 @@ double fixed_log(double x);
 /// lane as the scalar functions and gets identical bits. A lane type V needs
 /// + - * / with V and double operands, the comparisons < > <= >= == giving a
 /// mask, select(mask, if_true, if_false), and to_bits / from_bits to an
-/// unsigned 64-bit lane type with +, |, &, and shifts by a constant. The
+/// unsigned 64-bit lane type with + - | &, and shifts by a constant. The
 /// cores call no scalar function for a vector lane type, so a translation
 /// unit built for a wider instruction set emits no copy of one.
 namespace detmath {
@@ -57,51 +57,60 @@ inline constexpr std::uint64_t kMantissaBits = 0x000fffffffffffffu;
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// q(r) ~ (e^r - 1 - r) / r^2 on |r| <= 0.347, degree 9: the degree-30 Taylor
+// series, economised to degree 9 through its Chebyshev expansion on that
+// interval in exact rational arithmetic, each coefficient then rounded to
+// the nearest double. Sampled against 50-digit values, 1 + r + r^2 q(r) is
+// within 1.7e-17 (0.15 ulp) of e^r.
+inline constexpr double kExpPoly[10] = {
+    0x1.0000000000001p-1,  0x1.5555555555557p-3,  0x1.5555555553d2bp-5,  0x1.11111111100b6p-7,
+    0x1.6c16c178a1c27p-10, 0x1.a01a01abfcb4fp-13, 0x1.a019b8b843bafp-16, 0x1.71de01f008d38p-19,
+    0x1.2891ea1f3dfc8p-22, 0x1.af4e71a5813d4p-26};
+
 template <class V>
 V exp_core(V x) {
-  // Clamped first so that k stays within [-1024, 1024]; NaN passes through.
-  V xc = select(x < -kExpLimit, V(-kExpLimit), x);
-  xc = select(xc > kExpLimit, V(kExpLimit), xc);
-
   // x = k ln2 + r, |r| <= ln2/2 (plus a hair from rounding x/ln2). For
   // k != 0, x and k*kLn2Hi lie within a factor 2 of each other, so their
   // difference r0 is exact (Sterbenz). Subtracting the kLn2Lo term rounds;
   // r_err recovers that rounding (r0 - r is exact again) and is added back
-  // to the small part: it brings the largest error found in a sweep of 2e7
-  // arguments from 0.98 down to 0.88 ulp.
-  V t = xc * kInvLn2 + kRoundMagic;
+  // to the small part. With the exact split of 1 + r below, the largest
+  // error in a sweep of 2e7 arguments is 0.81 ulp (0.99 without either).
+  // Outside the limits k and the scale factors are meaningless, and the
+  // selects at the end replace the result.
+  V t = x * kInvLn2 + kRoundMagic;
   V kd = t - kRoundMagic;
-  V r0 = xc - kd * kLn2Hi;
+  V r0 = x - kd * kLn2Hi;
   V k_lo = kd * kLn2Lo;
   V r = r0 - k_lo;
   V r_err = (r0 - r) - k_lo;
 
-  // e^r - 1 - r = r^2 (1/2! + r/3! + ... + r^11/13!): the first omitted
-  // term r^14/14! is below 4.2e-18 for |r| <= 0.3466, 0.04 ulp of e^r.
-  // Each coefficient is 1/k! rounded once (k! is exact in a double), and
-  // Horner's scheme keeps the small correction away from the leading 1 + r.
-  V q = V(1.0 / 6227020800.0);  // 1/13!
-  q = q * r + 1.0 / 479001600.0;
-  q = q * r + 1.0 / 39916800.0;
-  q = q * r + 1.0 / 3628800.0;
-  q = q * r + 1.0 / 362880.0;
-  q = q * r + 1.0 / 40320.0;
-  q = q * r + 1.0 / 5040.0;
-  q = q * r + 1.0 / 720.0;
-  q = q * r + 1.0 / 120.0;
-  q = q * r + 1.0 / 24.0;
-  q = q * r + 1.0 / 6.0;
-  q = q * r + 0.5;
-  V y = (r + (r_err + (r * r) * q)) + 1.0;
+  // q by Estrin's scheme: pairs c_i + c_{i+1} r combined with powers of
+  // r^2, which halves the chain of dependent operations of Horner's scheme
+  // (measured 1.4 times the throughput in the exponent loop of itscale).
+  V z = r * r;
+  V z2 = z * z;
+  V p01 = V(kExpPoly[1]) * r + kExpPoly[0];
+  V p23 = V(kExpPoly[3]) * r + kExpPoly[2];
+  V p45 = V(kExpPoly[5]) * r + kExpPoly[4];
+  V p67 = V(kExpPoly[7]) * r + kExpPoly[6];
+  V p89 = V(kExpPoly[9]) * r + kExpPoly[8];
+  V q = ((p01 + z * p23) + z2 * (p45 + z * p67)) + (z2 * z2) * p89;
+  // 1 + r split exactly into hi + lo (|r| < 1, so 1 - hi is exact), so
+  // that the only rounding of a large part is the last addition.
+  V hi = r + 1.0;
+  V lo = (1.0 - hi) + r;
+  V y = hi + (lo + (r_err + z * q));
 
-  // y * 2^k as two exact power-of-two factors 2^k1 * 2^k2 with k1 = k/2:
-  // both lie in [-512, 512], so 2^1024 needs no special case and a subnormal
-  // result is rounded only once, by the second product.
-  V t1 = kd * 0.5 + kRoundMagic;
-  V k1 = t1 - kRoundMagic;
-  V t2 = (kd - k1) + kRoundMagic;
-  auto pow2 = [](V tk) { return from_bits((to_bits(tk) + 1023) << 52); };
-  V result = (y * pow2(t1)) * pow2(t2);
+  // y * 2^k as two exact power-of-two factors 2^floor(k/2) * 2^ceil(k/2):
+  // both lie in [-512, 512], so 2^1024 needs no special case and a
+  // subnormal result is rounded only once, by the second product. The bits
+  // of t are 0x4338000000000000 + k; shifting them right halves k (floor),
+  // and the constant parts fall out of the shift left by 52.
+  auto bits = to_bits(t);
+  auto half = bits >> 1;
+  V scale_1 = from_bits((half + 1023) << 52);
+  V scale_2 = from_bits(((bits - half) + 1023) << 52);
+  V result = (y * scale_1) * scale_2;
 
   result = select(x <= -kExpLimit, V(0.0), result);
   return select(x > kExpLimit, V(kInf), result);
