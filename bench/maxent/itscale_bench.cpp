@@ -55,7 +55,9 @@ double measure_cycle_ns() {
 // The time one pass should take on one core, in cycles: two multiply-adds per
 // state and constraint at four lanes each per cycle, or the two chains of
 // sums over states, plus the per-constraint work.
-double pass_bound_cycles(double S, double n) { return std::max(S * n / 2 + 2.8 * S, 6 * S) + 2.6 * n; }
+double pass_bound_cycles(double S, double n) {
+  return std::max(S * n / 2 + 2.8 * S, 6 * S) + 2.6 * n;
+}
 
 void BM_ItscalePass(benchmark::State& state) {
   const auto form = static_cast<Form>(state.range(0));
@@ -68,15 +70,16 @@ void BM_ItscalePass(benchmark::State& state) {
   std::mt19937_64 gen(2024);
   const FitProblem problem = random_problem(gen, S, n);
   std::vector<double> p(static_cast<std::size_t>(S));
-  maxent::ItscaleWorkspace workspace(form == kAvx2 ? maxent::Kernel::avx2 : maxent::Kernel::baseline);
+  maxent::ItscaleWorkspace workspace(form == kAvx2 ? maxent::Kernel::avx2
+                                                   : maxent::Kernel::baseline);
   const double cycle_before = measure_cycle_ns();
   for (auto _ : state) {
     // Tolerance 0 never converges, so every call runs all its passes.
     maxent::ItscaleResult result =
-        form == kPlain
-            ? reference::itscale(problem.view(), S, n, problem.targets, problem.prior, p, kPasses, 0.0f)
-            : maxent::itscale(workspace, problem.view(), S, n, problem.targets, problem.prior, p,
-                              kPasses, 0.0f);
+        form == kPlain ? reference::itscale(problem.view(), S, n, problem.targets, problem.prior, p,
+                                            kPasses, 0.0f)
+                       : maxent::itscale(workspace, problem.view(), S, n, problem.targets,
+                                         problem.prior, p, kPasses, 0.0f);
     benchmark::DoNotOptimize(result);
     benchmark::DoNotOptimize(p.data());
     if (result.passes != kPasses || !result.ok()) state.SkipWithError("fit ended early");
@@ -104,9 +107,10 @@ void pass_arguments(benchmark::internal::Benchmark* b) {
   }
 }
 // Interrupted repetitions only ever take longer: compare the fastest.
-BENCHMARK(BM_ItscalePass)->Apply(pass_arguments)->ComputeStatistics("min", [](const std::vector<double>& v) {
-  return *std::min_element(v.begin(), v.end());
-});
-
+BENCHMARK(BM_ItscalePass)
+    ->Apply(pass_arguments)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    });
 
 }  // namespace

@@ -58,8 +58,8 @@ std::ptrdiff_t blocked_index(std::int32_t j, std::int32_t i, std::int32_t n) {
 }
 
 // Fills both copies of c(j, i) and zeroes their padding.
-detail::Tables copy_constraints(detail::FitStorage& st, MatrixView<const float> c,
-                                std::int32_t S, std::int32_t n) {
+detail::Tables copy_constraints(detail::FitStorage& st, MatrixView<const float> c, std::int32_t S,
+                                std::int32_t n) {
   detail::Tables t;
   t.S = S;
   t.n = n;
@@ -87,8 +87,8 @@ bool zero_or_nan(double x) { return x == 0.0 || std::isnan(x); }
 
 // Whether every constraint of this pass can take a step, tested in order;
 // false with the stop of the first that cannot.
-bool steps_defined(const detail::FitStorage& st, std::span<const float> targets,
-                   std::int32_t n, ItscaleResult& result) {
+bool steps_defined(const detail::FitStorage& st, std::span<const float> targets, std::int32_t n,
+                   ItscaleResult& result) {
   for (std::int32_t i = 0; i < n; ++i) {
     const auto k = static_cast<std::size_t>(i);
     const double denom = st.denom[k];

@@ -55,8 +55,7 @@ struct KernelOps {
   /// p(j) = w(j) / total for every padded state, then the denominators of the
   /// next pass from the new p (as weighted_sums); returns the largest
   /// |new p - old p| over the states (NaN changes are passed over).
-  double (*renormalise)(const Tables& t, const double* w, double total, double* p,
-                        double* denom);
+  double (*renormalise)(const Tables& t, const double* w, double total, double* p, double* denom);
 };
 
 /// SSE2, which every x86-64 processor has.

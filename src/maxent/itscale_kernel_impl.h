@@ -7,9 +7,9 @@
 //
 // A lane set Lanes supplies Vec (kWidth doubles) with the operations that
 // textio::detmath::exp_core needs, and load, store, max, abs, broadcast,
-// add_in_order, any and no_lanes. Only functions of templates instantiated with those TU-local types
-// are used here, so a TU built for a wider instruction set defines no symbol
-// that another TU could bind to.
+// add_in_order, any and no_lanes. Only functions of templates instantiated with those TU-local
+// types are used here, so a TU built for a wider instruction set defines no symbol that another TU
+// could bind to.
 
 #include <cstdint>
 #include <utility>
@@ -19,8 +19,9 @@
 
 namespace maxent::detail {
 
-// K independent vectors under one name: exp_core on it interleaves K
-// chains of dependent operations, which the processor then overlaps.
+// K independent vectors under one name, with the lane operations that
+// exp_core uses: on it, exp_core interleaves K chains of dependent
+// operations, which the processor then overlaps.
 template <class Lanes, int K>
 struct Interleaved {
   using Vec = typename Lanes::Vec;
@@ -42,12 +43,18 @@ struct Interleaved {
       for (int k = 0; k < K; ++k) r.part[k] = op(a.part[k], b.part[k]);
       return r;
     }
-    friend Bits operator+(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x + y; }); }
-    friend Bits operator-(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x - y; }); }
-    friend Bits operator|(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x | y; }); }
-    friend Bits operator&(Bits a, Bits b) { return apply(a, b, [](auto x, auto y) { return x & y; }); }
-    friend Bits operator<<(Bits a, int n) { return apply(a, a, [n](auto x, auto) { return x << n; }); }
-    friend Bits operator>>(Bits a, int n) { return apply(a, a, [n](auto x, auto) { return x >> n; }); }
+    friend Bits operator+(Bits a, Bits b) {
+      return apply(a, b, [](auto x, auto y) { return x + y; });
+    }
+    friend Bits operator-(Bits a, Bits b) {
+      return apply(a, b, [](auto x, auto y) { return x - y; });
+    }
+    friend Bits operator<<(Bits a, int n) {
+      return apply(a, a, [n](auto x, auto) { return x << n; });
+    }
+    friend Bits operator>>(Bits a, int n) {
+      return apply(a, a, [n](auto x, auto) { return x >> n; });
+    }
   };
 
   Vec part[K];
@@ -70,15 +77,21 @@ struct Interleaved {
     for (int k = 0; k < K; ++k) r.part[k] = op(a.part[k], b.part[k]);
     return r;
   }
-  friend Interleaved operator+(Interleaved a, Interleaved b) { return apply(a, b, [](Vec x, Vec y) { return x + y; }); }
-  friend Interleaved operator-(Interleaved a, Interleaved b) { return apply(a, b, [](Vec x, Vec y) { return x - y; }); }
-  friend Interleaved operator*(Interleaved a, Interleaved b) { return apply(a, b, [](Vec x, Vec y) { return x * y; }); }
-  friend Interleaved operator/(Interleaved a, Interleaved b) { return apply(a, b, [](Vec x, Vec y) { return x / y; }); }
-  friend Masks operator<(Interleaved a, Interleaved b) { return compare(a, b, [](Vec x, Vec y) { return x < y; }); }
-  friend Masks operator>(Interleaved a, Interleaved b) { return compare(a, b, [](Vec x, Vec y) { return x > y; }); }
-  friend Masks operator<=(Interleaved a, Interleaved b) { return compare(a, b, [](Vec x, Vec y) { return x <= y; }); }
-  friend Masks operator>=(Interleaved a, Interleaved b) { return compare(a, b, [](Vec x, Vec y) { return x >= y; }); }
-  friend Masks operator==(Interleaved a, Interleaved b) { return compare(a, b, [](Vec x, Vec y) { return x == y; }); }
+  friend Interleaved operator+(Interleaved a, Interleaved b) {
+    return apply(a, b, [](Vec x, Vec y) { return x + y; });
+  }
+  friend Interleaved operator-(Interleaved a, Interleaved b) {
+    return apply(a, b, [](Vec x, Vec y) { return x - y; });
+  }
+  friend Interleaved operator*(Interleaved a, Interleaved b) {
+    return apply(a, b, [](Vec x, Vec y) { return x * y; });
+  }
+  friend Masks operator>(Interleaved a, Interleaved b) {
+    return compare(a, b, [](Vec x, Vec y) { return x > y; });
+  }
+  friend Masks operator<=(Interleaved a, Interleaved b) {
+    return compare(a, b, [](Vec x, Vec y) { return x <= y; });
+  }
   friend Interleaved select(Masks m, Interleaved a, Interleaved b) {
     Interleaved r;
 #pragma GCC unroll 8
@@ -251,8 +264,8 @@ struct KernelImpl {
   }
 
   // The logarithms of a pass are independent, so they go by vectors too.
-  static void steps(const double* targets, const double* denom, const double* csums,
-                    std::int32_t n, double* step) {
+  static void steps(const double* targets, const double* denom, const double* csums, std::int32_t n,
+                    double* step) {
     for (int i = 0; i < n; i += L) {
       const Vec ratio = Lanes::load(targets + i) / Lanes::load(denom + i);
       Lanes::store(step + i, textio::detmath::log_core(ratio) / Lanes::load(csums + i));

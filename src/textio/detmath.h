@@ -51,8 +51,8 @@ inline constexpr double kRoundMagic = 0x1.8p52;
 // Nearest double to sqrt 2: the mantissa of a logarithm is taken into
 // [sqrt(1/2), sqrt 2) so that |s| = |m-1|/(m+1) <= 0.1716.
 inline constexpr double kSqrt2 = 0x1.6a09e667f3bcdp+0;
-inline constexpr std::uint64_t kBitsOne = 0x3ff0000000000000u;     // 1.0
-inline constexpr std::uint64_t kBitsTwo52 = 0x4330000000000000u;   // 2^52
+inline constexpr std::uint64_t kBitsOne = 0x3ff0000000000000u;    // 1.0
+inline constexpr std::uint64_t kBitsTwo52 = 0x4330000000000000u;  // 2^52
 inline constexpr std::uint64_t kMantissaBits = 0x000fffffffffffffu;
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -137,20 +137,20 @@ V log_core(V x) {
   // ln m = f - s (f - T) with T = 2 s^2/3 + 2 s^4/5 + ..., so the leading f
   // is exact and only a correction of at most 0.09 carries rounding.
   // T stops at 2 s^20/21: the first omitted term is below 6.3e-19 of ln m
-  // for |s| <= 0.1716. Coefficients 2/(2k+1), each rounded once.
+  // for |s| <= 0.1716. Coefficients 2/(2k+1), each rounded once, summed by
+  // Estrin's scheme in z = s^2, whose shorter chain of dependent operations
+  // matters here: the logarithms of a fit's pass lie on its critical path.
   V f = m - 1.0;
   V s = f / (f + 2.0);
   V z = s * s;
-  V w = V(2.0 / 21.0);
-  w = w * z + 2.0 / 19.0;
-  w = w * z + 2.0 / 17.0;
-  w = w * z + 2.0 / 15.0;
-  w = w * z + 2.0 / 13.0;
-  w = w * z + 2.0 / 11.0;
-  w = w * z + 2.0 / 9.0;
-  w = w * z + 2.0 / 7.0;
-  w = w * z + 2.0 / 5.0;
-  w = w * z + 2.0 / 3.0;
+  V z2 = z * z;
+  V z4 = z2 * z2;
+  V p01 = V(2.0 / 5.0) * z + 2.0 / 3.0;
+  V p23 = V(2.0 / 9.0) * z + 2.0 / 7.0;
+  V p45 = V(2.0 / 13.0) * z + 2.0 / 11.0;
+  V p67 = V(2.0 / 17.0) * z + 2.0 / 15.0;
+  V p89 = V(2.0 / 21.0) * z + 2.0 / 19.0;
+  V w = ((p01 + z2 * p23) + z4 * (p45 + z2 * p67)) + (z4 * z4) * p89;
   V big_t = z * w;
 
   // e ln2 + ln m: e * kLn2Hi is exact and largest, so it is added last.

@@ -18,9 +18,12 @@ using maxent::CaOutcome;
 // A trait table with the callers' leading dimension of 1000 rows.
 struct TraitTable {
   std::vector<float> data = std::vector<float>(cap::kMaxStates * cap::kMaxTraits, 0.0f);
-  MatrixView<const float> view() const { return {data.data(), cap::kMaxStates, cap::kMaxTraits, cap::kMaxStates}; }
+  MatrixView<const float> view() const {
+    return {data.data(), cap::kMaxStates, cap::kMaxTraits, cap::kMaxStates};
+  }
   void set_column(int i, const std::vector<float>& values) {
-    for (std::size_t j = 0; j < values.size(); ++j) data[static_cast<std::size_t>(i) * cap::kMaxStates + j] = values[j];
+    for (std::size_t j = 0; j < values.size(); ++j)
+      data[static_cast<std::size_t>(i) * cap::kMaxStates + j] = values[j];
   }
 };
 
@@ -128,19 +131,11 @@ TEST(CA, ReportDumpsColumnAndAbundancesThirtyToALine) {
   EXPECT_EQ(stop->error_line(), "");
   EXPECT_EQ(stop->status(), textio::kExitFailed);
   const std::vector<std::string> expected = {
-      "ERROR in CA:",
-      "i=           2",
-      "xtraits(j,i):",
-      dump_line(column, 0, 30),
-      dump_line(column, 30, 2),
-      "ra = ",
-      dump_line(ra, 0, 30),
-      dump_line(ra, 30, 2),
+      "ERROR in CA:",           "i=           2", "xtraits(j,i):",      dump_line(column, 0, 30),
+      dump_line(column, 30, 2), "ra = ",          dump_line(ra, 0, 30), dump_line(ra, 30, 2),
   };
   EXPECT_EQ(console.lines, expected);
   EXPECT_EQ(console.lines[4], "    7.50 -1234.50");
 }
 
 }  // namespace
-
-

@@ -13,8 +13,8 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-// Sanitized builds are many times slower: small fits only.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+// Sanitized and unoptimised builds are many times slower: small fits only.
 constexpr std::int32_t kLargestS = 40;
 #else
 constexpr std::int32_t kLargestS = cap::kMaxStates;
@@ -54,7 +54,9 @@ class ItscaleKernel : public testing::TestWithParam<maxent::Kernel> {
   void SetUp() override {
     if (!maxent::kernel_supported(GetParam())) GTEST_SKIP() << "processor lacks this kernel";
   }
-  FitForm form() const { return GetParam() == maxent::Kernel::avx2 ? FitForm::avx2 : FitForm::baseline; }
+  FitForm form() const {
+    return GetParam() == maxent::Kernel::avx2 ? FitForm::avx2 : FitForm::baseline;
+  }
 };
 
 TEST_P(ItscaleKernel, MatchesPlainFitPassByPassOnRandomProblems) {
@@ -64,8 +66,8 @@ TEST_P(ItscaleKernel, MatchesPlainFitPassByPassOnRandomProblems) {
     // Sizes skew small, so that every padding remainder is met often, with
     // a tenth of the problems drawn up to the largest size.
     const double shape = unit(gen);
-    const auto S = static_cast<std::int32_t>(
-        1 + (k % 10 == 0 ? unit(gen) : shape * shape * shape) * (kLargestS - 1));
+    const auto S = static_cast<std::int32_t>(1 + (k % 10 == 0 ? unit(gen) : shape * shape * shape) *
+                                                     (kLargestS - 1));
     const auto n = static_cast<std::int32_t>(unit(gen) * (cap::kMaxTraits + 1));
     FitProblem problem = random_problem(gen, S, std::min(n, cap::kMaxTraits));
     // Now and then a target the traits cannot reach, which never converges.
@@ -87,7 +89,8 @@ TEST_P(ItscaleKernel, MatchesPlainFitToConvergence) {
     std::int32_t n;
     float tolerance;
   };
-  const Case cases[] = {{2, 1, 1e-7f}, {17, 3, 1e-6f}, {50, 5, 1e-6f}, {100, 8, 1e-5f}, {kLargestS, 2, 1e-5f}};
+  const Case cases[] = {
+      {2, 1, 1e-7f}, {17, 3, 1e-6f}, {50, 5, 1e-6f}, {100, 8, 1e-5f}, {kLargestS, 2, 1e-5f}};
   std::mt19937_64 gen(77);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "S=" << c.S << " n=" << c.n);
@@ -132,7 +135,8 @@ TEST_P(ItscaleKernel, MatchesPlainFitAtExponentLimitsAndStops) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, ItscaleKernel, testing::Values(maxent::Kernel::baseline, maxent::Kernel::avx2),
+INSTANTIATE_TEST_SUITE_P(, ItscaleKernel,
+                         testing::Values(maxent::Kernel::baseline, maxent::Kernel::avx2),
                          [](const testing::TestParamInfo<maxent::Kernel>& param) {
                            return param.param == maxent::Kernel::avx2 ? "Avx2" : "Baseline";
                          });

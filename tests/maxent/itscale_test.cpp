@@ -148,7 +148,8 @@ TEST(Itscale, StateWithPriorZeroStaysZeroAndLeavesEntropy) {
                          cap::kIterationCap, 1e-7f);
     ASSERT_TRUE(run.result.ok());
     const std::size_t passes = run.pass_changes.size();
-    for (std::size_t k = 0; k < passes; ++k) ASSERT_EQ(run.pass_p[3 * k + 1], 0.0) << "pass " << k + 1;
+    for (std::size_t k = 0; k < passes; ++k)
+      ASSERT_EQ(run.pass_p[3 * k + 1], 0.0) << "pass " << k + 1;
     // Were the state counted, 0 * ln 0 would make the entropy NaN.
     EXPECT_TRUE(std::isfinite(run.result.entropy));
     EXPECT_NEAR(run.p[0], 0.25, 1e-5);
@@ -161,8 +162,8 @@ TEST(Itscale, ExponentAtOrBelowNegativeLimitGivesWeightZero) {
   // step is ln(1e-200) and its exponent 2 ln(1e-200) = -921; state 2 has c = 0.
   for (FitForm form : forms()) {
     SCOPED_TRACE(name(form));
-    FitRun run = run_fit(form, make_problem({{1.0f, 0.0f}, {1.0f, 0.0f}}, {1.0f, 1.0f}, {1e200, 1.0}),
-                         1, 1e-6f);
+    FitRun run = run_fit(
+        form, make_problem({{1.0f, 0.0f}, {1.0f, 0.0f}}, {1.0f, 1.0f}, {1e200, 1.0}), 1, 1e-6f);
     ASSERT_TRUE(run.result.ok());
     EXPECT_EQ(run.p[0], 0.0);
     EXPECT_FALSE(std::signbit(run.p[0]));
@@ -181,8 +182,8 @@ TEST(Itscale, StopsAreReturnedWithTheirValues) {
   FitProblem no_states = make_problem({}, {}, {});
   const Case cases[] = {
       {"ngroups 0", no_states, FitStop::no_states, 0},
-      {"column of zeros: Csums 0", make_problem({{1.0f, 1.0f}, {0.0f, 0.0f}}, {1.0f, 1.0f}, {0.5, 0.5}),
-       FitStop::zero_term, 1},
+      {"column of zeros: Csums 0",
+       make_problem({{1.0f, 1.0f}, {0.0f, 0.0f}}, {1.0f, 1.0f}, {0.5, 0.5}), FitStop::zero_term, 1},
       {"target 0", make_problem({{1.0f, 1.0f}}, {0.0f}, {0.5, 0.5}), FitStop::zero_term, 1},
       {"prior 0 wherever the column is not", make_problem({{1.0f, 0.0f}}, {1.0f}, {0.0, 1.0}),
        FitStop::zero_term, 1},
@@ -190,8 +191,10 @@ TEST(Itscale, StopsAreReturnedWithTheirValues) {
        FitStop::zero_term, 1},
       {"every weight underflows", make_problem({{1.0f}, {1.0f}}, {1.0f, 1.0f}, {1e200}),
        FitStop::zero_total, 1},
-      {"negative target", make_problem({{1.0f, 1.0f}}, {-1.0f}, {0.5, 0.5}), FitStop::log_argument, 1},
-      {"infinite denom", make_problem({{1e10f, 1.0f}}, {1.0f}, {1e308, 0.5}), FitStop::log_argument, 1},
+      {"negative target", make_problem({{1.0f, 1.0f}}, {-1.0f}, {0.5, 0.5}), FitStop::log_argument,
+       1},
+      {"infinite denom", make_problem({{1e10f, 1.0f}}, {1.0f}, {1e308, 0.5}), FitStop::log_argument,
+       1},
       {"exponent above the limit", make_problem({{1.0f}, {1.0f}}, {1.0f, 1.0f}, {1e-200}),
        FitStop::exp_argument, 1},
   };
@@ -266,7 +269,8 @@ TEST(Itscale, ReportsAreWrittenExactly) {
     std::string error_line;
   };
   maxent::ItscaleResult no_states{.stop = FitStop::no_states};
-  maxent::ItscaleResult zero_term{.stop = FitStop::zero_term, .denom = 0.05, .target = 0.25f, .csum = 0.0};
+  maxent::ItscaleResult zero_term{
+      .stop = FitStop::zero_term, .denom = 0.05, .target = 0.25f, .csum = 0.0};
   maxent::ItscaleResult zero_total{.stop = FitStop::zero_total};
   maxent::ItscaleResult log_negative{.stop = FitStop::log_argument, .argument = -2.0};
   maxent::ItscaleResult log_zero{.stop = FitStop::log_argument, .argument = 0.0};
@@ -279,7 +283,10 @@ TEST(Itscale, ReportsAreWrittenExactly) {
         "Csums(i)=       0.0000000000000000"},
        ""},
       {"total = 0", zero_total, {"Error in itscale", "total = 0"}, ""},
-      {"log of a negative ratio", log_negative, {}, "*ERR* LI-01 argument must be greater than zero"},
+      {"log of a negative ratio",
+       log_negative,
+       {},
+       "*ERR* LI-01 argument must be greater than zero"},
       {"log of 0", log_zero, {}, "*ERR* LI-04 argument(s) must not be zero"},
       {"exponent overflow", overflow, {}, "*ERR* KO-02 floating-point overflow"},
   };

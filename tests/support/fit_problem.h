@@ -51,7 +51,8 @@ inline FitProblem random_problem(std::mt19937_64& gen, std::int32_t S, std::int3
     prior_sum += q;
   }
   if (prior_sum == 0.0) problem.prior[0] = prior_sum = 1.0;
-  for (std::int32_t j = 0; j < S; ++j) problem.prior[static_cast<std::size_t>(j)] *= prior_scale / prior_sum;
+  for (std::int32_t j = 0; j < S; ++j)
+    problem.prior[static_cast<std::size_t>(j)] *= prior_scale / prior_sum;
 
   std::vector<float> ra(static_cast<std::size_t>(S));
   for (float& a : ra) a = static_cast<float>(unit(gen) < 0.3 ? 0.0 : unit(gen) / S);

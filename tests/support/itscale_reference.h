@@ -22,9 +22,9 @@ using PassCallback =
 
 inline maxent::ItscaleResult itscale(MatrixView<const float> c, std::int32_t ngroups,
                                      std::int32_t n, std::span<const float> targets,
-                                     std::span<const double> prior,
-                                     std::span<double> probabilities, std::int32_t iteration_cap,
-                                     float tolerance, const PassCallback& after_pass = {}) {
+                                     std::span<const double> prior, std::span<double> probabilities,
+                                     std::int32_t iteration_cap, float tolerance,
+                                     const PassCallback& after_pass = {}) {
   using maxent::FitStop;
   maxent::ItscaleResult result;
   const std::int32_t S = ngroups;
@@ -107,7 +107,8 @@ inline maxent::ItscaleResult itscale(MatrixView<const float> c, std::int32_t ngr
 
   float sum = 0.0f;
   for (std::size_t j = 0; j < states; ++j) {
-    if (p[j] > 0.0) sum = static_cast<float>(static_cast<double>(sum) + p[j] * textio::fixed_log(p[j]));
+    if (p[j] > 0.0)
+      sum = static_cast<float>(static_cast<double>(sum) + p[j] * textio::fixed_log(p[j]));
   }
   result.entropy = -sum;
   return result;

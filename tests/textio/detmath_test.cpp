@@ -66,13 +66,9 @@ TEST(FixedExp, LimitsAndSpecialValues) {
   const double above_limit = std::nextafter(kExpLimit, kInf);
   const double above_neg_limit = std::nextafter(-kExpLimit, kInf);
   const Case cases[] = {
-      {0.0, 1.0},
-      {-0.0, 1.0},
-      {-kExpLimit, 0.0},  // at the negative limit: exactly 0, not subnormal
-      {-800.0, 0.0},
-      {-kInf, 0.0},
-      {above_limit, kInf},
-      {kInf, kInf},
+      {0.0, 1.0},    {-0.0, 1.0},  {-kExpLimit, 0.0},  // at the negative limit: exactly 0, not
+                                                       // subnormal
+      {-800.0, 0.0}, {-kInf, 0.0}, {above_limit, kInf}, {kInf, kInf},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "x = " << std::hexfloat << c.x);
@@ -107,8 +103,9 @@ TEST(FixedLog, WithinOneUlpNearOne) {
   std::mt19937_64 gen(5);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int i = 0; i < 100000; ++i) {
-    double x = i % 2 == 0 ? 1.0 + std::ldexp(unit(gen), -static_cast<int>(gen() % 50))
-                          : 1.4142135623730951 + std::ldexp(unit(gen), -static_cast<int>(gen() % 50));
+    double x = i % 2 == 0
+                   ? 1.0 + std::ldexp(unit(gen), -static_cast<int>(gen() % 50))
+                   : 1.4142135623730951 + std::ldexp(unit(gen), -static_cast<int>(gen() % 50));
     double err = ulp_error(fixed_log(x), std::log(static_cast<long double>(x)));
     ASSERT_LT(err, 1.0) << "x = " << std::hexfloat << x;
   }

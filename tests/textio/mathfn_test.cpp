@@ -22,11 +22,11 @@ TEST(MathFn, DomainErrorsEndTheRunWithTheirLine) {
   };
   const Case cases[] = {
       {"ln(-1)", [] { return textio::ln(-1.0); }, "*ERR* LI-01 argument must be greater than zero"},
-      {"ln(NaN)", [] { return textio::ln(kNaN); }, "*ERR* LI-01 argument must be greater than zero"},
+      {"ln(NaN)", [] { return textio::ln(kNaN); },
+       "*ERR* LI-01 argument must be greater than zero"},
       {"ln(0)", [] { return textio::ln(0.0); }, "*ERR* LI-04 argument(s) must not be zero"},
       {"ln(-0)", [] { return textio::ln(-0.0); }, "*ERR* LI-04 argument(s) must not be zero"},
-      {"expo(above limit)",
-       [] { return textio::expo(std::nextafter(textio::kExpLimit, 1000.0)); },
+      {"expo(above limit)", [] { return textio::expo(std::nextafter(textio::kExpLimit, 1000.0)); },
        "*ERR* KO-02 floating-point overflow"},
       {"root(-1)", [] { return textio::root(-1.0); }, "*ERR* LI-03 argument must not be negative"},
   };
