@@ -22,9 +22,10 @@
 
 namespace {
 
-// Passes per call: enough that copying the constraint table once per call
-// stays near 1% of the time.
-constexpr std::int32_t kPasses = 100;
+// Passes per call: enough that the work done once per call (copying the
+// constraint table, about 3 passes' time at S = 1000, n = 30, and the
+// entropy) stays below 1% of the time.
+constexpr std::int32_t kPasses = 500;
 
 enum Form : int { kPlain, kBaseline, kAvx2 };
 

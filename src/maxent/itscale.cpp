@@ -64,21 +64,23 @@ detail::Tables copy_constraints(detail::FitStorage& st, MatrixView<const float> 
   t.S = S;
   t.n = n;
   t.row_stride = detail::round_up(n, detail::kConstraintBlock);
-  const std::int32_t padded_states = detail::round_up(S, detail::kStateBlock);
+  t.by_state = st.by_state;
+  t.by_constraint = st.by_constraint;
   for (std::int32_t j = 0; j < S; ++j) {
     double* row = st.by_state + static_cast<std::ptrdiff_t>(j) * t.row_stride;
     for (std::int32_t i = 0; i < n; ++i) row[i] = static_cast<double>(c(j, i));
     for (std::int32_t i = n; i < t.row_stride; ++i) row[i] = 0.0;
   }
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float* source = c.column(i);
-    for (std::int32_t j = 0; j < S; ++j) {
-      st.by_constraint[blocked_index(j, i, n)] = static_cast<double>(source[j]);
+  const std::int32_t padded_states = detail::round_up(S, detail::kStateBlock);
+  double* block = st.by_constraint;
+  for (std::int32_t j0 = 0; j0 < padded_states; j0 += detail::kStateBlock) {
+    const std::int32_t count = S - j0 < detail::kStateBlock ? S - j0 : detail::kStateBlock;
+    for (std::int32_t i = 0; i < n; ++i, block += detail::kStateBlock) {
+      const float* source = c.column(i) + j0;
+      for (std::int32_t k = 0; k < count; ++k) block[k] = static_cast<double>(source[k]);
+      for (std::int32_t k = count; k < detail::kStateBlock; ++k) block[k] = 0.0;
     }
-    for (std::int32_t j = S; j < padded_states; ++j) st.by_constraint[blocked_index(j, i, n)] = 0.0;
   }
-  t.by_state = st.by_state;
-  t.by_constraint = st.by_constraint;
   return t;
 }
 
@@ -125,12 +127,13 @@ double first_overflowing_exponent(const detail::Tables& t, const double* step) {
   return 0.0;
 }
 
-// -sum of p ln p over the states with p > 0; the running sum is single
-// precision, rounded after every term, as the entropy is defined.
-float entropy_of(std::span<const double> p) {
+// -sum of p ln p over the states with p > 0, given the terms p ln p; the
+// running sum is single precision, rounded after every term, as the entropy
+// is defined.
+float entropy_of(std::span<const double> p, const double* terms) {
   float sum = 0.0f;
-  for (double pj : p) {
-    if (pj > 0.0) sum = static_cast<float>(static_cast<double>(sum) + pj * textio::fixed_log(pj));
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    if (p[j] > 0.0) sum = static_cast<float>(static_cast<double>(sum) + terms[j]);
   }
   return -sum;
 }
@@ -197,7 +200,8 @@ ItscaleResult itscale(ItscaleWorkspace& workspace, MatrixView<const float> const
   for (std::size_t j = 0; j < states; ++j) probabilities[j] = st.p[j];
   if (!result.ok()) return result;
   result.cap_flag = converged ? 0 : 1;
-  result.entropy = entropy_of(probabilities.first(states));
+  ops.entropy_terms(st.p, S, st.w);
+  result.entropy = entropy_of(probabilities.first(states), st.w);
   return result;
 }
 

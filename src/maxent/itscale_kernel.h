@@ -47,6 +47,8 @@ struct KernelOps {
   /// padded row; the constraints i < n must have been found to take one.
   void (*steps)(const double* targets, const double* denom, const double* csums, std::int32_t n,
                 double* step);
+  /// terms(j) = p(j) * ln p(j) for every j < S rounded up to a vector.
+  void (*entropy_terms)(const double* p, std::int32_t S, double* terms);
   /// w(j) = exp(sum over i in order of c(j, i) * step(i)) * p(j) for every
   /// padded state; returns the sum of w over the S states in order, and sets
   /// `overflow` when some exponent exceeds the exponential's limit.

@@ -5,10 +5,11 @@
 // change here needs a run of bench/maxent/itscale_bench and of the
 // pass-by-pass comparison with the plain fit.
 //
-// A lane set Lanes supplies Vec (kWidth doubles) with the operations that
-// textio::detmath::exp_core needs, and load, store, max, abs, broadcast,
-// add_in_order, any and no_lanes. Only functions of templates instantiated with those TU-local
-// types are used here, so a TU built for a wider instruction set defines no symbol that another TU
+// A lane set Lanes supplies Vec (kWidth doubles), Mask and Bits with the
+// operations that textio::detmath::exp_core and log_core need, and load,
+// store, max, abs, broadcast, add_in_order, any and no_lanes. Only functions
+// of templates instantiated with those TU-local types are used here, so a
+// TU built for a wider instruction set defines no symbol that another TU
 // could bind to.
 
 #include <cstdint>
@@ -119,8 +120,8 @@ struct KernelImpl {
   static constexpr int kMaxGroups = kPaddedConstraints / L;
   static constexpr int kBlockVectors = kStateBlock / L;
   // Vectors whose exponentials are interleaved: eight doubles measured best
-  // for both SSE2 and AVX2 (more spill registers, fewer leave the Horner-free
-  // chains of exp_core too short to hide).
+  // for both SSE2 and AVX2. More run out of registers; fewer leave the
+  // dependent chains of exp_core too short to hide.
   static constexpr int kExpChains = 8 / L;
   static_assert(kPaddedConstraints % L == 0 && kStateBlock % L == 0 && kConstraintBlock % L == 0);
 
@@ -263,16 +264,24 @@ struct KernelImpl {
     }
   }
 
-  // The logarithms of a pass are independent, so they go by vectors too.
-  static void steps(const double* targets, const double* denom, const double* csums, std::int32_t n,
-                    double* step) {
+  // The logarithms of a pass, and of the entropy, are independent, so they
+  // go by vectors too.
+  [[gnu::flatten]] static void steps(const double* targets, const double* denom,
+                                     const double* csums, std::int32_t n, double* step) {
     for (int i = 0; i < n; i += L) {
       const Vec ratio = Lanes::load(targets + i) / Lanes::load(denom + i);
       Lanes::store(step + i, textio::detmath::log_core(ratio) / Lanes::load(csums + i));
     }
   }
 
-  static constexpr KernelOps ops{&weighted_sums, &steps, &weights, &renormalise};
+  [[gnu::flatten]] static void entropy_terms(const double* p, std::int32_t S, double* terms) {
+    for (int j = 0; j < S; j += L) {
+      const Vec pj = Lanes::load(p + j);
+      Lanes::store(terms + j, pj * textio::detmath::log_core(pj));
+    }
+  }
+
+  static constexpr KernelOps ops{&weighted_sums, &steps, &entropy_terms, &weights, &renormalise};
 };
 
 }  // namespace maxent::detail

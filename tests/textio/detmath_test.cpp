@@ -66,9 +66,14 @@ TEST(FixedExp, LimitsAndSpecialValues) {
   const double above_limit = std::nextafter(kExpLimit, kInf);
   const double above_neg_limit = std::nextafter(-kExpLimit, kInf);
   const Case cases[] = {
-      {0.0, 1.0},    {-0.0, 1.0},  {-kExpLimit, 0.0},  // at the negative limit: exactly 0, not
-                                                       // subnormal
-      {-800.0, 0.0}, {-kInf, 0.0}, {above_limit, kInf}, {kInf, kInf},
+      {0.0, 1.0},
+      {-0.0, 1.0},
+      {-kExpLimit, 0.0},  // at the negative limit: exactly 0, not
+                          // subnormal
+      {-800.0, 0.0},
+      {-kInf, 0.0},
+      {above_limit, kInf},
+      {kInf, kInf},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "x = " << std::hexfloat << c.x);
