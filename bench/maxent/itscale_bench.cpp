@@ -1,12 +1,26 @@
 // Time of one itscale pass, plain form against the kernels, for S states and
 // n constraints. Run with --benchmark_repetitions=10 and compare the minima.
 //
-// Measured on a 2.0 GHz AMD EPYC (Zen 1, KVM guest; the clock measured by
-// BM_ClockCycle), GCC 12.2 -O3, baseline x86-64 build, one core, median of
-// 5 repetitions, ns per pass:
+// Measured on an AMD EPYC (Zen 1, family 23 model 1) KVM guest, clock 2.0 to
+// 2.5 GHz as measured by measure_cycle_ns below; GCC 12.2, -O3 -DNDEBUG
+// -ffp-contract=off, baseline x86-64 build; one core (taskset); the fastest
+// of 10 repetitions of 500 passes. ns per pass, and the AVX2 kernel's cycles
+// per pass against pass_bound_cycles:
 //
-//   S     n   plain    baseline   avx2   plain/avx2
-//   (filled in from the latest run)
+//      S   n    plain  baseline   avx2  plain/avx2  avx2 cycles  bound  ratio
+//     50   2     1474       633    496        2.97         1218    305   3.99
+//     50   8     2366       832    655        3.62         1602    361   4.44
+//     50  30     6088      1734   1412        4.31         3412    968   3.52
+//    200   2     5133      1929   1580        3.25         3809   1205   3.16
+//    200   8     9530      2469   2064        4.62         4848   1381   3.51
+//    200  30    21171      4742   4007        5.28         9436   3638   2.59
+//   1000   2    25571      8786   7735        3.31        18302   6005   3.05
+//   1000   8    40918     12305   9992        4.10        23356   6821   3.42
+//   1000  30   100593     23018  17846        5.64        43242  17878   2.42
+//
+// Zen 1 executes every 256-bit operation as two 128-bit halves, so AVX2 gains
+// little over SSE2 there, and the exponential alone takes about 9.4 cycles
+// per state: more than the whole per-state share of the bound at small n.
 
 #include <benchmark/benchmark.h>
 
