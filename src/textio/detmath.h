@@ -74,7 +74,8 @@ V exp_core(V x) {
   // difference r0 is exact (Sterbenz). Subtracting the kLn2Lo term rounds;
   // r_err recovers that rounding (r0 - r is exact again) and is added back
   // to the small part. With the exact split of 1 + r below, the largest
-  // error in a sweep of 2e7 arguments is 0.81 ulp (0.99 without either).
+  // error in a sweep of 2e7 arguments is 0.81 ulp (0.91 without r_err, 0.99
+  // without the split).
   // Outside the limits k and the scale factors are meaningless, and the
   // selects at the end replace the result.
   V t = x * kInvLn2 + kRoundMagic;
@@ -86,7 +87,7 @@ V exp_core(V x) {
 
   // q by Estrin's scheme: pairs c_i + c_{i+1} r combined with powers of
   // r^2, which halves the chain of dependent operations of Horner's scheme
-  // (measured 1.4 times the throughput in the exponent loop of itscale).
+  // (1.35 times the throughput on eight interleaved AVX2 lanes, Zen 1).
   V z = r * r;
   V z2 = z * z;
   V p01 = V(kExpPoly[1]) * r + kExpPoly[0];
