@@ -1,8 +1,11 @@
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
+#include "analysis/in_order.h"
 #include "rundriver/console_dialogue.h"
 #include "rundriver/run.h"
+#include "rundriver/threads.h"
 #include "textio/console.h"
 #include "textio/interrupt.h"
 #include "textio/line_sources.h"
@@ -11,10 +14,13 @@
 int main() {
   try {
     textio::install_interrupt_handler();
+    rundriver::RunSettings settings;
+    settings.threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
+                                                 analysis::machine_threads(), std::cerr);
     textio::FdSource typed(0, textio::SourceKind::console);
     textio::Console console(typed, std::cout);
     rundriver::ConsoleDialogue dialogue(console);
-    return rundriver::run(console, dialogue);
+    return rundriver::run(console, dialogue, settings);
   } catch (const std::exception& e) {
     std::cerr << "maxtrait: internal error: " << e.what() << '\n';
   } catch (...) {

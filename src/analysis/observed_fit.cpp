@@ -1,8 +1,13 @@
 #include "analysis/observed_fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
+#include <vector>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
+
+#include "analysis/in_order.h"
 #include "analysis/quadrat_fit.h"
 #include "numeric/lsq.h"
 #include "numeric/svd.h"
@@ -67,29 +72,51 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
   MatrixView<const float> u{model.u.data(), S, n + 1, cap::kMaxStates};
   MatrixView<const float> v{model.v.data(), n + 1, n + 1, cap::kMaxDesign};
   std::span<const float> w(model.w.data(), static_cast<std::size_t>(n + 1));
+  auto quadrat_lines = [&](std::int64_t q) { return static_cast<std::size_t>(q) * states; };
 
-  QuadratFitter fitter(in.tolerance, in.iteration_cap);
-  std::array<double, cap::kMaxStates> full{};
+  // The fits of a quadrat leave their probabilities in the quadrat's lines
+  // of the stores and their outcomes in its slot until its turn comes.
+  struct QuadratFits {
+    FitOutcome reference;
+    FitOutcome full;
+  };
+  const std::size_t slots = ring_size(in.threads, sizeof(QuadratFits), in.Q);
+  std::vector<QuadratFits> ring(slots);
+  tbb::enumerable_thread_specific<QuadratFitter> fitters(in.tolerance, in.iteration_cap);
+
+  InOrderSteps steps;
+  steps.work = [&](std::int64_t q, std::size_t slot) {
+    const std::size_t first = quadrat_lines(q);
+    std::span<const float> ra(in.abundance.abundance.data() + first, states);
+    std::span<const double> prior(in.abundance.prior.data() + first, states);
+    std::span<double> reference(fit.reference.data() + first, states);
+    QuadratFits& fits = ring[slot];
+    fits = {};
+    QuadratFitter& fitter = fitters.local();
+    if (model.C > 0) {
+      fits.reference = fitter.fit(model.trait_view(S, model.C), ra, prior, reference);
+    } else {
+      std::copy(prior.begin(), prior.end(), reference.begin());
+    }
+    if (fits.reference.ok()) {
+      fits.full = fitter.fit(model.trait_view(S, n), ra, prior,
+                             std::span<double>(fit.predicted.data() + first, states));
+    }
+  };
+
   std::array<double, cap::kMaxStates> log_ratio{};
   std::array<float, cap::kMaxDesign> multipliers{};
   fit.D = 0.0F;
   fit.mean_abs.fill(0.0F);
-  for (std::int32_t q = 0; q < in.Q; ++q) {
-    const std::size_t first = static_cast<std::size_t>(q) * states;
-    std::span<const float> ra(in.abundance.abundance.data() + first, states);
-    std::span<const double> prior(in.abundance.prior.data() + first, states);
-    std::span<double> reference(fit.reference.data() + first, states);
-
-    if (model.C > 0) {
-      fitter.fit(model.trait_view(S, model.C), ra, prior, reference, console);
-    } else {
-      std::copy(prior.begin(), prior.end(), reference.begin());
-    }
-    fitter.fit(model.trait_view(S, n), ra, prior, std::span<double>(full.data(), states),
-               console);
-
+  steps.commit = [&](std::int64_t q, std::size_t slot) {
+    stop_on_failure(ring[slot].reference, console);
+    stop_on_failure(ring[slot].full, console);
+    const std::size_t first = quadrat_lines(q);
+    const float* ra = in.abundance.abundance.data() + first;
+    const double* prior = in.abundance.prior.data() + first;
+    const double* full = fit.predicted.data() + first;
+    const double* reference = fit.reference.data() + first;
     for (std::size_t i = 0; i < states; ++i) {
-      fit.predicted[first + i] = full[i];
       // D is a single-precision running sum over quadrats and states in
       // file order; every term is formed in double precision.
       fit.D = static_cast<float>(fit.D + ra[i] * textio::ln(full[i] / reference[i]));
@@ -102,12 +129,15 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
       fit.mean_abs[j] = static_cast<float>(static_cast<double>(fit.mean_abs[j]) + std::fabs(x[j]));
     }
     if (write_multipliers) {
-      textio::write_fixed(results, kMultiplier, {q + 1, 0, x[0]});
+      const auto position = static_cast<std::int32_t>(q + 1);
+      textio::write_fixed(results, kMultiplier, {position, 0, x[0]});
       for (std::int32_t k = 0; k < n; ++k) {
-        textio::write_fixed(results, kMultiplier, {q + 1, model.columns.traits[k], x[k + 1]});
+        textio::write_fixed(results, kMultiplier, {position, model.columns.traits[k], x[k + 1]});
       }
     }
-  }
+  };
+  run_in_order(in.threads, in.Q, slots, steps);
+
   const auto quadrats = static_cast<double>(static_cast<float>(in.Q));
   for (std::int32_t j = 0; j <= n; ++j) {
     fit.mean_abs[j] = static_cast<float>(fit.mean_abs[j] / quadrats);

@@ -21,6 +21,7 @@ struct FitInput {
   std::int32_t Q;  ///< quadrats used: blocks of S abundance lines from the first
   float tolerance;
   std::int32_t iteration_cap;  ///< passes of one fit at most
+  std::int32_t threads;        ///< fits computed side by side; the results do not depend on it
   const input::TraitSets& sets;
   const input::SetTables& tables;
   const input::AbundanceTable& abundance;
@@ -56,7 +57,9 @@ struct ObservedFit {
 /// traits), recovers the multipliers by least squares and accumulates the
 /// statistic D. Writes the multiplier section of the results file (the
 /// per-quadrat records only when `write_multipliers`), then shows the mean
-/// absolute multipliers. A failed fit ends the run with its report.
+/// absolute multipliers. A failed fit ends the run with its report. The
+/// quadrats are fitted side by side and taken up in file order, so the
+/// lines, records and sums are those of one quadrat after the other.
 void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& console,
                   textio::LineSink& results, Model& model, ObservedFit& fit);
 

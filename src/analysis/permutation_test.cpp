@@ -1,8 +1,13 @@
 #include "analysis/permutation_test.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
+
+#include "analysis/in_order.h"
 #include "analysis/quadrat_fit.h"
 #include "numeric/random.h"
 #include "textio/console.h"
@@ -11,6 +16,35 @@
 #include "textio/mathfn.h"
 
 namespace analysis {
+namespace {
+
+/// One thread's fitter and permuted model table.
+struct PermutedFitter {
+  QuadratFitter fitter;
+  std::array<float, input::kTraitTableSize> table{};
+
+  /// The conditioning columns never move: they are copied once.
+  PermutedFitter(const FitInput& in, const Model& model)
+      : fitter(in.tolerance, in.iteration_cap) {
+    MatrixView<const float> traits = model.trait_view(in.S, model.C);
+    for (std::int32_t k = 0; k < model.C; ++k) {
+      std::copy_n(traits.column(k), in.S, table.data() + k * cap::kMaxStates);
+    }
+  }
+};
+
+/// One quadrat of one run, from its draw to its turn: the permutation, the
+/// permuted full fit and what the fit found.
+struct QuadratRun {
+  std::vector<std::int32_t> perm;
+  std::vector<double> full;
+  FitOutcome outcome;
+  /// A failed CA column, kept for its report after the thread has moved on
+  /// to other quadrats in its permuted table.
+  std::vector<float> failed_column;
+};
+
+}  // namespace
 
 float permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
                        std::int32_t n_runs, numeric::RandomStream& stream,
@@ -22,41 +56,68 @@ float permutation_test(const FitInput& in, const Model& model, const ObservedFit
   const std::int32_t S = in.S;
   const std::int32_t n = model.C + model.G;
   const auto states = static_cast<std::size_t>(S);
-  std::array<float, input::kTraitTableSize> permuted{};
-  MatrixView<float> table{permuted.data(), S, n, cap::kMaxStates};
   MatrixView<const float> traits = model.trait_view(S, n);
-  // The conditioning columns never move: copy them once.
-  for (std::int32_t k = 0; k < model.C; ++k) {
-    for (std::int32_t i = 0; i < S; ++i) table(i, k) = traits(i, k);
+  // Item r * Q + q is quadrat q of run r + 1 (both from 0).
+  const std::int64_t items = std::int64_t{n_runs} * in.Q;
+  auto quadrat_lines = [&](std::int64_t item) {
+    return static_cast<std::size_t>(item % in.Q) * states;
+  };
+
+  const std::size_t slot_bytes = sizeof(QuadratRun) + states * (sizeof(std::int32_t) +
+                                                                sizeof(double) + sizeof(float));
+  std::vector<QuadratRun> ring(ring_size(in.threads, slot_bytes, items));
+  for (QuadratRun& slot : ring) {
+    slot.perm.resize(states);
+    slot.full.resize(states);
+    slot.failed_column.resize(states);
   }
-  std::array<std::int32_t, cap::kMaxStates> perm{};
-  std::array<double, cap::kMaxStates> full{};
-  QuadratFitter fitter(in.tolerance, in.iteration_cap);
+  tbb::enumerable_thread_specific<PermutedFitter> fitters([&] { return PermutedFitter(in, model); });
+
+  InOrderSteps steps;
+  std::int32_t seed = -1;
+  // One stream for the whole test, drawn quadrat by quadrat and run by run
+  // however the fits are spread over the threads.
+  steps.prepare = [&](std::int64_t, std::size_t slot) { stream.permdraw(seed, ring[slot].perm); };
+  steps.work = [&](std::int64_t item, std::size_t slot) {
+    QuadratRun& run = ring[slot];
+    PermutedFitter& own = fitters.local();
+    MatrixView<float> table{own.table.data(), S, n, cap::kMaxStates};
+    // Each state takes the whole significance profile of state perm(i).
+    for (std::int32_t k = model.C; k < n; ++k) {
+      for (std::int32_t i = 0; i < S; ++i) table(i, k) = traits(run.perm[i] - 1, k);
+    }
+    const std::size_t first = quadrat_lines(item);
+    std::span<const float> ra(in.abundance.abundance.data() + first, states);
+    std::span<const double> prior(in.abundance.prior.data() + first, states);
+    run.outcome = own.fitter.fit(table, ra, prior, run.full);
+    maxent::CaOutcome& failed = run.outcome.constraints;
+    if (!failed.ok()) {
+      std::copy(failed.column.begin(), failed.column.end(), run.failed_column.begin());
+      failed.column = run.failed_column;
+    }
+  };
 
   float exceed = 0.0F;
-  std::int32_t seed = -1;
+  float statistic = 0.0F;
   textio::write_free(console, {"Permutation run #"});
-  for (std::int32_t r = 1; r <= n_runs; ++r) {
-    if (r % 10 == 0) textio::write_free(console, {r});
-    float statistic = 0.0F;
-    for (std::int32_t q = 0; q < in.Q; ++q) {
-      stream.permdraw(seed, std::span<std::int32_t>(perm.data(), states));
-      // Each state takes the whole significance profile of state perm(i).
-      for (std::int32_t k = model.C; k < n; ++k) {
-        for (std::int32_t i = 0; i < S; ++i) table(i, k) = traits(perm[i] - 1, k);
-      }
-      const std::size_t first = static_cast<std::size_t>(q) * states;
-      std::span<const float> ra(in.abundance.abundance.data() + first, states);
-      std::span<const double> prior(in.abundance.prior.data() + first, states);
-      fitter.fit(table, ra, prior, std::span<double>(full.data(), states), console);
-      for (std::size_t i = 0; i < states; ++i) {
-        statistic = static_cast<float>(
-            statistic + ra[i] * textio::ln(full[i] / observed.reference[first + i]));
-      }
+  steps.commit = [&](std::int64_t item, std::size_t slot) {
+    const QuadratRun& run = ring[slot];
+    stop_on_failure(run.outcome, console);
+    const std::size_t first = quadrat_lines(item);
+    if (first == 0) statistic = 0.0F;
+    for (std::size_t i = 0; i < states; ++i) {
+      statistic = static_cast<float>(
+          statistic + in.abundance.abundance[first + i] *
+                          textio::ln(run.full[i] / observed.reference[first + i]));
     }
+    if ((item + 1) % in.Q != 0) return;
     // Strictly greater: a run equal to the observed statistic does not count.
     if (statistic > observed.D) exceed = exceed + 1.0F;
-  }
+    // The run number every tenth run, once all runs before it are done.
+    const auto next_run = static_cast<std::int32_t>((item + 1) / in.Q + 1);
+    if (next_run % 10 == 0 && next_run <= n_runs) textio::write_free(console, {next_run});
+  };
+  run_in_order(in.threads, items, ring.size(), steps);
   return static_cast<float>(static_cast<double>(exceed) / n_runs);
 }
 

@@ -1,19 +1,32 @@
 #include "analysis/quadrat_fit.h"
 
-#include "maxent/ca.h"
-#include "textio/console.h"
+#ifdef MAXTRAIT_PLAIN_FIT
+#include "support/itscale_reference.h"
+#endif
 
 namespace analysis {
 
-void QuadratFitter::fit(MatrixView<const float> table, std::span<const float> ra,
-                        std::span<const double> prior, std::span<double> probabilities, textio::Console& console) {
-  const maxent::CaOutcome constraints = maxent::CA(table, table.rows, table.cols, ra, targets_);
-  if (!constraints.ok()) maxent::stop_with_report(console, constraints);
-  const maxent::ItscaleResult result = maxent::itscale(
-      workspace_, table, table.rows, table.cols,
-      std::span<const float>(targets_.data(), static_cast<std::size_t>(table.cols)), prior,
-      probabilities, iteration_cap_, tolerance_);
-  if (!result.ok()) maxent::stop_with_report(console, result);
+void stop_on_failure(const FitOutcome& outcome, textio::LineSink& console) {
+  if (!outcome.constraints.ok()) maxent::stop_with_report(console, outcome.constraints);
+  if (!outcome.result.ok()) maxent::stop_with_report(console, outcome.result);
+}
+
+FitOutcome QuadratFitter::fit(MatrixView<const float> table, std::span<const float> ra,
+                              std::span<const double> prior, std::span<double> probabilities) {
+  FitOutcome outcome;
+  outcome.constraints = maxent::CA(table, table.rows, table.cols, ra, targets_);
+  if (!outcome.constraints.ok()) return outcome;
+  std::span<const float> targets(targets_.data(), static_cast<std::size_t>(table.cols));
+#ifdef MAXTRAIT_PLAIN_FIT
+  // The baseline build of the end-to-end benchmark (bench/): the fit in its
+  // plain scalar form, which gives the same bits as the shipped kernels.
+  outcome.result = reference::itscale(table, table.rows, table.cols, targets, prior,
+                                      probabilities, iteration_cap_, tolerance_);
+#else
+  outcome.result = maxent::itscale(workspace_, table, table.rows, table.cols, targets, prior,
+                                   probabilities, iteration_cap_, tolerance_);
+#endif
+  return outcome;
 }
 
 }  // namespace analysis

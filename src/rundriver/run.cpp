@@ -100,8 +100,9 @@ void run_phases(textio::Console& console, Answers& answers, const RunSettings& s
   read_abundances(console, answers, files, run);
   choose_options(console, answers, files, run);
 
-  const analysis::FitInput input{run.traits.S, run.Q,    run.tolerance, settings.iteration_cap,
-                                 run.sets,     run.set_tables, run.abundance};
+  const analysis::FitInput input{run.traits.S,     run.Q,    run.tolerance,
+                                 settings.iteration_cap, settings.threads,
+                                 run.sets,         run.set_tables, run.abundance};
   analysis::observed_fit(input, run.fit_only, console, files.results(), run.model, run.observed);
   analysis::report_goodness_of_fit(console, files.results(), input, run.observed);
 

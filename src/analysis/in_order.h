@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace analysis {
+
+/// The steps of every item that run_in_order carries out. `slot` names the
+/// item's record in the caller's ring of `slots` records: no other item
+/// uses it from the item's prepare to the end of its commit.
+struct InOrderSteps {
+  /// In item order, before the item's work, for what must happen in order
+  /// (drawing from the random stream); may be empty.
+  std::function<void(std::int64_t item, std::size_t slot)> prepare;
+  /// Side by side, in any order; a thread carries out one item's work at a
+  /// time from start to end. Writes nothing and throws nothing.
+  std::function<void(std::int64_t item, std::size_t slot)> work;
+  /// In item order, each as soon as its work and every earlier commit are
+  /// done: the item's console lines, results records and sums.
+  std::function<void(std::int64_t item, std::size_t slot)> commit;
+};
+
+/// Takes items 0 to `items` - 1 through their steps on `threads` threads,
+/// with `slots` items at most between their prepare and their commit. A
+/// commit that ends the run (textio::RunStop) ends run_in_order with that
+/// stop once the work in flight is done: no later item is committed, and
+/// no item not yet prepared is prepared.
+void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
+                  const InOrderSteps& steps);
+
+/// The ring size for `threads` threads and records of `slot_bytes` bytes:
+/// enough items in flight that the others go on while a slow item holds up
+/// the commits, within a fixed memory budget; never more than `items`.
+std::size_t ring_size(std::int32_t threads, std::size_t slot_bytes, std::int64_t items);
+
+/// The number of threads this process may run on at once: the cores of
+/// the machine that it is allowed to use.
+std::int32_t machine_threads();
+
+}  // namespace analysis

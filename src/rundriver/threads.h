@@ -1,0 +1,18 @@
+#pragma once
+
+#include <iosfwd>
+
+namespace rundriver {
+
+/// The most threads a run may be given: each thread keeps its own fit
+/// tables of about half a megabyte.
+inline constexpr int kMostThreads = 1024;
+
+/// The number of threads the fits run on, from the value of the environment
+/// variable MAXTRAIT_THREADS (null when it is not set): the whole number it
+/// holds, from 1 to kMostThreads. A value that is not a whole number from 1
+/// up gives `default_threads`, a larger one kMostThreads, each after one
+/// warning line on `warnings`.
+int thread_setting(const char* value, int default_threads, std::ostream& warnings);
+
+}  // namespace rundriver
