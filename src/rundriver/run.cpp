@@ -134,7 +134,7 @@ void show_error(textio::Console& console, const std::string& line) {
 }  // namespace
 
 int run(textio::Console& console, Answers& answers, const RunSettings& settings) {
-  RunFiles files;
+  RunFiles files(settings.map_path);
   int status = textio::kExitOk;
   try {
     auto state = std::make_unique<RunState>();

@@ -50,11 +50,18 @@ class RunFiles::Results : public textio::LineSink {
   bool sealed_ = false;
 };
 
-RunFiles::RunFiles() = default;
+RunFiles::RunFiles(PathMap map_path) : map_path_(std::move(map_path)) {}
 RunFiles::~RunFiles() = default;
 
+std::string RunFiles::file_name(std::string_view typed_name) const {
+  std::string name = textio::resolve_file_name(typed_name);
+  // An empty name stays empty, so that it fails to open as it always does.
+  if (name.empty() || !map_path_) return name;
+  return map_path_(name);
+}
+
 void RunFiles::open_results(std::string_view typed_name) {
-  results_ = std::make_unique<Results>(textio::OutputFile::open(typed_name));
+  results_ = std::make_unique<Results>(textio::OutputFile::open(file_name(typed_name)));
 }
 
 void RunFiles::refuse_same_file(const textio::FileId& id, std::string_view what,
@@ -71,7 +78,7 @@ void RunFiles::refuse_same_file(const textio::FileId& id, std::string_view what,
 }
 
 textio::LineSource& RunFiles::open_traits(std::string_view typed_name) {
-  traits_ = textio::InputFile::open(typed_name);
+  traits_ = textio::InputFile::open(file_name(typed_name));
   refuse_same_file(traits_->id(), "trait matrix", typed_name, "the results file");
   // The first results record belongs here; a write-protected results file
   // fails now, as it would at that write.
@@ -80,14 +87,15 @@ textio::LineSource& RunFiles::open_traits(std::string_view typed_name) {
 }
 
 textio::LineSource& RunFiles::open_abundance(std::string_view typed_name) {
-  abundance_ = textio::InputFile::open(typed_name);
+  abundance_ = textio::InputFile::open(file_name(typed_name));
   refuse_same_file(abundance_->id(), "abundance", typed_name, "the results file");
   results_->release();
   return *abundance_;
 }
 
 textio::LineSink& RunFiles::open_observed_predicted(std::string_view typed_name) {
-  if (std::optional<textio::FileId> id = textio::existing_file_id(typed_name)) {
+  const std::string name = file_name(typed_name);
+  if (std::optional<textio::FileId> id = textio::existing_file_id(name)) {
     std::string_view clash;
     if (*id == results_->file().id()) {
       clash = "the results file";
@@ -104,7 +112,7 @@ textio::LineSink& RunFiles::open_observed_predicted(std::string_view typed_name)
       textio::error_stop("MT-12", message);
     }
   }
-  observed_predicted_ = textio::OutputFile::open(typed_name);
+  observed_predicted_ = textio::OutputFile::open(name);
   return *observed_predicted_;
 }
 

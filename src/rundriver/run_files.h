@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +18,10 @@ namespace rundriver {
 /// other files, or at any other end of the run.
 class RunFiles {
  public:
-  RunFiles();
+  /// Where a looked-up file name leads; an empty map leaves names as they are.
+  using PathMap = std::function<std::string(const std::string&)>;
+
+  explicit RunFiles(PathMap map_path = {});
   ~RunFiles();
 
   /// Opens the results file; its records are held from now on.
@@ -43,9 +47,12 @@ class RunFiles {
 
  private:
   class Results;
+  /// The file a typed name opens: the environment lookup, then the map.
+  std::string file_name(std::string_view typed_name) const;
   void refuse_same_file(const textio::FileId& id, std::string_view what,
                         std::string_view typed_name, std::string_view other);
 
+  PathMap map_path_;
   std::unique_ptr<Results> results_;
   std::unique_ptr<textio::InputFile> traits_;
   std::unique_ptr<textio::InputFile> abundance_;

@@ -88,15 +88,13 @@ void file_error_stop(int errnum) {
   error_stop("IO-09", "system file error - " + reason_for(errnum));
 }
 
-std::optional<FileId> existing_file_id(std::string_view typed_name) {
-  const std::string name = resolve_file_name(typed_name);
+std::optional<FileId> existing_file_id(const std::string& name) {
   struct stat status {};
   if (name.empty() || ::stat(name.c_str(), &status) != 0) return std::nullopt;
   return id_of(status);
 }
 
-std::unique_ptr<InputFile> InputFile::open(std::string_view typed_name) {
-  const std::string name = resolve_file_name(typed_name);
+std::unique_ptr<InputFile> InputFile::open(const std::string& name) {
   if (name.empty()) file_error_stop(ENOENT);
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) file_error_stop(errno);
@@ -106,8 +104,7 @@ std::unique_ptr<InputFile> InputFile::open(std::string_view typed_name) {
 
 InputFile::~InputFile() { ::close(fd_); }
 
-std::unique_ptr<OutputFile> OutputFile::open(std::string_view typed_name) {
-  const std::string name = resolve_file_name(typed_name);
+std::unique_ptr<OutputFile> OutputFile::open(const std::string& name) {
   if (name.empty()) file_error_stop(ENOENT);
   // Write protection is read from the mode bits rather than from a failing
   // open: running as root, open() would grant write access anyway.

@@ -29,16 +29,16 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-/// The identity of the file a typed name resolves to, or nothing when there
-/// is no such file (yet).
-std::optional<FileId> existing_file_id(std::string_view typed_name);
+/// The identity of the file `name` (a name already looked up) leads to, or
+/// nothing when there is no such file (yet).
+std::optional<FileId> existing_file_id(const std::string& name);
 
 /// An input file, opened for reading only; a missing file is an error.
 class InputFile final : public LineSource {
  public:
-  /// Opens the file the typed name resolves to; ends the run with IO-09 and
-  /// the system's reason when it cannot (a missing file is not created).
-  static std::unique_ptr<InputFile> open(std::string_view typed_name);
+  /// Opens the file `name` (a name already looked up); ends the run with IO-09
+  /// and the system's reason when it cannot (a missing file is not created).
+  static std::unique_ptr<InputFile> open(const std::string& name);
   ~InputFile() override;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -62,10 +62,10 @@ class InputFile final : public LineSource {
 /// Devices and pipes are written but never cut or synchronised.
 class OutputFile final : public LineSink {
  public:
-  /// Opens or creates the file the typed name resolves to; ends the run with
-  /// IO-09 and the system's reason when it can do neither. A file whose mode
-  /// has no write bit is connected for reading only.
-  static std::unique_ptr<OutputFile> open(std::string_view typed_name);
+  /// Opens or creates the file `name` (a name already looked up); ends the
+  /// run with IO-09 and the system's reason when it can do neither. A file
+  /// whose mode has no write bit is connected for reading only.
+  static std::unique_ptr<OutputFile> open(const std::string& name);
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using textio::InputFile;
 using textio::OutputFile;
+using textio::resolve_file_name;
 
 constexpr const char* kNoSuchFile = "*ERR* IO-09 system file error - No such file or directory";
 constexpr const char* kIO30 = "*ERR* IO-30 i/o operation not consistent with file attributes";
@@ -58,7 +59,8 @@ class ScopedVariable {
 };
 
 TEST_F(Files, OutputIsCreatedAndGetsCrLfLines) {
-  std::unique_ptr<OutputFile> out = OutputFile::open("  " + path("results.txt") + "   ");
+  std::unique_ptr<OutputFile> out =
+      OutputFile::open(resolve_file_name("  " + path("results.txt") + "   "));
   EXPECT_TRUE(fs::exists(path("results.txt")));
   EXPECT_TRUE(out->regular());
   out->write_line("Traits read from: traits.txt");
@@ -137,9 +139,9 @@ TEST_F(Files, OpenFailuresGiveIO09WithTheReason) {
     SCOPED_TRACE(c.name);
     const textio::RunStop stop = stop_of([&] {
       if (c.output) {
-        OutputFile::open(c.name);
+        OutputFile::open(resolve_file_name(c.name));
       } else {
-        InputFile::open(c.name);
+        InputFile::open(resolve_file_name(c.name));
       }
     });
     EXPECT_EQ(stop.error_line(), c.error_line);
@@ -151,7 +153,8 @@ TEST_F(Files, OpenFailuresGiveIO09WithTheReason) {
 TEST_F(Files, InputIsReadUnchangedUpToCtrlZ) {
   const std::string bytes = "1 2\r\n3 4\n\x1a trailing\r\n";
   put("traits.txt", bytes);
-  std::unique_ptr<InputFile> in = InputFile::open(std::string(" ").append(path("traits.txt")));
+  std::unique_ptr<InputFile> in =
+      InputFile::open(resolve_file_name(std::string(" ").append(path("traits.txt"))));
   EXPECT_EQ(in->next_line(), "1 2");
   EXPECT_EQ(in->next_line(), "3 4");
   EXPECT_EQ(in->next_line(), std::nullopt);
@@ -163,7 +166,7 @@ TEST_F(Files, InputIsReadUnchangedUpToCtrlZ) {
 TEST_F(Files, EnvironmentVariableNamesTheFile) {
   const ScopedVariable variable("MAXTRAIT_TEST_RESULTS", path("from-env.txt"));
   EXPECT_EQ(textio::resolve_file_name("  maxtrait_Test_results "), path("from-env.txt"));
-  OutputFile::open("Maxtrait_test_results")->write_line("via the environment");
+  OutputFile::open(resolve_file_name("Maxtrait_test_results"))->write_line("via the environment");
   EXPECT_EQ(contents("from-env.txt"), "via the environment\r\n");
 }
 
@@ -183,10 +186,11 @@ TEST_F(Files, FileIdsTellTheSameFileApart) {
   const std::optional<textio::FileId> a = textio::existing_file_id(path("a.txt"));
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(InputFile::open(path("link.txt"))->id(), *a);
-  EXPECT_EQ(OutputFile::open(std::string(" ").append(path("a.txt")))->id(), *a);
+  EXPECT_EQ(OutputFile::open(resolve_file_name(std::string(" ").append(path("a.txt"))))->id(),
+            *a);
   EXPECT_FALSE(InputFile::open(path("b.txt"))->id() == *a);
   EXPECT_EQ(textio::existing_file_id(path("missing.txt")), std::nullopt);
-  EXPECT_EQ(textio::existing_file_id("   "), std::nullopt);
+  EXPECT_EQ(textio::existing_file_id(resolve_file_name("   ")), std::nullopt);
 }
 
 }  // namespace
