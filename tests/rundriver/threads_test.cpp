@@ -1,0 +1,151 @@
+// The thread count of a run, and runs whose output must not depend on it:
+// whole cases are run in this process on 1, 2, 3 and the machine's number
+// of threads, and the console, the exit status and every file must be the
+// bytes of the one-thread program, kept in each case's expected/ folder.
+#include "rundriver/threads.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "analysis/in_order.h"
+#include "common/capacity.h"
+#include "rundriver/console_dialogue.h"
+#include "rundriver/run.h"
+#include "support/folder_files.h"
+#include "textio/console.h"
+#include "textio/line_sources.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ThreadSetting, TakesWholeNumbersAndWarnsOnceOtherwise) {
+  constexpr int kDefault = 6;
+  struct Case {
+    std::optional<std::string> value;  // MAXTRAIT_THREADS; none: not set
+    int threads;
+    std::string warning;
+  };
+  const std::string not_whole = " is not a whole number from 1 up; using 6 threads\n";
+  const Case cases[] = {
+      {std::nullopt, kDefault, ""},
+      {"1", 1, ""},
+      {"3", 3, ""},
+      {"007", 7, ""},
+      {"1024", 1024, ""},
+      {"1025", 1024, "maxtrait: MAXTRAIT_THREADS=1025 is more than 1024; using 1024 threads\n"},
+      {"99999999999999999999",
+       1024,
+       "maxtrait: MAXTRAIT_THREADS=99999999999999999999 is more than 1024; using 1024 threads\n"},
+      {"0", kDefault, "maxtrait: MAXTRAIT_THREADS=0" + not_whole},
+      {"-2", kDefault, "maxtrait: MAXTRAIT_THREADS=-2" + not_whole},
+      {"+2", kDefault, "maxtrait: MAXTRAIT_THREADS=+2" + not_whole},
+      {"2.5", kDefault, "maxtrait: MAXTRAIT_THREADS=2.5" + not_whole},
+      {" 4", kDefault, "maxtrait: MAXTRAIT_THREADS= 4" + not_whole},
+      {"4 ", kDefault, "maxtrait: MAXTRAIT_THREADS=4 " + not_whole},
+      {"abc", kDefault, "maxtrait: MAXTRAIT_THREADS=abc" + not_whole},
+      {"", kDefault, "maxtrait: MAXTRAIT_THREADS=" + not_whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(not set)"));
+    std::ostringstream warnings;
+    EXPECT_EQ(c.threads,
+              rundriver::thread_setting(c.value ? c.value->c_str() : nullptr, kDefault, warnings));
+    EXPECT_EQ(c.warning, warnings.str());
+  }
+  std::ostringstream warnings;
+  rundriver::thread_setting("x", 1, warnings);
+  EXPECT_EQ("maxtrait: MAXTRAIT_THREADS=x is not a whole number from 1 up; using 1 thread\n",
+            warnings.str());
+}
+
+/// A folder below tests/data laid out as the end-to-end cases are, and the
+/// iteration cap of its fits.
+struct RunCase {
+  const char* folder;
+  std::int32_t iteration_cap;
+};
+
+void PrintTo(const RunCase& run_case, std::ostream* os) { *os << run_case.folder; }
+
+const RunCase kRunCases[] = {
+    {"e2e/permutation-25", cap::kIterationCap},
+    {"e2e/refusals", cap::kIterationCap},
+    // Quadrat 2 of run 23 of 40 fails CA, after the progress lines 10 and 20.
+    {"e2e/ca-error-mid-permutation", cap::kIterationCap},
+    {"e2e/ca-error-permutation", cap::kIterationCap},
+    {"e2e/ca-error-observed", cap::kIterationCap},
+    {"e2e/itscale-report", cap::kIterationCap},
+    {"e2e/math-error-prior-zero", cap::kIterationCap},
+    {"e2e/fit-only-obspred", cap::kIterationCap},
+    {"e2e/quadrat-notice", cap::kIterationCap},
+    // A tolerance of 0: every fit of both phases ends at the cap.
+    {"parallel/iteration-cap", 400},
+};
+
+// 0 stands for the machine's number of threads, the program's default.
+constexpr int kThreadCounts[] = {1, 2, 3, 0};
+
+class SameOutputOnAnyThreadCount
+    : public testing::TestWithParam<std::tuple<RunCase, int>> {};
+
+TEST_P(SameOutputOnAnyThreadCount, MatchesOneThreadProgram) {
+  const auto& [run_case, thread_count] = GetParam();
+  const fs::path source = fs::path(std::getenv("MAXTRAIT_TEST_DATA")) / run_case.folder;
+  const fs::path expected = source / "expected";
+  const fs::path work = fs::temp_directory_path() /
+                        ("maxtrait-threads-" + source.filename().string() + "-" +
+                         std::to_string(thread_count) + "-" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  for (const auto& entry : fs::directory_iterator(source)) {
+    const std::string name = entry.path().filename();
+    if (name != "expected" && name != "answers.txt") fs::copy(entry.path(), work / name);
+  }
+
+  textio::MemorySource typed(slurp(source / "answers.txt"), textio::SourceKind::console);
+  std::ostringstream screen;
+  textio::Console console(typed, screen);
+  rundriver::ConsoleDialogue dialogue(console);
+  rundriver::RunSettings settings;
+  settings.iteration_cap = run_case.iteration_cap;
+  settings.threads = thread_count > 0 ? thread_count : analysis::machine_threads();
+  settings.map_path = [&work](const std::string& name) { return (work / name).string(); };
+  const int status = rundriver::run(console, dialogue, settings);
+
+  EXPECT_EQ(slurp(expected / "status"), std::to_string(status) + "\n");
+  EXPECT_EQ(slurp(expected / "console.txt"), screen.str()) << "console transcript";
+  std::set<std::string> wanted = names_in(expected);
+  wanted.erase("console.txt");
+  wanted.erase("status");
+  EXPECT_EQ(wanted, names_in(work)) << "files left by the run";
+  for (const std::string& name : wanted) {
+    if (fs::exists(work / name)) {
+      EXPECT_EQ(slurp(expected / name), slurp(work / name)) << name;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameOutputOnAnyThreadCount,
+    testing::Combine(testing::ValuesIn(kRunCases), testing::ValuesIn(kThreadCounts)),
+    [](const testing::TestParamInfo<std::tuple<RunCase, int>>& param_info) {
+      std::string name = fs::path(std::get<0>(param_info.param).folder).filename();
+      std::replace(name.begin(), name.end(), '-', '_');
+      const int threads = std::get<1>(param_info.param);
+      return name + (threads > 0 ? "_threads_" + std::to_string(threads) : "_default_threads");
+    });
+
+}  // namespace
