@@ -8,7 +8,9 @@
 #
 # usage: [BASE_RUNS=20] bench/end_to_end/time_runs.sh [RUNS [REPEATS]]   (defaults: 200, 3)
 # Needs GNU time (/usr/bin/time, Debian package "time"). The 1-thread runs
-# take most of the time: about 7 minutes each for 200 runs on a 2.5 GHz core.
+# take most of the time: 6 minutes each for 200 runs on a 2 GHz AMD EPYC
+# (Zen 1), where the whole script takes half an hour; the figures measured
+# there are in the README (Performance).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-200}
