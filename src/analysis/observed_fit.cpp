@@ -9,6 +9,7 @@
 
 #include "analysis/in_order.h"
 #include "analysis/quadrat_fit.h"
+#include "analysis/run_observer.h"
 #include "numeric/lsq.h"
 #include "numeric/svd.h"
 #include "textio/console.h"
@@ -128,8 +129,9 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
     for (std::int32_t j = 0; j <= n; ++j) {
       fit.mean_abs[j] = static_cast<float>(static_cast<double>(fit.mean_abs[j]) + std::fabs(x[j]));
     }
+    const auto position = static_cast<std::int32_t>(q + 1);
+    if (in.observer != nullptr) in.observer->multipliers(position, x);
     if (write_multipliers) {
-      const auto position = static_cast<std::int32_t>(q + 1);
       textio::write_fixed(results, kMultiplier, {position, 0, x[0]});
       for (std::int32_t k = 0; k < n; ++k) {
         textio::write_fixed(results, kMultiplier, {position, model.columns.traits[k], x[k + 1]});
@@ -141,6 +143,11 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
   const auto quadrats = static_cast<double>(static_cast<float>(in.Q));
   for (std::int32_t j = 0; j <= n; ++j) {
     fit.mean_abs[j] = static_cast<float>(fit.mean_abs[j] / quadrats);
+  }
+  if (in.observer != nullptr) {
+    in.observer->observed_statistic(fit.D);
+    in.observer->mean_multipliers(std::span<const float>(fit.mean_abs.data(),
+                                                         static_cast<std::size_t>(n + 1)));
   }
 
   textio::write_fixed(console, kMeanHeading,

@@ -15,6 +15,8 @@ class LineSink;
 
 namespace analysis {
 
+class RunObserver;
+
 /// What the fits of a run read: its counts, tolerance, trait sets and tables.
 struct FitInput {
   std::int32_t S;
@@ -25,6 +27,7 @@ struct FitInput {
   const input::TraitSets& sets;
   const input::SetTables& tables;
   const input::AbundanceTable& abundance;
+  RunObserver* observer = nullptr;  ///< sees the values as they are computed; may be null
 };
 
 /// The model of a run, built once: the model trait table (conditioning

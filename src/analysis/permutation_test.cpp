@@ -9,6 +9,7 @@
 
 #include "analysis/in_order.h"
 #include "analysis/quadrat_fit.h"
+#include "analysis/run_observer.h"
 #include "numeric/random.h"
 #include "textio/console.h"
 #include "textio/dialogue.h"
@@ -111,14 +112,18 @@ float permutation_test(const FitInput& in, const Model& model, const ObservedFit
                           textio::ln(run.full[i] / observed.reference[first + i]));
     }
     if ((item + 1) % in.Q != 0) return;
+    const auto run_number = static_cast<std::int32_t>((item + 1) / in.Q);
+    if (in.observer != nullptr) in.observer->run_statistic(run_number, statistic);
     // Strictly greater: a run equal to the observed statistic does not count.
     if (statistic > observed.D) exceed = exceed + 1.0F;
     // The run number every tenth run, once all runs before it are done.
-    const auto next_run = static_cast<std::int32_t>((item + 1) / in.Q + 1);
+    const std::int32_t next_run = run_number + 1;
     if (next_run % 10 == 0 && next_run <= n_runs) textio::write_free(console, {next_run});
   };
   run_in_order(in.threads, items, ring.size(), steps);
-  return static_cast<float>(static_cast<double>(exceed) / n_runs);
+  const auto null_probability = static_cast<float>(static_cast<double>(exceed) / n_runs);
+  if (in.observer != nullptr) in.observer->null_probability(null_probability);
+  return null_probability;
 }
 
 }  // namespace analysis

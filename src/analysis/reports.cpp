@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "analysis/run_observer.h"
 #include "numeric/rsquare.h"
 #include "textio/console.h"
 #include "textio/dialogue.h"
@@ -46,6 +47,7 @@ void report_goodness_of_fit(textio::Console& console, textio::LineSink& results,
   const auto lines = static_cast<std::size_t>(in.S) * static_cast<std::size_t>(in.Q);
   float r2 = numeric::rsquare(std::span<const float>(in.abundance.abundance.data(), lines),
                               std::span<const double>(fit.predicted.data(), lines));
+  if (in.observer != nullptr) in.observer->goodness_of_fit(r2);
   console.pause("ENTER to continue");
   textio::blanklines(console, 10);
   textio::write_fixed(console, kR2Console, {"R2 value is ", r2});

@@ -7,6 +7,7 @@
 #include "analysis/observed_fit.h"
 #include "analysis/permutation_test.h"
 #include "analysis/reports.h"
+#include "analysis/run_observer.h"
 #include "input/abundance.h"
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
@@ -74,7 +75,8 @@ void read_abundances(textio::Console& console, Answers& answers, RunFiles& files
 
 /// Phases 8 to 10: tolerance, kind of run, and the permutation runs with the
 /// confidence limits of their p-value.
-void choose_options(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
+void choose_options(textio::Console& console, Answers& answers, const RunSettings& settings,
+                    RunFiles& files, RunState& run) {
   run.tolerance = answers.tolerance();
   run.fit_only = answers.fit_only();
   if (run.fit_only) {
@@ -88,6 +90,7 @@ void choose_options(textio::Console& console, Answers& answers, RunFiles& files,
 
   run.n_runs = answers.permutation_runs();
   numeric::PermLimits limits = numeric::permci(run.n_runs, console);
+  if (settings.observer != nullptr) settings.observer->limits(limits);
   analysis::report_limits(console, files.results(), limits);
   console.pause("ENTER to continue");
   textio::blanklines(console, 20);
@@ -98,11 +101,12 @@ void run_phases(textio::Console& console, Answers& answers, const RunSettings& s
   answers.opening();
   read_traits(console, answers, files, run);
   read_abundances(console, answers, files, run);
-  choose_options(console, answers, files, run);
+  choose_options(console, answers, settings, files, run);
 
   const analysis::FitInput input{run.traits.S,     run.Q,    run.tolerance,
                                  settings.iteration_cap, settings.threads,
-                                 run.sets,         run.set_tables, run.abundance};
+                                 run.sets,         run.set_tables, run.abundance,
+                                 settings.observer};
   analysis::observed_fit(input, run.fit_only, console, files.results(), run.model, run.observed);
   analysis::report_goodness_of_fit(console, files.results(), input, run.observed);
 

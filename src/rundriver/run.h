@@ -9,6 +9,9 @@
 namespace textio {
 class Console;
 }
+namespace analysis {
+class RunObserver;
+}
 
 namespace rundriver {
 
@@ -23,6 +26,9 @@ struct RunSettings {
   /// Where a file name leads once the environment lookup is done; empty:
   /// the name itself. Lets a test harness keep every file in one folder.
   std::function<std::string(const std::string&)> map_path;
+  /// Sees the values behind the printed digits as the run computes them;
+  /// may be null.
+  analysis::RunObserver* observer = nullptr;
 };
 
 /// Runs maxtrait once from the opening question to one of its ends, asking
