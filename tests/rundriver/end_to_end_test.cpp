@@ -3,7 +3,9 @@
 // expected ones. A case is a folder of tests/data/e2e: answers.txt is the
 // console input, the other files are copied in as they are, and expected/
 // holds console.txt, status and each file the run must leave (inputs
-// included, which must be unchanged); no other file may appear. A file
+// included, which must be unchanged); no other file may appear. Its
+// values.txt, the bits of the values behind the printed digits, is checked
+// in process by the thread-count tests. A file
 // "readonly" lists files to be made write-protected before the run.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -69,6 +71,7 @@ TEST_P(EndToEnd, MatchesExpectedFiles) {
   std::set<std::string> wanted = names_in(expected);
   wanted.erase("console.txt");
   wanted.erase("status");
+  wanted.erase("values.txt");  // the values behind the digits, seen by the thread tests
   EXPECT_EQ(wanted, names_in(work / "run")) << "files left by the run";
   for (const std::string& name : wanted) {
     if (fs::exists(work / "run" / name)) {

@@ -1,7 +1,9 @@
 // The thread count of a run, and runs whose output must not depend on it:
 // whole cases are run in this process on 1, 2, 3 and the machine's number
 // of threads, and the console, the exit status and every file must be the
-// bytes of the one-thread program, kept in each case's expected/ folder.
+// bytes of the one-thread program, kept in each case's expected/ folder,
+// and every value behind the printed digits must keep each of its bits, as
+// expected/values.txt records them.
 #include "rundriver/threads.h"
 
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +25,7 @@
 #include "rundriver/console_dialogue.h"
 #include "rundriver/run.h"
 #include "support/folder_files.h"
+#include "support/run_values.h"
 #include "textio/console.h"
 #include "textio/line_sources.h"
 
@@ -88,6 +92,7 @@ const RunCase kRunCases[] = {
     {"e2e/itscale-report", cap::kIterationCap},
     {"e2e/math-error-prior-zero", cap::kIterationCap},
     {"e2e/fit-only-obspred", cap::kIterationCap},
+    {"e2e/fit-only-info", cap::kIterationCap},
     {"e2e/quadrat-notice", cap::kIterationCap},
     // A tolerance of 0: every fit of both phases ends at the cap.
     {"parallel/iteration-cap", 400},
@@ -121,13 +126,24 @@ TEST_P(SameOutputOnAnyThreadCount, MatchesOneThreadProgram) {
   settings.iteration_cap = run_case.iteration_cap;
   settings.threads = thread_count > 0 ? thread_count : analysis::machine_threads();
   settings.map_path = [&work](const std::string& name) { return (work / name).string(); };
+  ValueRecord values;
+  settings.observer = &values;
   const int status = rundriver::run(console, dialogue, settings);
 
   EXPECT_EQ(slurp(expected / "status"), std::to_string(status) + "\n");
   EXPECT_EQ(slurp(expected / "console.txt"), screen.str()) << "console transcript";
+  if (fs::exists(expected / "values.txt")) {
+    EXPECT_EQ(slurp(expected / "values.txt"), values.text()) << "values behind the digits";
+  } else {
+    const fs::path kept = fs::temp_directory_path() / ("maxtrait-values-" +
+                                                       source.filename().string() + ".txt");
+    std::ofstream(kept) << values.text();
+    ADD_FAILURE() << "no expected/values.txt; this run's values are in " << kept;
+  }
   std::set<std::string> wanted = names_in(expected);
   wanted.erase("console.txt");
   wanted.erase("status");
+  wanted.erase("values.txt");
   EXPECT_EQ(wanted, names_in(work)) << "files left by the run";
   for (const std::string& name : wanted) {
     if (fs::exists(work / name)) {
