@@ -6,8 +6,6 @@
 // expected/values.txt records them.
 #include "rundriver/threads.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,12 +20,10 @@
 
 #include "analysis/in_order.h"
 #include "common/capacity.h"
-#include "rundriver/console_dialogue.h"
 #include "rundriver/run.h"
+#include "support/case_run.h"
 #include "support/folder_files.h"
 #include "support/run_values.h"
-#include "textio/console.h"
-#include "textio/line_sources.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +90,7 @@ const RunCase kRunCases[] = {
     {"e2e/fit-only-obspred", cap::kIterationCap},
     {"e2e/fit-only-info", cap::kIterationCap},
     {"e2e/quadrat-notice", cap::kIterationCap},
+    {"e2e/ties-not-counted", cap::kIterationCap},
     // A tolerance of 0: every fit of both phases ends at the cap.
     {"parallel/iteration-cap", 400},
 };
@@ -106,37 +103,21 @@ class SameOutputOnAnyThreadCount
 
 TEST_P(SameOutputOnAnyThreadCount, MatchesOneThreadProgram) {
   const auto& [run_case, thread_count] = GetParam();
-  const fs::path source = fs::path(std::getenv("MAXTRAIT_TEST_DATA")) / run_case.folder;
-  const fs::path expected = source / "expected";
-  const fs::path work = fs::temp_directory_path() /
-                        ("maxtrait-threads-" + source.filename().string() + "-" +
-                         std::to_string(thread_count) + "-" + std::to_string(getpid()));
-  fs::remove_all(work);
-  fs::create_directories(work);
-  for (const auto& entry : fs::directory_iterator(source)) {
-    const std::string name = entry.path().filename();
-    if (name != "expected" && name != "answers.txt") fs::copy(entry.path(), work / name);
-  }
-
-  textio::MemorySource typed(slurp(source / "answers.txt"), textio::SourceKind::console);
-  std::ostringstream screen;
-  textio::Console console(typed, screen);
-  rundriver::ConsoleDialogue dialogue(console);
   rundriver::RunSettings settings;
   settings.iteration_cap = run_case.iteration_cap;
   settings.threads = thread_count > 0 ? thread_count : analysis::machine_threads();
-  settings.map_path = [&work](const std::string& name) { return (work / name).string(); };
   ValueRecord values;
   settings.observer = &values;
-  const int status = rundriver::run(console, dialogue, settings);
+  const CaseRun run(run_case.folder, settings, std::to_string(thread_count));
+  const fs::path expected = run.source() / "expected";
 
-  EXPECT_EQ(slurp(expected / "status"), std::to_string(status) + "\n");
-  EXPECT_EQ(slurp(expected / "console.txt"), screen.str()) << "console transcript";
+  EXPECT_EQ(slurp(expected / "status"), std::to_string(run.status()) + "\n");
+  EXPECT_EQ(slurp(expected / "console.txt"), run.console()) << "console transcript";
   if (fs::exists(expected / "values.txt")) {
     EXPECT_EQ(slurp(expected / "values.txt"), values.text()) << "values behind the digits";
   } else {
-    const fs::path kept = fs::temp_directory_path() / ("maxtrait-values-" +
-                                                       source.filename().string() + ".txt");
+    const fs::path kept = fs::temp_directory_path() /
+                          ("maxtrait-values-" + run.source().filename().string() + ".txt");
     std::ofstream(kept) << values.text();
     ADD_FAILURE() << "no expected/values.txt; this run's values are in " << kept;
   }
@@ -144,14 +125,12 @@ TEST_P(SameOutputOnAnyThreadCount, MatchesOneThreadProgram) {
   wanted.erase("console.txt");
   wanted.erase("status");
   wanted.erase("values.txt");
-  EXPECT_EQ(wanted, names_in(work)) << "files left by the run";
+  EXPECT_EQ(wanted, names_in(run.work())) << "files left by the run";
   for (const std::string& name : wanted) {
-    if (fs::exists(work / name)) {
-      EXPECT_EQ(slurp(expected / name), slurp(work / name)) << name;
+    if (fs::exists(run.work() / name)) {
+      EXPECT_EQ(slurp(expected / name), slurp(run.work() / name)) << name;
     }
   }
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(

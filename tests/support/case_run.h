@@ -1,0 +1,64 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "rundriver/console_dialogue.h"
+#include "rundriver/run.h"
+#include "support/folder_files.h"
+#include "textio/console.h"
+#include "textio/line_sources.h"
+
+/// A case folder below tests/data (laid out as the end-to-end cases are)
+/// run in this process: its files are copied into a fresh work folder, its
+/// answers.txt is typed at the console, and every file name leads into the
+/// work folder, which goes when the run object does.
+class CaseRun {
+ public:
+  /// Runs `folder` (relative to tests/data) with `settings`, whose map_path
+  /// is replaced; `tag` tells concurrent runs of one case apart.
+  CaseRun(const std::string& folder, rundriver::RunSettings settings, const std::string& tag = "")
+      : source_(std::filesystem::path(std::getenv("MAXTRAIT_TEST_DATA")) / folder),
+        work_(std::filesystem::temp_directory_path() /
+              ("maxtrait-case-" + source_.filename().string() + "-" + tag + "-" +
+               std::to_string(getpid()))) {
+    namespace fs = std::filesystem;
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    for (const auto& entry : fs::directory_iterator(source_)) {
+      const std::string name = entry.path().filename();
+      if (name != "expected" && name != "answers.txt") fs::copy(entry.path(), work_ / name);
+    }
+    textio::MemorySource typed(slurp(source_ / "answers.txt"), textio::SourceKind::console);
+    std::ostringstream screen;
+    textio::Console console(typed, screen);
+    rundriver::ConsoleDialogue dialogue(console);
+    settings.map_path = [this](const std::string& name) { return (work_ / name).string(); };
+    status_ = rundriver::run(console, dialogue, settings);
+    console_ = screen.str();
+  }
+  ~CaseRun() {
+    std::error_code ignored;
+    std::filesystem::remove_all(work_, ignored);
+  }
+  CaseRun(const CaseRun&) = delete;
+  CaseRun& operator=(const CaseRun&) = delete;
+
+  int status() const { return status_; }
+  const std::string& console() const { return console_; }
+  /// The case's own folder, with answers.txt and expected/.
+  const std::filesystem::path& source() const { return source_; }
+  /// Where the run's files are.
+  const std::filesystem::path& work() const { return work_; }
+
+ private:
+  std::filesystem::path source_;
+  std::filesystem::path work_;
+  int status_ = -1;
+  std::string console_;
+};
