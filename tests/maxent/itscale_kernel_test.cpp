@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -133,6 +135,42 @@ TEST_P(ItscaleKernel, MatchesPlainFitAtExponentLimitsAndStops) {
     FitRun got = run_fit(form(), problem, 5, 1e-6f);
     expect_identical(expected, got);
   }
+}
+
+TEST_P(ItscaleKernel, MatchesPlainFitWhenAWeightOverflowsToInfinity) {
+  // State 9 has prior 1.5 and c = 1 in nine columns that are 0 elsewhere, so
+  // its exponent is 9 ln(2.6e34 / 1.5) = 709.54: below the exponential's
+  // limit, yet exp(709.54) * 1.5 overflows. The total is then infinite, every
+  // other state's new p is 0, state 9's is inf / inf = NaN, and so is its
+  // change, which is passed over. State 5 shares state 9's vector lane for two
+  // and for four lanes, and its change 0.5, met first, must stay the largest
+  // change of that lane: it exceeds the tolerance, the others' 0.1 do not.
+  constexpr std::int32_t kColumns = 9;
+  FitProblem problem;
+  problem.S = 9;
+  problem.n = kColumns;
+  for (std::int32_t i = 0; i < kColumns; ++i) {
+    problem.at(8, i) = 1.0f;
+    problem.targets[static_cast<std::size_t>(i)] = 2.6e34f;
+  }
+  for (std::size_t j = 0; j < 8; ++j) problem.prior[j] = 0.1;
+  problem.prior[4] = 0.5;
+  problem.prior[8] = 1.5;
+  const float tolerance = 0.2f;
+
+  FitRun expected = run_fit(FitForm::reference, problem, 5, tolerance);
+  // The fixture does what it is meant to: an infinite weight in pass 1, the
+  // NaN change passed over, the larger finite change kept, so no convergence;
+  // pass 2 then stops at the NaN denominators.
+  ASSERT_EQ(expected.pass_changes.size(), 1u);
+  EXPECT_TRUE(std::isnan(expected.pass_p[8]));
+  for (std::size_t j = 0; j < 8; ++j) EXPECT_EQ(expected.pass_p[j], 0.0) << "state " << j + 1;
+  EXPECT_EQ(expected.pass_changes[0], 0.5);
+  EXPECT_EQ(expected.result.stop, maxent::FitStop::zero_term);
+  EXPECT_EQ(expected.result.passes, 2);
+
+  FitRun got = run_fit(form(), problem, 5, tolerance);
+  expect_identical(expected, got);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ItscaleKernel,
