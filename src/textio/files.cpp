@@ -8,11 +8,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "textio/file_calls.h"
 #include "textio/interrupt.h"
 #include "textio/run_stop.h"
 
 namespace textio {
 namespace {
+
+// The system's calls unless a test has put others in place, which it does
+// while no file is being written: reading them needs no lock.
+constinit FileCalls calls_in_use{::write, ::ftruncate, ::fsync, ::close};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -67,6 +72,14 @@ struct stat status_of_opened(int fd) {
 }
 
 }  // namespace
+
+const FileCalls& file_calls() { return calls_in_use; }
+
+ScopedFileCalls::ScopedFileCalls(const FileCalls& calls) : previous_(calls_in_use) {
+  calls_in_use = calls;
+}
+
+ScopedFileCalls::~ScopedFileCalls() { calls_in_use = previous_; }
 
 std::string resolve_file_name(std::string_view typed) {
   const std::size_t first = typed.find_first_not_of(' ');
@@ -126,7 +139,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& name) {
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) calls_in_use.close(fd_);
 }
 
 void OutputFile::check_writable() const {
@@ -139,7 +152,7 @@ void OutputFile::write_line(std::string_view line) {
   // The cut waits for the first line so that a run which never writes here
   // leaves an existing file as it found it.
   if (regular_ && !cut_) {
-    if (ftruncate(fd_, 0) != 0) file_error_stop(errno);
+    if (calls_in_use.ftruncate(fd_, 0) != 0) file_error_stop(errno);
     cut_ = true;
   }
   std::string record;
@@ -148,7 +161,7 @@ void OutputFile::write_line(std::string_view line) {
   record.append("\r\n");
   std::string_view rest = record;
   while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    const ssize_t n = calls_in_use.write(fd_, rest.data(), rest.size());
     if (n > 0) {
       rest.remove_prefix(static_cast<std::size_t>(n));
       continue;
@@ -158,7 +171,7 @@ void OutputFile::write_line(std::string_view line) {
     const int failure = n < 0 ? errno : ENOSPC;
     // Take back the part of the line that did go out, so the file still
     // ends after its last complete line.
-    if (regular_) static_cast<void>(ftruncate(fd_, length_));
+    if (regular_) static_cast<void>(calls_in_use.ftruncate(fd_, length_));
     file_error_stop(failure);
   }
   length_ += static_cast<off_t>(record.size());
@@ -170,9 +183,9 @@ void OutputFile::close() {
   const int fd = fd_;
   fd_ = -1;
   int failure = 0;
-  if (regular_ && !read_only_ && fsync(fd) != 0) failure = errno;
+  if (regular_ && !read_only_ && calls_in_use.fsync(fd) != 0) failure = errno;
   // On Linux the descriptor is released even when close() reports EINTR.
-  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (calls_in_use.close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   if (failure != 0) file_error_stop(failure);
 }
 

@@ -59,7 +59,8 @@ class InputFile final : public LineSource {
 /// An output file. Opening leaves an existing file as it is; the first line
 /// written cuts it to empty, and every line goes to the system with one
 /// write(2), so the file always holds exactly the complete lines written.
-/// Devices and pipes are written but never cut or synchronised.
+/// Devices and pipes are written but never cut or synchronised. The calls on
+/// the open descriptor go through file_calls() (textio/file_calls.h).
 class OutputFile final : public LineSink {
  public:
   /// Opens or creates the file `name` (a name already looked up); ends the

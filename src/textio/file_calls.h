@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace textio {
+
+/// The system calls an output file makes on its open descriptor. They are the
+/// system's own unless a test puts others in their place, to watch them or to
+/// make them fail as a real disk seldom does.
+struct FileCalls {
+  ssize_t (*write)(int fd, const void* bytes, std::size_t count);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+};
+
+/// The calls in use: the system's, or those of the innermost ScopedFileCalls.
+const FileCalls& file_calls();
+
+/// Puts other calls in place for its lifetime, then the previous ones back.
+/// Meant for tests; nothing may be writing output files meanwhile.
+class ScopedFileCalls {
+ public:
+  explicit ScopedFileCalls(const FileCalls& calls);
+  ~ScopedFileCalls();
+  ScopedFileCalls(const ScopedFileCalls&) = delete;
+  ScopedFileCalls& operator=(const ScopedFileCalls&) = delete;
+
+ private:
+  FileCalls previous_;
+};
+
+}  // namespace textio
