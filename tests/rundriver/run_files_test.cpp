@@ -1,17 +1,27 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "rundriver/console_dialogue.h"
 #include "rundriver/run.h"
 #include "support/folder_files.h"
 #include "textio/console.h"
+#include "textio/file_calls.h"
+#include "textio/interrupt.h"
 #include "textio/line_sources.h"
+#include "textio/run_stop.h"
 
 namespace {
 
@@ -52,6 +62,157 @@ TEST(RunFiles, MapLeadsEveryLookedUpNameIntoItsFolder) {
   EXPECT_EQ(slurp(dir / "mapped-obspred.txt"), slurp(source / "expected" / "obspred.txt"));
   std::error_code ignored;
   fs::remove_all(dir, ignored);
+}
+
+const fs::path kCase = fs::path(MAXTRAIT_CASES) / "fit-only-obspred";
+constexpr const char* kKO05 = "*ERR* KO-05 program interrupted from keyboard";
+constexpr const char* kIO09 = "*ERR* IO-09 system file error - Input/output error";
+
+/// The text without its last `count` lines.
+std::string without_last_lines(std::string text, int count) {
+  for (int k = 0; k < count; ++k) text.erase(text.rfind('\n', text.size() - 2) + 1);
+  return text;
+}
+
+// A fresh folder with the inputs of the fit-only case that saves the
+// observed - predicted values; every relative name of a run leads into it.
+class CaseFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "maxtrait-case-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::copy(kCase / "traits.txt", dir_ / "traits.txt");
+    fs::copy(kCase / "abund.txt", dir_ / "abund.txt");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  /// Runs the case's answers with `observed_predicted` typed as the name of
+  /// the observed - predicted file; returns the status.
+  int run(const std::string& observed_predicted = "obspred.txt") {
+    std::string answers = slurp(kCase / "answers.txt");
+    const std::string_view name_line = "\nobspred.txt\n";
+    answers.replace(answers.find(name_line), name_line.size(), "\n" + observed_predicted + "\n");
+    textio::MemorySource typed(answers, textio::SourceKind::console);
+    std::ostringstream screen;
+    textio::Console console(typed, screen);
+    rundriver::ConsoleDialogue dialogue(console);
+    rundriver::RunSettings settings;
+    settings.map_path = [this](const std::string& name) {
+      return name.starts_with('/') ? name : (dir_ / name).string();
+    };
+    const int status = rundriver::run(console, dialogue, settings);
+    console_ = screen.str();
+    return status;
+  }
+  std::string file(const std::string& name) const { return slurp(dir_ / name); }
+  static std::string expected(const std::string& name) { return slurp(kCase / "expected" / name); }
+
+  fs::path dir_;
+  std::string console_;
+};
+
+// What the output files of a run see of the system, by the name of the file
+// a descriptor leads to. The stand-ins pass every call on to the system.
+struct Watch {
+  std::map<std::string, std::vector<off_t>> synced;  // file sizes at each fsync
+  std::string failing_sync;  // this file's fsync then reports EIO ("*": every file's)
+  std::string interrupt_at;  // a write into this file raises SIGINT,
+  int interrupt_write = 1;   // this one, counted from 1
+};
+Watch watch;
+
+std::string file_name_of(int fd) {
+  char target[4096];
+  const ssize_t n =
+      readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+  return n < 0 ? std::string() : fs::path(std::string(target, n)).filename().string();
+}
+
+ssize_t watched_write(int fd, const void* bytes, std::size_t count) {
+  if (!watch.interrupt_at.empty() && file_name_of(fd) == watch.interrupt_at &&
+      --watch.interrupt_write == 0) {
+    watch.interrupt_at.clear();
+    std::raise(SIGINT);
+  }
+  return write(fd, bytes, count);
+}
+
+int watched_fsync(int fd) {
+  const std::string name = file_name_of(fd);
+  struct stat status {};
+  fstat(fd, &status);
+  watch.synced[name].push_back(status.st_size);
+  if (fsync(fd) != 0) return -1;
+  if (watch.failing_sync == "*" || watch.failing_sync == name) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+// Puts the watching calls in place for a test, with a fresh watch.
+class WatchedRun : public CaseFolder {
+ protected:
+  WatchedRun() : replaced_(watching()) { watch = Watch{}; }
+
+ private:
+  static textio::FileCalls watching() {
+    textio::FileCalls calls = textio::file_calls();
+    calls.write = watched_write;
+    calls.fsync = watched_fsync;
+    return calls;
+  }
+  textio::ScopedFileCalls replaced_;
+};
+
+// Each regular output file is brought to the disk once, complete, at its
+// close; a device is not.
+TEST_F(WatchedRun, EveryRegularOutputFileIsSynchronisedOnceWhenComplete) {
+  ASSERT_EQ(run(), textio::kExitOk);
+  const auto size = [](const std::string& name) {
+    return static_cast<off_t>(expected(name).size());
+  };
+  EXPECT_EQ(watch.synced,
+            (std::map<std::string, std::vector<off_t>>{{"results.txt", {size("results.txt")}},
+                                                       {"obspred.txt", {size("obspred.txt")}}}));
+
+  watch = Watch{};
+  ASSERT_EQ(run("/dev/null"), textio::kExitOk);
+  EXPECT_EQ(watch.synced,
+            (std::map<std::string, std::vector<off_t>>{{"results.txt", {size("results.txt")}}}));
+}
+
+// A failing fsync of either file ends an otherwise good run with IO-09 and
+// status 1, after everything else; the files keep their complete lines.
+TEST_F(WatchedRun, FailingSyncEndsTheRunWithIO09) {
+  for (const char* failing : {"results.txt", "obspred.txt"}) {
+    SCOPED_TRACE(failing);
+    watch = Watch{};
+    watch.failing_sync = failing;
+    EXPECT_EQ(run(), textio::kExitFailed);
+    EXPECT_EQ(console_, expected("console.txt") + kIO09 + "\r\n");
+    EXPECT_EQ(file("results.txt"), expected("results.txt"));
+    EXPECT_EQ(file("obspred.txt"), expected("obspred.txt"));
+  }
+}
+
+// An interrupted run whose files then fail to close shows the interrupt, then
+// the failure, and keeps the status of the interrupt.
+TEST_F(WatchedRun, InterruptedRunWhoseCloseFailsKeepsStatus130) {
+  textio::install_interrupt_handler();
+  watch.interrupt_at = "obspred.txt";
+  watch.failing_sync = "*";
+  EXPECT_EQ(run(), textio::kExitInterrupted);
+  // The first observed - predicted line completes; its "saved to" lines never come.
+  EXPECT_EQ(console_,
+            without_last_lines(expected("console.txt"), 2) + kKO05 + "\r\n" + kIO09 + "\r\n");
+  EXPECT_EQ(file("results.txt"), expected("results.txt"));
+  EXPECT_EQ(file("obspred.txt"),
+            expected("obspred.txt").substr(0, expected("obspred.txt").find('\n') + 1));
 }
 
 }  // namespace

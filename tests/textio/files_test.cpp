@@ -1,9 +1,13 @@
 #include "textio/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "support/run_stop_capture.h"
+#include "textio/file_calls.h"
 
 namespace {
 
@@ -117,6 +122,132 @@ TEST_F(Files, FailingWriteGivesTheReason) {
   const textio::RunStop stop = stop_of([&] { out->write_line("no room"); });
   EXPECT_EQ(stop.error_line(), "*ERR* IO-09 system file error - disk full");
   EXPECT_EQ(stop.status(), textio::kExitFailed);
+}
+
+// A regular file that can take no more (here: the file-size limit, which the
+// child process sets for itself) fails inside a line: the part of the line
+// that went out is taken back, so the file ends after its last complete line.
+TEST_F(Files, WriteFailingInsideALineLeavesTheCompleteLinesOnly) {
+  const std::vector<std::string> lines = {"first", "second line", "third"};  // 7, 13, 7 bytes
+  struct Case {
+    rlim_t limit;
+    std::string left;
+  };
+  const Case cases[] = {
+      {3, ""},                           // inside the first line
+      {12, "first\r\n"},                 // inside the second
+      {20, "first\r\nsecond line\r\n"},  // at a line end: the next write gets nothing out
+      {26, "first\r\nsecond line\r\n"},  // between the CR and the LF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    put("results.txt", std::string(100, 'o'));  // old contents, cut by the first line
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.limit, c.limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+      std::string error_line;
+      int status = 0;
+      try {
+        std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"));
+        for (const std::string& line : lines) out->write_line(line);
+        out->close();
+      } catch (const textio::RunStop& stop) {
+        error_line = stop.error_line();
+        status = stop.status();
+      }
+      const bool told = write(report[1], error_line.data(), error_line.size()) ==
+                        static_cast<ssize_t>(error_line.size());
+      _exit(told ? status : 98);
+    }
+    close(report[1]);
+    std::string error_line;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) error_line.append(buffer, n);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), textio::kExitFailed);
+    EXPECT_EQ(error_line, "*ERR* IO-09 system file error - File too large");
+    EXPECT_EQ(contents("results.txt"), c.left);
+  }
+}
+
+// Stand-ins for the system calls at close: each call is counted and passed
+// on, and the failure set for the test is reported afterwards.
+struct CloseCalls {
+  int fsyncs = 0;
+  int closes = 0;
+  int fsync_errno = 0;
+  int close_errno = 0;
+};
+CloseCalls close_calls;
+
+int counted_fsync(int fd) {
+  ++close_calls.fsyncs;
+  if (fsync(fd) != 0) return -1;
+  errno = close_calls.fsync_errno;
+  return errno == 0 ? 0 : -1;
+}
+
+int counted_close(int fd) {
+  ++close_calls.closes;
+  if (close(fd) != 0) return -1;
+  errno = close_calls.close_errno;
+  return errno == 0 ? 0 : -1;
+}
+
+// A failing synchronisation or close ends the run with IO-09, after the
+// descriptor has been released once (never twice: a second close could hit a
+// descriptor opened since); EINTR from close has released it and is no error.
+TEST_F(Files, CloseFailuresGiveIO09AfterReleasingTheFile) {
+  textio::FileCalls calls = textio::file_calls();
+  calls.fsync = counted_fsync;
+  calls.close = counted_close;
+  const textio::ScopedFileCalls replaced(calls);
+  struct Case {
+    int fsync_errno;
+    int close_errno;
+    std::string error_line;
+  };
+  const Case cases[] = {
+      {EIO, 0, "*ERR* IO-09 system file error - Input/output error"},
+      {ENOSPC, EIO, "*ERR* IO-09 system file error - disk full"},  // the first failure is told
+      {0, EIO, "*ERR* IO-09 system file error - Input/output error"},
+      {0, EINTR, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_line);
+    close_calls = CloseCalls{0, 0, c.fsync_errno, c.close_errno};
+    std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"));
+    out->write_line("complete");
+    if (c.error_line.empty()) {
+      out->close();
+    } else {
+      const textio::RunStop stop = stop_of([&] { out->close(); });
+      EXPECT_EQ(stop.error_line(), c.error_line);
+      EXPECT_EQ(stop.status(), textio::kExitFailed);
+    }
+    out.reset();
+    EXPECT_EQ(close_calls.fsyncs, 1);
+    EXPECT_EQ(close_calls.closes, 1);
+    EXPECT_EQ(contents("results.txt"), "complete\r\n");
+  }
+  // Neither a device nor a file connected for reading only is synchronised.
+  close_calls = CloseCalls{0, 0, EIO, 0};
+  std::unique_ptr<OutputFile> device = OutputFile::open("/dev/null");
+  device->write_line("discarded");
+  device->close();
+  ASSERT_EQ(chmod(path("results.txt").c_str(), 0444), 0);
+  OutputFile::open(path("results.txt"))->close();
+  EXPECT_EQ(close_calls.fsyncs, 0);
+  EXPECT_EQ(close_calls.closes, 2);
 }
 
 TEST_F(Files, OpenFailuresGiveIO09WithTheReason) {
