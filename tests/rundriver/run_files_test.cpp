@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -213,6 +214,40 @@ TEST_F(WatchedRun, InterruptedRunWhoseCloseFailsKeepsStatus130) {
   EXPECT_EQ(file("results.txt"), expected("results.txt"));
   EXPECT_EQ(file("obspred.txt"),
             expected("obspred.txt").substr(0, expected("obspred.txt").find('\n') + 1));
+}
+
+// The observed - predicted file may be none of the other three files,
+// whatever name leads there; the run ends before anything is written to it.
+TEST_F(CaseFolder, ObservedPredictedFileMayNotBeAnotherFileOfTheRun) {
+  fs::create_symlink("abund.txt", dir_ / "abund-link.txt");
+  struct Case {
+    std::string typed;
+    std::string error_line;
+  };
+  const Case cases[] = {
+      {"results.txt", "*ERR* MT-12 observed - predicted file results.txt is the results file"},
+      {"traits.txt", "*ERR* MT-12 observed - predicted file traits.txt is the trait matrix file"},
+      {"abund.txt", "*ERR* MT-12 observed - predicted file abund.txt is the abundance file"},
+      {" abund-link.txt ",
+       "*ERR* MT-12 observed - predicted file abund-link.txt is the abundance file"},
+  };
+  std::string results;  // what the results file holds at the refusal, the same each time
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    fs::remove(dir_ / "results.txt");
+    EXPECT_EQ(run(c.typed), textio::kExitFailed);
+    EXPECT_TRUE(
+        console_.ends_with("Give the name of this second output file\r\n" + c.error_line + "\r\n"))
+        << console_.substr(console_.size() - std::min<std::size_t>(console_.size(), 200));
+    EXPECT_EQ(names_in(dir_),
+              (std::set<std::string>{"results.txt", "traits.txt", "abund.txt", "abund-link.txt"}));
+    EXPECT_EQ(file("traits.txt"), expected("traits.txt"));
+    EXPECT_EQ(file("abund.txt"), expected("abund.txt"));
+    if (results.empty()) results = file("results.txt");
+    EXPECT_EQ(file("results.txt"), results);
+  }
+  EXPECT_FALSE(results.empty());
+  EXPECT_TRUE(expected("results.txt").starts_with(results));
 }
 
 }  // namespace
