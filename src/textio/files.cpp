@@ -149,10 +149,16 @@ void OutputFile::check_writable() const {
 void OutputFile::write_line(std::string_view line) {
   assert(fd_ >= 0);
   check_writable();
+  // After a failed write the file ends with its last complete line: a later
+  // line would leave a gap, or a hole where the taken-back part was.
+  if (failure_ != 0) file_error_stop(failure_);
   // The cut waits for the first line so that a run which never writes here
   // leaves an existing file as it found it.
   if (regular_ && !cut_) {
-    if (calls_in_use.ftruncate(fd_, 0) != 0) file_error_stop(errno);
+    if (calls_in_use.ftruncate(fd_, 0) != 0) {
+      failure_ = errno;
+      file_error_stop(failure_);
+    }
     cut_ = true;
   }
   std::string record;
@@ -168,11 +174,11 @@ void OutputFile::write_line(std::string_view line) {
     }
     if (n < 0 && errno == EINTR) continue;
     // A write that makes no progress has no room left.
-    const int failure = n < 0 ? errno : ENOSPC;
+    failure_ = n < 0 ? errno : ENOSPC;
     // Take back the part of the line that did go out, so the file still
     // ends after its last complete line.
     if (regular_) static_cast<void>(calls_in_use.ftruncate(fd_, length_));
-    file_error_stop(failure);
+    file_error_stop(failure_);
   }
   length_ += static_cast<off_t>(record.size());
   act_on_interrupt();

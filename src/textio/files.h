@@ -72,7 +72,8 @@ class OutputFile final : public LineSink {
   OutputFile& operator=(const OutputFile&) = delete;
 
   /// Appends the line and CR LF. A file connected for reading only ends the
-  /// run with IO-30; a failing write with IO-09 and the reason.
+  /// run with IO-30; a failing write with IO-09 and the reason, and so does
+  /// every later line, which is not written.
   void write_line(std::string_view line) override;
   /// Ends the run with IO-30 when the file is connected for reading only,
   /// as its first write would.
@@ -95,6 +96,7 @@ class OutputFile final : public LineSink {
   bool read_only_;
   bool cut_ = false;
   off_t length_ = 0;  // bytes of complete lines in the file
+  int failure_ = 0;   // the error of the write that failed, if one did
 };
 
 }  // namespace textio

@@ -179,6 +179,40 @@ TEST_F(Files, WriteFailingInsideALineLeavesTheCompleteLinesOnly) {
   }
 }
 
+// A write that gets part of a line out and then fails once (a transient
+// error), passing every other call on.
+int writes_seen = 0;
+ssize_t write_failing_inside_line_2(int fd, const void* bytes, std::size_t count) {
+  ++writes_seen;
+  if (writes_seen == 2) return write(fd, bytes, count / 2);
+  if (writes_seen == 3) {
+    errno = EIO;
+    return -1;
+  }
+  return write(fd, bytes, count);
+}
+
+// Once a write has failed the file takes no more lines, even should the
+// system accept them again: the file keeps ending after its last complete
+// line, with neither a gap nor a hole where the taken-back part was.
+TEST_F(Files, AfterAFailedWriteNoLineGoesOut) {
+  textio::FileCalls calls = textio::file_calls();
+  calls.write = write_failing_inside_line_2;
+  const textio::ScopedFileCalls replaced(calls);
+  writes_seen = 0;
+  std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"));
+  out->write_line("first");
+  for (const char* line : {"second line", "third"}) {
+    SCOPED_TRACE(line);
+    const textio::RunStop stop = stop_of([&] { out->write_line(line); });
+    EXPECT_EQ(stop.error_line(), "*ERR* IO-09 system file error - Input/output error");
+    EXPECT_EQ(stop.status(), textio::kExitFailed);
+    EXPECT_EQ(contents("results.txt"), "first\r\n");
+  }
+  out->close();
+  EXPECT_EQ(contents("results.txt"), "first\r\n");
+}
+
 // Stand-ins for the system calls at close: each call is counted and passed
 // on, and the failure set for the test is reported afterwards.
 struct CloseCalls {
