@@ -28,16 +28,20 @@ class RunFiles::Results : public textio::LineSink {
       file_->write_line(line);
     }
   }
-  /// Writes the held records and stops holding.
+  /// Writes the held records and stops holding. A record leaves the queue as
+  /// it goes out, so that a release cut short (by an interrupt after a record)
+  /// goes on at the close with the next one and writes none twice.
   void release() {
     holding_ = false;
-    for (const std::string& line : held_) file_->write_line(line);
+    while (released_ < held_.size()) file_->write_line(held_[released_++]);
     held_.clear();
+    released_ = 0;
   }
   /// An input file turned out to be this file: nothing may be written.
   void discard() {
     holding_ = false;
     held_.clear();
+    released_ = 0;
     sealed_ = true;
   }
   bool sealed() const { return sealed_; }
@@ -46,6 +50,7 @@ class RunFiles::Results : public textio::LineSink {
  private:
   std::unique_ptr<textio::OutputFile> file_;
   std::vector<std::string> held_;
+  std::size_t released_ = 0;  // held records already handed to the file
   bool holding_ = true;
   bool sealed_ = false;
 };

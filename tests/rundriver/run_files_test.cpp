@@ -216,6 +216,27 @@ TEST_F(WatchedRun, InterruptedRunWhoseCloseFailsKeepsStatus130) {
             expected("obspred.txt").substr(0, expected("obspred.txt").find('\n') + 1));
 }
 
+// An interrupt while the held results records go out (it is acted on after
+// the record being written) ends the run there, and the close writes the
+// records after it: each record reaches the file once.
+TEST_F(WatchedRun, InterruptWhileHeldRecordsGoOutLeavesEachRecordOnce) {
+  textio::install_interrupt_handler();
+  std::string results;  // the held records, the same whichever was interrupted
+  for (int record : {1, 2, 3}) {
+    SCOPED_TRACE(record);
+    watch = Watch{};
+    watch.interrupt_at = "results.txt";
+    watch.interrupt_write = record;
+    fs::remove(dir_ / "results.txt");
+    EXPECT_EQ(run(), textio::kExitInterrupted);
+    EXPECT_TRUE(console_.ends_with(std::string("relative-abundance   prior\r\n") + kKO05 + "\r\n"));
+    if (results.empty()) results = file("results.txt");
+    EXPECT_EQ(file("results.txt"), results);
+  }
+  EXPECT_GT(std::count(results.begin(), results.end(), '\n'), 3);
+  EXPECT_TRUE(expected("results.txt").starts_with(results));
+}
+
 // The observed - predicted file may be none of the other three files,
 // whatever name leads there; the run ends before anything is written to it.
 TEST_F(CaseFolder, ObservedPredictedFileMayNotBeAnotherFileOfTheRun) {
