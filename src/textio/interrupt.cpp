@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 
 #include "textio/run_stop.h"
 
@@ -12,10 +12,14 @@ namespace textio {
 namespace {
 
 // The one piece of process-wide state: a signal handler can do nothing but
-// set a flag, which the text layer polls at its statement boundaries.
-volatile std::sig_atomic_t interrupt_flag = 0;
+// set a flag, which the text layer polls at its statement boundaries. The
+// signal may land on any thread, and the flag is read by whichever thread
+// takes up the next commit: an atomic, lock-free so that the handler may
+// touch it.
+std::atomic<bool> interrupt_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) { interrupt_flag = 1; }
+extern "C" void on_interrupt(int) { interrupt_flag.store(true); }
 
 }  // namespace
 
@@ -27,11 +31,10 @@ void install_interrupt_handler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-bool interrupt_pending() { return interrupt_flag != 0; }
+bool interrupt_pending() { return interrupt_flag.load(); }
 
 void act_on_interrupt() {
-  if (interrupt_flag == 0) return;
-  interrupt_flag = 0;
+  if (!interrupt_flag.exchange(false)) return;
   error_stop("KO-05", "program interrupted from keyboard");
 }
 
@@ -46,7 +49,7 @@ void wait_for_input(int fd) {
   pthread_sigmask(SIG_BLOCK, &with_sigint, &previous);
   sigset_t during_wait = previous;
   sigdelset(&during_wait, SIGINT);
-  while (interrupt_flag == 0) {
+  while (!interrupt_flag.load()) {
     pollfd watch{fd, POLLIN, 0};
     if (ppoll(&watch, 1, nullptr, &during_wait) >= 0 || errno != EINTR) break;
   }
