@@ -10,6 +10,7 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "textio/interrupt.h"
 #include "textio/run_stop.h"
 
 // oneTBB's pipeline is the shape of both phases: an input stage run in item
@@ -66,6 +67,9 @@ void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
   auto commit = [&](Token token) {
     if (!stopping.load(std::memory_order_relaxed)) {
       try {
+        // A Ctrl-C ends the run at the next item taken up, whichever thread
+        // took the signal and however long until the next console line.
+        textio::act_on_interrupt();
         steps.commit(token.item, token.slot);
       } catch (const textio::RunStop& end) {
         stop.emplace(end);

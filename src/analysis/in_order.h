@@ -25,7 +25,8 @@ struct InOrderSteps {
 /// with `slots` items at most between their prepare and their commit. A
 /// commit that ends the run (textio::RunStop) ends run_in_order with that
 /// stop once the work in flight is done: no later item is committed, and
-/// no item not yet prepared is prepared.
+/// no item not yet prepared is prepared. A keyboard interrupt pending when
+/// an item's turn comes ends the run so (KO-05) before the item's commit.
 void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
                   const InOrderSteps& steps);
 

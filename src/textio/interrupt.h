@@ -10,7 +10,9 @@ void install_interrupt_handler();
 bool interrupt_pending();
 
 /// Ends the run with KO-05 when a keyboard interrupt is pending; called at the
-/// end of every line written and every read statement.
+/// end of every line written, every read statement and before every commit
+/// of the fits taken up in order (analysis::run_in_order). Any thread may
+/// call it.
 void act_on_interrupt();
 
 /// Blocks until `fd` has input (or has reached its end). A keyboard interrupt

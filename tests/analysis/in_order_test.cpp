@@ -1,0 +1,245 @@
+// run_in_order on its own, with steps that keep a trace of what they saw:
+// the commits take the items in order, each after its own work, whatever
+// the work's durations; a slot is never handed to an item while another
+// holds it; a stop (a failed commit or a keyboard interrupt) leaves every
+// later item uncommitted and prepares nothing beyond what was in flight.
+#include "analysis/in_order.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "textio/interrupt.h"
+#include "textio/run_stop.h"
+
+namespace {
+
+constexpr std::int64_t kItems = 200;
+
+/// A thread count and a ring size.
+struct Shape {
+  std::int32_t threads;
+  std::size_t slots;
+};
+
+const Shape kShapes[] = {{1, 1}, {1, 4}, {2, 1}, {2, 3}, {3, 2},
+                         {3, 7}, {8, 1}, {8, 5}, {8, 64}};
+
+/// How long one item's work takes, and whether it sleeps or keeps its
+/// thread busy all the while.
+struct Pause {
+  std::chrono::microseconds time{0};
+  bool spin = false;
+};
+
+void take(const Pause& pause) {
+  if (!pause.spin) {
+    std::this_thread::sleep_for(pause.time);
+    return;
+  }
+  const auto end = std::chrono::steady_clock::now() + pause.time;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+/// Pauses of 0 to `longest` microseconds, half of them spun, drawn from
+/// `seed`.
+std::vector<Pause> random_pauses(std::uint32_t seed, int longest) {
+  std::mt19937 draw(seed);
+  std::uniform_int_distribution<int> micros(0, longest);
+  std::vector<Pause> pauses(kItems);
+  for (Pause& pause : pauses) {
+    pause.time = std::chrono::microseconds(micros(draw));
+    pause.spin = (draw() & 1U) != 0;
+  }
+  return pauses;
+}
+
+/// What the steps of one run_in_order call saw. The faults are counted
+/// rather than asserted, since the work steps run on the pool's threads.
+struct Trace {
+  std::vector<std::int64_t> prepared;   ///< the items, as their prepares ran
+  std::vector<std::int64_t> committed;  ///< the items whose commit step began
+  int slot_faults = 0;    ///< a step that found its slot holding another item
+  int flight_faults = 0;  ///< a prepare with `slots` items already in flight
+  std::optional<textio::RunStop> stop;
+};
+
+/// Hooks into the steps at one item: `in_work` from its work, `in_commit`
+/// from its commit step (which may throw).
+struct Hooks {
+  std::function<void(std::int64_t item)> in_work;
+  std::function<void(std::int64_t item)> in_commit;
+};
+
+/// Runs kItems items through run_in_order. Prepare writes the item's number
+/// into its slot, work checks it and writes a result, and commit checks
+/// that the slot still holds its own item and its result, then frees it.
+Trace run_traced(const Shape& shape, const std::vector<Pause>& pauses, const Hooks& hooks = {}) {
+  struct Record {
+    std::int64_t item = -1;  // -1: free
+    std::int64_t result = -1;
+  };
+  std::vector<Record> ring(shape.slots);
+  std::atomic<int> slot_faults{0};
+  std::atomic<std::int64_t> done{0};
+  auto result_of = [](std::int64_t item) { return 3 * item + 1; };
+  Trace trace;
+
+  analysis::InOrderSteps steps;
+  steps.prepare = [&](std::int64_t item, std::size_t slot) {
+    trace.prepared.push_back(item);
+    if (item - done.load() >= static_cast<std::int64_t>(shape.slots)) ++trace.flight_faults;
+    if (ring[slot].item != -1) ++slot_faults;
+    ring[slot] = {item, -1};
+  };
+  steps.work = [&](std::int64_t item, std::size_t slot) {
+    if (ring[slot].item != item || ring[slot].result != -1) ++slot_faults;
+    take(pauses[static_cast<std::size_t>(item)]);
+    if (hooks.in_work) hooks.in_work(item);
+    ring[slot].result = result_of(item);
+  };
+  steps.commit = [&](std::int64_t item, std::size_t slot) {
+    trace.committed.push_back(item);
+    if (ring[slot].item != item || ring[slot].result != result_of(item)) ++slot_faults;
+    if (hooks.in_commit) hooks.in_commit(item);
+    ring[slot] = {};
+    done.store(item + 1);
+  };
+  try {
+    analysis::run_in_order(shape.threads, kItems, shape.slots, steps);
+  } catch (const textio::RunStop& stop) {
+    trace.stop = stop;
+  }
+  trace.slot_faults = slot_faults.load();
+  return trace;
+}
+
+/// The items 0 to `count` - 1.
+std::vector<std::int64_t> first_items(std::int64_t count) {
+  std::vector<std::int64_t> items(static_cast<std::size_t>(count));
+  std::iota(items.begin(), items.end(), std::int64_t{0});
+  return items;
+}
+
+std::string describe(const Shape& shape) {
+  return std::to_string(shape.threads) + " threads, " + std::to_string(shape.slots) + " slots";
+}
+
+// Work of seeded random lengths finishes out of order on several threads;
+// the commits still take every item once, in order, after its own work.
+TEST(InOrderRun, CommitsEveryItemInOrderAfterItsWork) {
+  std::uint32_t seed = 1;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(describe(shape));
+    const Trace trace = run_traced(shape, random_pauses(seed++, 300));
+    EXPECT_FALSE(trace.stop.has_value());
+    EXPECT_EQ(trace.prepared, first_items(kItems));
+    EXPECT_EQ(trace.committed, first_items(kItems));
+    EXPECT_EQ(trace.slot_faults, 0);
+    EXPECT_EQ(trace.flight_faults, 0);
+  }
+}
+
+// Now and then a long item holds up the commits while short ones behind it
+// finish: the ring fills up, and a slot handed out before its item's commit
+// is over would be found holding another item.
+TEST(InOrderRun, NeverHandsOutASlotStillInUse) {
+  std::vector<Pause> pauses(kItems, Pause{std::chrono::microseconds(20), false});
+  for (std::size_t item = 3; item < pauses.size(); item += 11) {
+    pauses[item] = {std::chrono::microseconds(3000), item % 2 == 0};
+  }
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(describe(shape));
+    const Trace trace = run_traced(shape, pauses);
+    EXPECT_EQ(trace.committed, first_items(kItems));
+    EXPECT_EQ(trace.slot_faults, 0);
+    EXPECT_EQ(trace.flight_faults, 0);
+  }
+}
+
+// A commit that ends the run ends run_in_order with its stop: no later item
+// is committed, and no item is prepared beyond those in flight then.
+TEST(InOrderRun, StopsAtTheFirstFailedCommit) {
+  std::uint32_t seed = 100;
+  for (const Shape& shape : kShapes) {
+    for (const std::int64_t failing : {std::int64_t{0}, std::int64_t{1}, std::int64_t{57},
+                                       kItems - 1}) {
+      SCOPED_TRACE(describe(shape) + ", failing item " + std::to_string(failing));
+      Hooks hooks;
+      hooks.in_commit = [failing](std::int64_t item) {
+        if (item == failing) textio::error_stop("CA-01", "item " + std::to_string(item));
+      };
+      const Trace trace = run_traced(shape, random_pauses(seed++, 100), hooks);
+      ASSERT_TRUE(trace.stop.has_value());
+      EXPECT_EQ(trace.stop->error_line(), "*ERR* CA-01 item " + std::to_string(failing));
+      EXPECT_EQ(trace.stop->status(), textio::kExitFailed);
+      EXPECT_EQ(trace.committed, first_items(failing + 1));
+      const auto prepared = static_cast<std::int64_t>(trace.prepared.size());
+      EXPECT_EQ(trace.prepared, first_items(prepared));
+      EXPECT_LE(prepared, failing + static_cast<std::int64_t>(shape.slots));
+      EXPECT_EQ(trace.slot_faults, 0);
+    }
+  }
+}
+
+// A Ctrl-C is acted on when the next item's turn comes, before its commit:
+// the run ends with KO-05 and status 130, nothing later is committed, and
+// the interrupt is no longer pending.
+TEST(InOrderRun, KeyboardInterruptEndsTheRunBeforeTheNextCommit) {
+  textio::install_interrupt_handler();
+  constexpr std::int64_t kAt = 41;
+  auto interrupt_at = [](std::int64_t item) {
+    if (item == kAt) std::raise(SIGINT);
+  };
+  std::uint32_t seed = 200;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(describe(shape));
+    {
+      SCOPED_TRACE("from the commit of item 41");
+      Hooks hooks;
+      hooks.in_commit = interrupt_at;
+      const Trace trace = run_traced(shape, random_pauses(seed++, 100), hooks);
+      ASSERT_TRUE(trace.stop.has_value());
+      EXPECT_EQ(trace.stop->error_line(), "*ERR* KO-05 program interrupted from keyboard");
+      EXPECT_EQ(trace.stop->status(), textio::kExitInterrupted);
+      EXPECT_EQ(trace.committed, first_items(kAt + 1));
+      EXPECT_LE(static_cast<std::int64_t>(trace.prepared.size()),
+                kAt + 1 + static_cast<std::int64_t>(shape.slots));
+      EXPECT_FALSE(textio::interrupt_pending());
+    }
+    {
+      // The signal lands on a pool thread while earlier items may still be
+      // committing: item 41 itself is never committed.
+      SCOPED_TRACE("from the work of item 41");
+      Hooks hooks;
+      hooks.in_work = interrupt_at;
+      const Trace trace = run_traced(shape, random_pauses(seed++, 100), hooks);
+      ASSERT_TRUE(trace.stop.has_value());
+      EXPECT_EQ(trace.stop->status(), textio::kExitInterrupted);
+      const auto committed = static_cast<std::int64_t>(trace.committed.size());
+      EXPECT_EQ(trace.committed, first_items(committed));
+      EXPECT_LE(committed, kAt);
+      EXPECT_FALSE(textio::interrupt_pending());
+    }
+  }
+  // One already pending ends the run before the first commit.
+  std::raise(SIGINT);
+  const Trace trace = run_traced({3, 4}, random_pauses(seed, 100));
+  ASSERT_TRUE(trace.stop.has_value());
+  EXPECT_EQ(trace.stop->status(), textio::kExitInterrupted);
+  EXPECT_TRUE(trace.committed.empty());
+  EXPECT_FALSE(textio::interrupt_pending());
+}
+
+}  // namespace
