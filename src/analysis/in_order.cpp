@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <optional>
+#include <vector>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
@@ -12,6 +13,17 @@
 
 #include "textio/interrupt.h"
 #include "textio/run_stop.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define MAXTRAIT_TSAN_HAND_OFFS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MAXTRAIT_TSAN_HAND_OFFS 1
+#endif
+#endif
+#ifdef MAXTRAIT_TSAN_HAND_OFFS
+#include <sanitizer/tsan_interface.h>
+#endif
 
 // oneTBB's pipeline is the shape of both phases: an input stage run in item
 // order (the random draws), a parallel stage (the fits) and an output stage
@@ -29,10 +41,34 @@ constexpr std::size_t kSlotsPerThread = 64;
 // The ring's memory at most, whatever the thread count.
 constexpr std::size_t kRingBudget = std::size_t{32} << 20;
 
-struct Token {
-  std::int64_t item = 0;
-  std::size_t slot = 0;
+// The pipeline hands an item from stage to stage, and a serial stage from
+// thread to thread, inside oneTBB's library, where a thread sanitizer sees
+// no synchronisation unless the library was built for it (Debian's is not).
+// In a thread-sanitizer build each hand-off is told to it: a stage
+// releases the item's slot (and a serial stage itself) as it hands on, and
+// the next one acquires them as it takes up. Elsewhere this is nothing.
+#ifdef MAXTRAIT_TSAN_HAND_OFFS
+class HandOffs {
+ public:
+  explicit HandOffs(std::size_t slots) : marks_(slots) {}
+  void release_slot(std::size_t slot) { __tsan_release(&marks_[slot]); }
+  void acquire_slot(std::size_t slot) { __tsan_acquire(&marks_[slot]); }
+  void release_stage(char& stage) { __tsan_release(&stage); }
+  void acquire_stage(char& stage) { __tsan_acquire(&stage); }
+
+ private:
+  std::vector<char> marks_;
 };
+#else
+class HandOffs {
+ public:
+  explicit HandOffs(std::size_t) {}
+  void release_slot(std::size_t) {}
+  void acquire_slot(std::size_t) {}
+  void release_stage(char&) {}
+  void acquire_stage(char&) {}
+};
+#endif
 
 }  // namespace
 
@@ -47,36 +83,60 @@ void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
   std::atomic<std::int64_t> committed{0};
   std::int64_t next = 0;
   const auto ring = static_cast<std::int64_t>(slots);
+  HandOffs hand_offs(slots);
+  // Stand for the two serial stages in the hand-offs.
+  char preparing = 0;
+  char committing = 0;
 
-  auto prepare = [&](tbb::flow_control& control) -> Token {
+  auto slot_of = [ring](std::int64_t item) { return static_cast<std::size_t>(item % ring); };
+
+  // The stages pass on the item number alone: a token of at most a pointer's
+  // size travels inside the pipeline's own records, whereas a larger one is
+  // copied through memory from oneTBB's allocator, written on one thread
+  // and read on the next with no hand-off that a thread sanitizer can see.
+  auto prepare = [&](tbb::flow_control& control) -> std::int64_t {
+    hand_offs.acquire_stage(preparing);
     if (next == items || stopping.load(std::memory_order_acquire)) {
       control.stop();
-      return {};
+      hand_offs.release_stage(preparing);
+      return 0;
     }
     assert(next < ring || committed.load(std::memory_order_acquire) > next - ring);
-    const Token token{next, static_cast<std::size_t>(next % ring)};
-    if (steps.prepare) steps.prepare(token.item, token.slot);
-    ++next;
-    return token;
+    const std::int64_t item = next++;
+    const std::size_t slot = slot_of(item);
+    // The slot's last commit is over: its records may be written again.
+    hand_offs.acquire_slot(slot);
+    if (steps.prepare) steps.prepare(item, slot);
+    hand_offs.release_slot(slot);
+    hand_offs.release_stage(preparing);
+    return item;
   };
-  auto work = [&](Token token) {
+  auto work = [&](std::int64_t item) {
+    const std::size_t slot = slot_of(item);
+    hand_offs.acquire_slot(slot);
     // After a stop the items still in flight come after it: skip their fits.
-    if (!stopping.load(std::memory_order_acquire)) steps.work(token.item, token.slot);
-    return token;
+    if (!stopping.load(std::memory_order_acquire)) steps.work(item, slot);
+    hand_offs.release_slot(slot);
+    return item;
   };
-  auto commit = [&](Token token) {
+  auto commit = [&](std::int64_t item) {
+    const std::size_t slot = slot_of(item);
+    hand_offs.acquire_stage(committing);
+    hand_offs.acquire_slot(slot);
     if (!stopping.load(std::memory_order_relaxed)) {
       try {
         // A Ctrl-C ends the run at the next item taken up, whichever thread
         // took the signal and however long until the next console line.
         textio::act_on_interrupt();
-        steps.commit(token.item, token.slot);
+        steps.commit(item, slot);
       } catch (const textio::RunStop& end) {
         stop.emplace(end);
         stopping.store(true, std::memory_order_release);
       }
     }
-    committed.store(token.item + 1, std::memory_order_release);
+    committed.store(item + 1, std::memory_order_release);
+    hand_offs.release_slot(slot);
+    hand_offs.release_stage(committing);
   };
 
   // The worker threads end with the phase. The console's waits unblock
@@ -89,14 +149,19 @@ void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
     tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
                                     static_cast<std::size_t>(threads));
     tbb::task_arena arena(threads);
+    // What the caller set up before the phase, to the first prepare.
+    hand_offs.release_stage(preparing);
     arena.execute([&] {
       tbb::parallel_pipeline(
-          slots, tbb::make_filter<void, Token>(tbb::filter_mode::serial_in_order, prepare) &
-                     tbb::make_filter<Token, Token>(tbb::filter_mode::parallel, work) &
-                     tbb::make_filter<Token, void>(tbb::filter_mode::serial_in_order, commit));
+          slots,
+          tbb::make_filter<void, std::int64_t>(tbb::filter_mode::serial_in_order, prepare) &
+              tbb::make_filter<std::int64_t, std::int64_t>(tbb::filter_mode::parallel, work) &
+              tbb::make_filter<std::int64_t, void>(tbb::filter_mode::serial_in_order, commit));
     });
   }
   tbb::finalize(scheduler);
+  // Every commit, and through them every step, to what follows the phase.
+  hand_offs.acquire_stage(committing);
   if (stop) throw *stop;
 }
 
