@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return named.back().string();
   };
   const int status = rundriver::run(console, capped, settings);
-  if (status != textio::kExitOk && status != textio::kExitFailed) harness::fault();
+  if (status != runtime::kExitOk && status != runtime::kExitFailed) harness::fault();
 
   // The input files of this run are left as they were, and a missing one
   // is not created (unless it is the results file, named before them);

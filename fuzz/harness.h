@@ -9,7 +9,7 @@
 
 #include "common/capacity.h"
 #include "textio/line_io.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 /// What every fuzz target shares: the check that a run ends only in one of
 /// its ways, and a sink that keeps the lines written.
@@ -33,12 +33,12 @@ template <class Step>
 void run_to_its_end(Step&& step) {
   try {
     step();
-  } catch (const textio::RunStop& stop) {
+  } catch (const runtime::RunStop& stop) {
     const bool with_line = !stop.error_line().empty();
-    if (with_line && (!is_error_line(stop.error_line()) || stop.status() != textio::kExitFailed)) {
+    if (with_line && (!is_error_line(stop.error_line()) || stop.status() != runtime::kExitFailed)) {
       fault();
     }
-    if (!with_line && stop.status() != textio::kExitOk && stop.status() != textio::kExitFailed) {
+    if (!with_line && stop.status() != runtime::kExitOk && stop.status() != runtime::kExitFailed) {
       fault();
     }
   }

@@ -7,13 +7,13 @@
 #include "rundriver/run.h"
 #include "rundriver/threads.h"
 #include "textio/console.h"
-#include "textio/interrupt.h"
+#include "runtime/interrupt.h"
 #include "textio/line_sources.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 int main() {
   try {
-    textio::install_interrupt_handler();
+    runtime::install_interrupt_handler();
     rundriver::RunSettings settings;
     settings.threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
                                                  analysis::machine_threads(), std::cerr);
@@ -26,5 +26,5 @@ int main() {
   } catch (...) {
     std::cerr << "maxtrait: internal error\n";
   }
-  return textio::kExitFailed;
+  return runtime::kExitFailed;
 }

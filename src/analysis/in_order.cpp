@@ -11,8 +11,8 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
-#include "textio/interrupt.h"
-#include "textio/run_stop.h"
+#include "runtime/interrupt.h"
+#include "runtime/run_stop.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define MAXTRAIT_TSAN_HAND_OFFS 1
@@ -75,7 +75,7 @@ class HandOffs {
 void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
                   const InOrderSteps& steps) {
   assert(threads >= 1 && slots >= 1 && items >= 0);
-  std::optional<textio::RunStop> stop;
+  std::optional<runtime::RunStop> stop;
   std::atomic<bool> stopping{false};
   // Items committed so far, for the check that the ring never hands out a
   // slot still in use: the pipeline retires items in order, and prepares
@@ -127,9 +127,9 @@ void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
       try {
         // A Ctrl-C ends the run at the next item taken up, whichever thread
         // took the signal and however long until the next console line.
-        textio::act_on_interrupt();
+        runtime::act_on_interrupt();
         steps.commit(item, slot);
-      } catch (const textio::RunStop& end) {
+      } catch (const runtime::RunStop& end) {
         stop.emplace(end);
         stopping.store(true, std::memory_order_release);
       }
@@ -140,7 +140,7 @@ void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
   };
 
   // The worker threads end with the phase. The console's waits unblock
-  // SIGINT only inside ppoll (textio::wait_for_input), so that a Ctrl-C
+  // SIGINT only inside ppoll (runtime::wait_for_input), so that a Ctrl-C
   // cannot slip in before the wait; a worker left idle would take such a
   // signal instead and leave the wait asleep.
   tbb::task_scheduler_handle scheduler{tbb::attach{}};

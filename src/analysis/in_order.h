@@ -23,7 +23,7 @@ struct InOrderSteps {
 
 /// Takes items 0 to `items` - 1 through their steps on `threads` threads,
 /// with `slots` items at most between their prepare and their commit. A
-/// commit that ends the run (textio::RunStop) ends run_in_order with that
+/// commit that ends the run (runtime::RunStop) ends run_in_order with that
 /// stop once the work in flight is done: no later item is committed, and
 /// no item not yet prepared is prepared. A keyboard interrupt pending when
 /// an item's turn comes ends the run so (KO-05) before the item's commit.

@@ -15,7 +15,7 @@
 #include "textio/console.h"
 #include "textio/fixed_layout.h"
 #include "textio/free_write.h"
-#include "textio/mathfn.h"
+#include "detmath/checked.h"
 
 namespace analysis {
 namespace {
@@ -120,9 +120,9 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
     for (std::size_t i = 0; i < states; ++i) {
       // D is a single-precision running sum over quadrats and states in
       // file order; every term is formed in double precision.
-      fit.D = static_cast<float>(fit.D + ra[i] * textio::ln(full[i] / reference[i]));
+      fit.D = static_cast<float>(fit.D + ra[i] * detmath::ln(full[i] / reference[i]));
     }
-    for (std::size_t i = 0; i < states; ++i) log_ratio[i] = textio::ln(full[i] / prior[i]);
+    for (std::size_t i = 0; i < states; ++i) log_ratio[i] = detmath::ln(full[i] / prior[i]);
 
     std::span<float> x(multipliers.data(), static_cast<std::size_t>(n + 1));
     numeric::svbacksub(u, w, v, std::span<const double>(log_ratio.data(), states), x);

@@ -14,7 +14,7 @@
 #include "textio/console.h"
 #include "textio/dialogue.h"
 #include "textio/free_write.h"
-#include "textio/mathfn.h"
+#include "detmath/checked.h"
 
 namespace analysis {
 namespace {
@@ -109,7 +109,7 @@ float permutation_test(const FitInput& in, const Model& model, const ObservedFit
     for (std::size_t i = 0; i < states; ++i) {
       statistic = static_cast<float>(
           statistic + in.abundance.abundance[first + i] *
-                          textio::ln(run.full[i] / observed.reference[first + i]));
+                          detmath::ln(run.full[i] / observed.reference[first + i]));
     }
     if ((item + 1) % in.Q != 0) return;
     const auto run_number = static_cast<std::int32_t>((item + 1) / in.Q);

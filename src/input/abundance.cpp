@@ -8,7 +8,7 @@
 #include "textio/dialogue.h"
 #include "textio/fixed_layout.h"
 #include "textio/free_write.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace input {
 namespace {
@@ -40,7 +40,7 @@ void quadreg(float quadrat, QuadratRegistry& registry, textio::Console& console)
   }
   if (registry.count == cap::kMaxQuadrats) {
     console.pause("ERROR: maximum number of quadrats is 10000");
-    textio::stop_run(textio::kExitFailed);
+    runtime::stop_run(runtime::kExitFailed);
   }
   registry.numbers[registry.count++] = quadrat;
 }
@@ -73,7 +73,7 @@ AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_nam
     read.last_quadrat = quadrat;
     ++read.lines;
   }
-  if (read.lines == 0) textio::error_stop("MT-06", data.title() + " has no lines");
+  if (read.lines == 0) runtime::error_stop("MT-06", data.title() + " has no lines");
   read.quadrats = registry.count;
   return read;
 }
@@ -107,7 +107,7 @@ void check_abundance_lines(const AbundanceRead& read, std::int32_t S, std::strin
   message += trim_blanks(file_name);
   message += " has " + count_of(read.lines, "line") + " where " + count_of(S, "state") + " in " +
              count_of(read.quadrats, "quadrat") + " need " + std::to_string(needed);
-  textio::error_stop("MT-07", message);
+  runtime::error_stop("MT-07", message);
 }
 
 }  // namespace input

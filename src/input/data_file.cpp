@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstdint>
 
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace input {
 
@@ -50,7 +50,7 @@ void DataFile::stop(std::string_view code, std::string_view what) const {
   message += " (line ";
   message += std::to_string(lines_.last_filled_line());
   message += ')';
-  textio::error_stop(code, message);
+  runtime::error_stop(code, message);
 }
 
 }  // namespace input

@@ -8,7 +8,7 @@
 #include "textio/dialogue.h"
 #include "textio/fixed_layout.h"
 #include "textio/free_write.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace input {
 namespace {
@@ -43,7 +43,7 @@ void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std
     for (std::int32_t j = 0; j < T; ++j) traits(matrix.S - 1, j) = row[j];
   }
   if (matrix.S < 2) {
-    textio::error_stop("MT-03", data.title() + " has fewer than 2 states");
+    runtime::error_stop("MT-03", data.title() + " has fewer than 2 states");
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include "textio/fixed_layout.h"
 #include "textio/free_write.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace maxent {
 namespace {
@@ -52,7 +52,7 @@ void stop_with_report(textio::LineSink& console, const CaOutcome& outcome) {
   write_values(console, outcome.column);
   textio::write_free(console, {"ra = "});
   write_values(console, outcome.ra);
-  textio::stop_run(textio::kExitFailed);
+  runtime::stop_run(runtime::kExitFailed);
 }
 
 }  // namespace maxent

@@ -6,10 +6,10 @@
 
 #include "common/capacity.h"
 #include "maxent/itscale_kernel.h"
-#include "textio/detmath.h"
+#include "detmath/exp_log.h"
 #include "textio/free_write.h"
-#include "textio/mathfn.h"
-#include "textio/run_stop.h"
+#include "detmath/checked.h"
+#include "runtime/run_stop.h"
 
 namespace maxent {
 
@@ -121,7 +121,7 @@ double first_overflowing_exponent(const detail::Tables& t, const double* step) {
     for (std::int32_t i = 0; i < t.n; ++i) {
       e = e + t.by_constraint[blocked_index(j, i, t.n)] * step[static_cast<std::size_t>(i)];
     }
-    if (e > textio::kExpLimit) return e;
+    if (e > detmath::kExpLimit) return e;
   }
   assert(false && "the kernel saw an exponent above the limit");
   return 0.0;
@@ -223,17 +223,17 @@ void stop_with_report(textio::LineSink& console, const ItscaleResult& result) {
       break;
     // The mathematical functions end the run with their own error lines.
     case FitStop::log_argument:
-      textio::ln(result.argument);
+      detmath::ln(result.argument);
       break;
     case FitStop::exp_argument:
-      textio::expo(result.argument);
+      detmath::expo(result.argument);
       break;
     case FitStop::none:
       break;
   }
   assert(result.stop == FitStop::zero_term || result.stop == FitStop::no_states ||
          result.stop == FitStop::zero_total);
-  textio::stop_run(textio::kExitFailed);
+  runtime::stop_run(runtime::kExitFailed);
 }
 
 }  // namespace maxent

@@ -30,7 +30,7 @@ enum class FitStop : std::uint8_t {
   zero_term,     ///< denom(i), const(i) or Csums(i) is 0 or NaN ("Error in itscale3")
   zero_total,    ///< the weights of a pass sum to 0 ("total = 0")
   log_argument,  ///< const(i)/denom(i) is not > 0, outside the logarithm's domain
-  exp_argument,  ///< an exponent above textio::kExpLimit
+  exp_argument,  ///< an exponent above detmath::kExpLimit
 };
 
 /// What one itscale call did.

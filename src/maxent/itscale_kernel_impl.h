@@ -6,7 +6,7 @@
 // pass-by-pass comparison with the plain fit.
 //
 // A lane set Lanes supplies Vec (kWidth doubles), Mask and Bits with the
-// operations that textio::detmath::exp_core and log_core need, and load,
+// operations that detmath::exp_core and log_core need, and load,
 // store, max, abs, broadcast, add_in_order, any and no_lanes. Only functions
 // of templates instantiated with those TU-local types are used here, so a
 // TU built for a wider instruction set defines no symbol that another TU
@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "maxent/itscale_kernel.h"
-#include "textio/detmath.h"
+#include "detmath/exp_log.h"
 
 namespace maxent::detail {
 
@@ -225,14 +225,14 @@ struct KernelImpl {
         for (int u = 0; u < U; ++u) e[u] = e[u] + Lanes::load(block + i * kStateBlock + u * L) * s;
       }
 #pragma GCC unroll 16
-      for (int u = 0; u < U; ++u) over = over | (e[u] > textio::kExpLimit);
+      for (int u = 0; u < U; ++u) over = over | (e[u] > detmath::kExpLimit);
       Vec weight[U];
 #pragma GCC unroll 16
       for (int u0 = 0; u0 < U; u0 += kExpChains) {
         Interleaved<Lanes, kExpChains> exponents;
 #pragma GCC unroll 16
         for (int k = 0; k < kExpChains; ++k) exponents.part[k] = e[u0 + k];
-        const Interleaved<Lanes, kExpChains> factors = textio::detmath::exp_core(exponents);
+        const Interleaved<Lanes, kExpChains> factors = detmath::exp_core(exponents);
 #pragma GCC unroll 16
         for (int k = 0; k < kExpChains; ++k) {
           weight[u0 + k] = factors.part[k] * Lanes::load(p + j0 + (u0 + k) * L);
@@ -270,14 +270,14 @@ struct KernelImpl {
                                      const double* csums, std::int32_t n, double* step) {
     for (int i = 0; i < n; i += L) {
       const Vec ratio = Lanes::load(targets + i) / Lanes::load(denom + i);
-      Lanes::store(step + i, textio::detmath::log_core(ratio) / Lanes::load(csums + i));
+      Lanes::store(step + i, detmath::log_core(ratio) / Lanes::load(csums + i));
     }
   }
 
   [[gnu::flatten]] static void entropy_terms(const double* p, std::int32_t S, double* terms) {
     for (int j = 0; j < S; j += L) {
       const Vec pj = Lanes::load(p + j);
-      Lanes::store(terms + j, pj * textio::detmath::log_core(pj));
+      Lanes::store(terms + j, pj * detmath::log_core(pj));
     }
   }
 

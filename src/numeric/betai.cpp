@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "textio/console.h"
-#include "textio/mathfn.h"
+#include "detmath/checked.h"
 
 // betai and betacont keep every variable in single precision and evaluate
 // each formula in double precision, rounding once on assignment; the
@@ -33,13 +33,13 @@ constexpr double kSqrtTwoPi = 2.50662827465;
 float lgseries(float x) {
   double y = x - 1.0;
   double t = y + 5.5;
-  t = (y + 0.5) * textio::ln(t) - t;
+  t = (y + 0.5) * detmath::ln(t) - t;
   double series = 1.0;
   for (const double c : kLanczos) {
     y = y + 1.0;
     series = series + c / y;
   }
-  return static_cast<float>(t + textio::ln(kSqrtTwoPi * series));
+  return static_cast<float>(t + detmath::ln(kSqrtTwoPi * series));
 }
 
 float betacont(float a, float b, float x, textio::Console& console) {
@@ -88,8 +88,8 @@ float betai(float a, float b, float x, textio::Console& console) {
   float bt = 0.0f;
   if (x != 0.0f && x != 1.0f) {
     const float log_ratio = static_cast<float>(static_cast<double>(lgseries(apb)) - lgseries(a));
-    bt = static_cast<float>(textio::expo(static_cast<double>(log_ratio) - lgseries(b) +
-                                         a * textio::ln(x) + b * textio::ln(1.0 - x)));
+    bt = static_cast<float>(detmath::expo(static_cast<double>(log_ratio) - lgseries(b) +
+                                         a * detmath::ln(x) + b * detmath::ln(1.0 - x)));
   }
   // The fraction converges fast below the mean-like point (a+1)/(a+b+2);
   // above it, the symmetry I_x(a, b) = 1 - I_(1-x)(b, a) puts it back there.

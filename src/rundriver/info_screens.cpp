@@ -6,7 +6,7 @@
 
 #include "textio/console.h"
 #include "textio/dialogue.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace rundriver {
 namespace {
@@ -89,7 +89,7 @@ void infoscreens(textio::Console& console) {
   show(console, 5, kScreen4);
   constexpr std::string_view kQuestion[] = {"Do you want to quit (enter Q) or continue (enter C)"};
   show(console, 5, kQuestion);
-  if (!continues(textio::read_answer(console, 10))) textio::stop_run(textio::kExitOk);
+  if (!continues(textio::read_answer(console, 10))) runtime::stop_run(runtime::kExitOk);
 }
 
 }  // namespace rundriver

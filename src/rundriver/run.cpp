@@ -18,7 +18,7 @@
 #include "textio/console.h"
 #include "textio/dialogue.h"
 #include "textio/free_write.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace rundriver {
 namespace {
@@ -131,7 +131,7 @@ void run_phases(textio::Console& console, Answers& answers, const RunSettings& s
 void show_error(textio::Console& console, const std::string& line) {
   try {
     console.write_line(line);
-  } catch (const textio::RunStop&) {
+  } catch (const runtime::RunStop&) {
   }
 }
 
@@ -139,19 +139,19 @@ void show_error(textio::Console& console, const std::string& line) {
 
 int run(textio::Console& console, Answers& answers, const RunSettings& settings) {
   RunFiles files(settings.map_path);
-  int status = textio::kExitOk;
+  int status = runtime::kExitOk;
   try {
     auto state = std::make_unique<RunState>();
     run_phases(console, answers, settings, files, *state);
-  } catch (const textio::RunStop& stop) {
+  } catch (const runtime::RunStop& stop) {
     if (!stop.error_line().empty()) show_error(console, stop.error_line());
     status = stop.status();
   }
   try {
     files.close_all();
-  } catch (const textio::RunStop& stop) {
+  } catch (const runtime::RunStop& stop) {
     show_error(console, stop.error_line());
-    if (status == textio::kExitOk) status = stop.status();
+    if (status == runtime::kExitOk) status = stop.status();
   }
   return status;
 }

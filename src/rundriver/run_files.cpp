@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace rundriver {
 namespace {
@@ -78,7 +78,7 @@ void RunFiles::refuse_same_file(const textio::FileId& id, std::string_view what,
     message += trimmed(typed_name);
     message += " is ";
     message += other;
-    textio::error_stop("MT-11", message);
+    runtime::error_stop("MT-11", message);
   }
 }
 
@@ -114,7 +114,7 @@ textio::LineSink& RunFiles::open_observed_predicted(std::string_view typed_name)
       message += trimmed(typed_name);
       message += " is ";
       message += clash;
-      textio::error_stop("MT-12", message);
+      runtime::error_stop("MT-12", message);
     }
   }
   observed_predicted_ = textio::OutputFile::open(name);
@@ -129,11 +129,11 @@ void RunFiles::close_all() {
   // Input files are read only: closing them cannot lose anything.
   traits_.reset();
   abundance_.reset();
-  std::optional<textio::RunStop> failure;
+  std::optional<runtime::RunStop> failure;
   auto attempt = [&failure](auto&& step) {
     try {
       step();
-    } catch (const textio::RunStop& stop) {
+    } catch (const runtime::RunStop& stop) {
       if (!failure) failure = stop;
     }
   };

@@ -2,14 +2,14 @@
 
 #include <ostream>
 
-#include "textio/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace textio {
 
 void Console::write_line(std::string_view line) {
   out_ << line << "\r\n";
   out_.flush();
-  act_on_interrupt();
+  runtime::act_on_interrupt();
 }
 
 void Console::pause(std::string_view message) {
@@ -18,7 +18,7 @@ void Console::pause(std::string_view message) {
   // Whatever was typed before ENTER is not looked at; an input that has
   // ended (no ENTER can come any more) lets the run go on at once.
   static_cast<void>(in_.next_line());
-  act_on_interrupt();
+  runtime::act_on_interrupt();
 }
 
 }  // namespace textio

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "textio/file_calls.h"
-#include "textio/interrupt.h"
-#include "textio/run_stop.h"
+#include "runtime/interrupt.h"
+#include "runtime/run_stop.h"
 
 namespace textio {
 namespace {
@@ -98,7 +98,7 @@ std::string resolve_file_name(std::string_view typed) {
 }
 
 void file_error_stop(int errnum) {
-  error_stop("IO-09", "system file error - " + reason_for(errnum));
+  runtime::error_stop("IO-09", "system file error - " + reason_for(errnum));
 }
 
 std::optional<FileId> existing_file_id(const std::string& name) {
@@ -143,7 +143,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::check_writable() const {
-  if (read_only_) error_stop("IO-30", "i/o operation not consistent with file attributes");
+  if (read_only_) runtime::error_stop("IO-30", "i/o operation not consistent with file attributes");
 }
 
 void OutputFile::write_line(std::string_view line) {
@@ -181,7 +181,7 @@ void OutputFile::write_line(std::string_view line) {
     file_error_stop(failure_);
   }
   length_ += static_cast<off_t>(record.size());
-  act_on_interrupt();
+  runtime::act_on_interrupt();
 }
 
 void OutputFile::close() {

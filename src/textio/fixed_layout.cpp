@@ -10,7 +10,7 @@
 #include "common/capacity.h"
 #include "textio/line_io.h"
 #include "textio/number_text.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace textio {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kLineLimit = cap::kMaxLineLength;
 
 [[noreturn]] void kind_mismatch() {
-  error_stop("IO-10", "format specification does not match data type");
+  runtime::error_stop("IO-10", "format specification does not match data type");
 }
 
 // The line being built: blank-filled, with the current column and the
@@ -36,7 +36,7 @@ class FixedLine {
 
   void put(std::string_view field) {
     if (column_ + field.size() > kLineLimit) {
-      error_stop("IO-27", "formatted record or format edit descriptor is too large for record size");
+      runtime::error_stop("IO-27", "formatted record or format edit descriptor is too large for record size");
     }
     std::copy(field.begin(), field.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(column_));
     column_ += field.size();

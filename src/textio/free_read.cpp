@@ -10,23 +10,23 @@
 #include <system_error>
 
 #include "common/capacity.h"
-#include "textio/interrupt.h"
-#include "textio/run_stop.h"
+#include "runtime/interrupt.h"
+#include "runtime/run_stop.h"
 
 namespace textio {
 namespace {
 
-[[noreturn]] void bad_character() { error_stop("IO-07", "bad character in input field"); }
+[[noreturn]] void bad_character() { runtime::error_stop("IO-07", "bad character in input field"); }
 
 [[noreturn]] void not_a_number() {
-  error_stop("IO-11", "input item does not match the data type of list variable");
+  runtime::error_stop("IO-11", "input item does not match the data type of list variable");
 }
 
 [[noreturn]] void out_of_range() {
-  error_stop("IO-38", "range exceeded converting character data to floating-point");
+  runtime::error_stop("IO-38", "range exceeded converting character data to floating-point");
 }
 
-[[noreturn]] void end_of_input() { error_stop("IO-09", "system file error - end of file"); }
+[[noreturn]] void end_of_input() { runtime::error_stop("IO-09", "system file error - end of file"); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -56,7 +56,7 @@ std::int32_t to_integer(std::string_view text) {
   const std::int64_t value = negative ? -magnitude : magnitude;
   if (value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
-    error_stop("IO-37", "integer overflow converting character data to integer");
+    runtime::error_stop("IO-37", "integer overflow converting character data to integer");
   }
   return static_cast<std::int32_t>(value);
 }
@@ -239,7 +239,7 @@ ReadResult read_free(LineSource& in, std::span<const Target> items, bool eof_bra
   const auto input_ended = [&]() {
     if (!eof_branch) end_of_input();
     result.end_of_file = true;
-    act_on_interrupt();
+    runtime::act_on_interrupt();
     return result;
   };
   FieldCursor cursor(in);
@@ -274,7 +274,7 @@ ReadResult read_free(LineSource& in, std::span<const Target> items, bool eof_bra
     cursor.skip_blanks();
     if (cursor.peek() == ',') cursor.advance();
   }
-  act_on_interrupt();
+  runtime::act_on_interrupt();
   return result;
 }
 
@@ -295,7 +295,7 @@ std::string read_text(LineSource& in, int width, int length) {
   } else {
     field.erase(0, field_width - text_length);
   }
-  act_on_interrupt();
+  runtime::act_on_interrupt();
   return field;
 }
 

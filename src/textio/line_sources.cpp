@@ -6,7 +6,7 @@
 
 #include "common/capacity.h"
 #include "textio/files.h"
-#include "textio/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace textio {
 namespace {
@@ -69,11 +69,11 @@ std::string_view MemorySource::more_bytes() {
 
 std::string_view FdSource::more_bytes() {
   for (;;) {
-    if (kind() == SourceKind::console) wait_for_input(fd_);
+    if (kind() == SourceKind::console) runtime::wait_for_input(fd_);
     const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
     if (n >= 0) return {buffer_.data(), static_cast<std::size_t>(n)};
     if (errno != EINTR) file_error_stop(errno);
-    if (kind() == SourceKind::console) act_on_interrupt();
+    if (kind() == SourceKind::console) runtime::act_on_interrupt();
   }
 }
 

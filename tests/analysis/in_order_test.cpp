@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "textio/interrupt.h"
-#include "textio/run_stop.h"
+#include "runtime/interrupt.h"
+#include "runtime/run_stop.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ struct Trace {
   std::vector<std::int64_t> committed;  ///< the items whose commit step began
   int slot_faults = 0;    ///< a step that found its slot holding another item
   int flight_faults = 0;  ///< a prepare with `slots` items already in flight
-  std::optional<textio::RunStop> stop;
+  std::optional<runtime::RunStop> stop;
 };
 
 /// Hooks into the steps at one item: `in_work` from its work, `in_commit`
@@ -118,7 +118,7 @@ Trace run_traced(const Shape& shape, const std::vector<Pause>& pauses, const Hoo
   };
   try {
     analysis::run_in_order(shape.threads, kItems, shape.slots, steps);
-  } catch (const textio::RunStop& stop) {
+  } catch (const runtime::RunStop& stop) {
     trace.stop = stop;
   }
   trace.slot_faults = slot_faults.load();
@@ -178,12 +178,12 @@ TEST(InOrderRun, StopsAtTheFirstFailedCommit) {
       SCOPED_TRACE(describe(shape) + ", failing item " + std::to_string(failing));
       Hooks hooks;
       hooks.in_commit = [failing](std::int64_t item) {
-        if (item == failing) textio::error_stop("CA-01", "item " + std::to_string(item));
+        if (item == failing) runtime::error_stop("CA-01", "item " + std::to_string(item));
       };
       const Trace trace = run_traced(shape, random_pauses(seed++, 100), hooks);
       ASSERT_TRUE(trace.stop.has_value());
       EXPECT_EQ(trace.stop->error_line(), "*ERR* CA-01 item " + std::to_string(failing));
-      EXPECT_EQ(trace.stop->status(), textio::kExitFailed);
+      EXPECT_EQ(trace.stop->status(), runtime::kExitFailed);
       EXPECT_EQ(trace.committed, first_items(failing + 1));
       const auto prepared = static_cast<std::int64_t>(trace.prepared.size());
       EXPECT_EQ(trace.prepared, first_items(prepared));
@@ -197,7 +197,7 @@ TEST(InOrderRun, StopsAtTheFirstFailedCommit) {
 // the run ends with KO-05 and status 130, nothing later is committed, and
 // the interrupt is no longer pending.
 TEST(InOrderRun, KeyboardInterruptEndsTheRunBeforeTheNextCommit) {
-  textio::install_interrupt_handler();
+  runtime::install_interrupt_handler();
   constexpr std::int64_t kAt = 41;
   auto interrupt_at = [](std::int64_t item) {
     if (item == kAt) std::raise(SIGINT);
@@ -212,11 +212,11 @@ TEST(InOrderRun, KeyboardInterruptEndsTheRunBeforeTheNextCommit) {
       const Trace trace = run_traced(shape, random_pauses(seed++, 100), hooks);
       ASSERT_TRUE(trace.stop.has_value());
       EXPECT_EQ(trace.stop->error_line(), "*ERR* KO-05 program interrupted from keyboard");
-      EXPECT_EQ(trace.stop->status(), textio::kExitInterrupted);
+      EXPECT_EQ(trace.stop->status(), runtime::kExitInterrupted);
       EXPECT_EQ(trace.committed, first_items(kAt + 1));
       EXPECT_LE(static_cast<std::int64_t>(trace.prepared.size()),
                 kAt + 1 + static_cast<std::int64_t>(shape.slots));
-      EXPECT_FALSE(textio::interrupt_pending());
+      EXPECT_FALSE(runtime::interrupt_pending());
     }
     {
       // The signal lands on a pool thread while earlier items may still be
@@ -226,20 +226,20 @@ TEST(InOrderRun, KeyboardInterruptEndsTheRunBeforeTheNextCommit) {
       hooks.in_work = interrupt_at;
       const Trace trace = run_traced(shape, random_pauses(seed++, 100), hooks);
       ASSERT_TRUE(trace.stop.has_value());
-      EXPECT_EQ(trace.stop->status(), textio::kExitInterrupted);
+      EXPECT_EQ(trace.stop->status(), runtime::kExitInterrupted);
       const auto committed = static_cast<std::int64_t>(trace.committed.size());
       EXPECT_EQ(trace.committed, first_items(committed));
       EXPECT_LE(committed, kAt);
-      EXPECT_FALSE(textio::interrupt_pending());
+      EXPECT_FALSE(runtime::interrupt_pending());
     }
   }
   // One already pending ends the run before the first commit.
   std::raise(SIGINT);
   const Trace trace = run_traced({3, 4}, random_pauses(seed, 100));
   ASSERT_TRUE(trace.stop.has_value());
-  EXPECT_EQ(trace.stop->status(), textio::kExitInterrupted);
+  EXPECT_EQ(trace.stop->status(), runtime::kExitInterrupted);
   EXPECT_TRUE(trace.committed.empty());
-  EXPECT_FALSE(textio::interrupt_pending());
+  EXPECT_FALSE(runtime::interrupt_pending());
 }
 
 }  // namespace

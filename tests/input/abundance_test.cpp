@@ -121,10 +121,10 @@ TEST_F(AbundanceFile, StopsWhenLinesDoNotMakeWholeQuadrats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const input::AbundanceRead result = read(c.text, c.S, c.Q);
-    const textio::RunStop stop =
+    const runtime::RunStop stop =
         stop_of([&] { input::check_abundance_lines(result, c.S, " abund.txt "); });
     EXPECT_EQ(stop.error_line(), c.error_line);
-    EXPECT_EQ(stop.status(), textio::kExitFailed);
+    EXPECT_EQ(stop.status(), runtime::kExitFailed);
   }
 }
 
@@ -148,16 +148,16 @@ TEST_F(AbundanceFile, StopsOnDataItCannotUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const textio::RunStop stop = stop_of([&] { read(c.text, 1, 10000); });
+    const runtime::RunStop stop = stop_of([&] { read(c.text, 1, 10000); });
     EXPECT_EQ(stop.error_line(), c.error_line);
-    EXPECT_EQ(stop.status(), textio::kExitFailed);
+    EXPECT_EQ(stop.status(), runtime::kExitFailed);
   }
 }
 
 TEST_F(AbundanceFile, A10001stQuadratPausesAndStops) {
-  const textio::RunStop stop = stop_of([&] { read(lines_cycling(10001, 10001), 1, 10000); });
+  const runtime::RunStop stop = stop_of([&] { read(lines_cycling(10001, 10001), 1, 10000); });
   EXPECT_EQ(stop.error_line(), "");
-  EXPECT_EQ(stop.status(), textio::kExitFailed);
+  EXPECT_EQ(stop.status(), runtime::kExitFailed);
   EXPECT_EQ(screen.out.str(), "ERROR: maximum number of quadrats is 10000");
 }
 
@@ -168,8 +168,8 @@ TEST_F(AbundanceFile, FullRegistryStillTakesItsOwnQuadrats) {
   input::quadreg(10000.0f, *registry, screen.console);
   EXPECT_EQ(registry->count, 10000);
   EXPECT_EQ(screen.out.str(), "");
-  const textio::RunStop stop = stop_of([&] { input::quadreg(0.5f, *registry, screen.console); });
-  EXPECT_EQ(stop.status(), textio::kExitFailed);
+  const runtime::RunStop stop = stop_of([&] { input::quadreg(0.5f, *registry, screen.console); });
+  EXPECT_EQ(stop.status(), runtime::kExitFailed);
   EXPECT_EQ(screen.out.str(), "ERROR: maximum number of quadrats is 10000");
 }
 

@@ -105,9 +105,9 @@ TEST(TraitMatrixFile, StopsOnDataItCannotUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const textio::RunStop stop = stop_of([&] { read_text(c.text, 3, "  traits.txt  "); });
+    const runtime::RunStop stop = stop_of([&] { read_text(c.text, 3, "  traits.txt  "); });
     EXPECT_EQ(stop.error_line(), c.error_line);
-    EXPECT_EQ(stop.status(), textio::kExitFailed);
+    EXPECT_EQ(stop.status(), runtime::kExitFailed);
   }
 }
 

@@ -119,7 +119,7 @@ TEST(TraitSetDialogue, RefusesWhatTheTablesCannotTake) {
 
 TEST(TraitSetDialogue, ReplyThatIsNotANumberEndsTheRun) {
   ScriptedConsole screen("abc\n");
-  const textio::RunStop stop =
+  const runtime::RunStop stop =
       stop_of([&] { input::ask_trait_sets(screen.console, seven_traits()); });
   EXPECT_EQ(stop.error_line(), "*ERR* IO-07 bad character in input field");
 }

@@ -129,7 +129,7 @@ TEST(CA, ReportDumpsColumnAndAbundancesThirtyToALine) {
   auto stop = expect_stop([&] { maxent::stop_with_report(console, outcome); });
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->error_line(), "");
-  EXPECT_EQ(stop->status(), textio::kExitFailed);
+  EXPECT_EQ(stop->status(), runtime::kExitFailed);
   const std::vector<std::string> expected = {
       "ERROR in CA:",           "i=           2", "xtraits(j,i):",      dump_line(column, 0, 30),
       dump_line(column, 30, 2), "ra = ",          dump_line(ra, 0, 30), dump_line(ra, 30, 2),

@@ -10,7 +10,7 @@
 #include "support/expect_stop.h"
 #include "support/fit_problem.h"
 #include "support/memory_sink.h"
-#include "textio/detmath.h"
+#include "detmath/exp_log.h"
 
 namespace {
 
@@ -241,7 +241,7 @@ TEST(Itscale, MathStopValues) {
     FitRun zero = run_fit(form, make_problem({{1e10f, 1.0f}}, {1.0f}, {1e308, 0.5}), 10, 1e-6f);
     EXPECT_EQ(zero.result.argument, 0.0);
     FitRun over = run_fit(form, make_problem({{1.0f}, {1.0f}}, {1.0f, 1.0f}, {1e-200}), 10, 1e-6f);
-    const double step = textio::fixed_log(1e200);
+    const double step = detmath::log(1e200);
     EXPECT_EQ(over.result.argument, step + step);
   }
 }
@@ -256,7 +256,7 @@ Report report_of(const maxent::ItscaleResult& result) {
   auto stop = expect_stop([&] { maxent::stop_with_report(console, result); });
   EXPECT_TRUE(stop);
   if (stop) {
-    EXPECT_EQ(stop->status(), textio::kExitFailed);
+    EXPECT_EQ(stop->status(), runtime::kExitFailed);
   }
   return {console.lines, stop ? stop->error_line() : "no stop"};
 }

@@ -11,7 +11,7 @@
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "test_console.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST(Betai, ArgumentOutsideUnitIntervalPausesThenStops) {
     try {
       numeric::betai(2.0f, 3.0f, x, console.get());
       ADD_FAILURE() << "no error stop";
-    } catch (const textio::RunStop& stop) {
+    } catch (const runtime::RunStop& stop) {
       EXPECT_EQ(stop.error_line(), "*ERR* LI-01 argument must be greater than zero");
     }
     EXPECT_EQ(console.shown(), "bad argument X in BETAI");

@@ -15,7 +15,7 @@
 #include "support/case_run.h"
 #include "support/folder_files.h"
 #include "support/run_values.h"
-#include "textio/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST(PermutationRuns, TiesWithObservedStatisticAreNotCounted) {
 // at the next progress line ten runs on: the console shows what it showed
 // up to then and the interrupt's error line.
 TEST(PermutationRuns, KeyboardInterruptEndsTheRunsAtTheNextQuadrat) {
-  textio::install_interrupt_handler();
+  runtime::install_interrupt_handler();
   for (int threads : {1, 2, analysis::machine_threads()}) {
     SCOPED_TRACE(threads);
     rundriver::RunSettings settings;
@@ -95,7 +95,7 @@ TEST(PermutationRuns, KeyboardInterruptEndsTheRunsAtTheNextQuadrat) {
     EXPECT_EQ(run.console().substr(std::min(shown, run.console().size())),
               "*ERR* KO-05 program interrupted from keyboard\r\n");
     EXPECT_EQ(values_named(values.text(), "run").size(), 3U);
-    EXPECT_FALSE(textio::interrupt_pending());
+    EXPECT_FALSE(runtime::interrupt_pending());
   }
 }
 

@@ -20,9 +20,9 @@
 #include "support/folder_files.h"
 #include "textio/console.h"
 #include "textio/file_calls.h"
-#include "textio/interrupt.h"
+#include "runtime/interrupt.h"
 #include "textio/line_sources.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ class WatchedRun : public CaseFolder {
 // Each regular output file is brought to the disk once, complete, at its
 // close; a device is not.
 TEST_F(WatchedRun, EveryRegularOutputFileIsSynchronisedOnceWhenComplete) {
-  ASSERT_EQ(run(), textio::kExitOk);
+  ASSERT_EQ(run(), runtime::kExitOk);
   const auto size = [](const std::string& name) {
     return static_cast<off_t>(expected(name).size());
   };
@@ -182,7 +182,7 @@ TEST_F(WatchedRun, EveryRegularOutputFileIsSynchronisedOnceWhenComplete) {
                                                        {"obspred.txt", {size("obspred.txt")}}}));
 
   watch = Watch{};
-  ASSERT_EQ(run("/dev/null"), textio::kExitOk);
+  ASSERT_EQ(run("/dev/null"), runtime::kExitOk);
   EXPECT_EQ(watch.synced,
             (std::map<std::string, std::vector<off_t>>{{"results.txt", {size("results.txt")}}}));
 }
@@ -194,7 +194,7 @@ TEST_F(WatchedRun, FailingSyncEndsTheRunWithIO09) {
     SCOPED_TRACE(failing);
     watch = Watch{};
     watch.failing_sync = failing;
-    EXPECT_EQ(run(), textio::kExitFailed);
+    EXPECT_EQ(run(), runtime::kExitFailed);
     EXPECT_EQ(console_, expected("console.txt") + kIO09 + "\r\n");
     EXPECT_EQ(file("results.txt"), expected("results.txt"));
     EXPECT_EQ(file("obspred.txt"), expected("obspred.txt"));
@@ -204,10 +204,10 @@ TEST_F(WatchedRun, FailingSyncEndsTheRunWithIO09) {
 // An interrupted run whose files then fail to close shows the interrupt, then
 // the failure, and keeps the status of the interrupt.
 TEST_F(WatchedRun, InterruptedRunWhoseCloseFailsKeepsStatus130) {
-  textio::install_interrupt_handler();
+  runtime::install_interrupt_handler();
   watch.interrupt_at = "obspred.txt";
   watch.failing_sync = "*";
-  EXPECT_EQ(run(), textio::kExitInterrupted);
+  EXPECT_EQ(run(), runtime::kExitInterrupted);
   // The first observed - predicted line completes; its "saved to" lines never come.
   EXPECT_EQ(console_,
             without_last_lines(expected("console.txt"), 2) + kKO05 + "\r\n" + kIO09 + "\r\n");
@@ -220,7 +220,7 @@ TEST_F(WatchedRun, InterruptedRunWhoseCloseFailsKeepsStatus130) {
 // the record being written) ends the run there, and the close writes the
 // records after it: each record reaches the file once.
 TEST_F(WatchedRun, InterruptWhileHeldRecordsGoOutLeavesEachRecordOnce) {
-  textio::install_interrupt_handler();
+  runtime::install_interrupt_handler();
   std::string results;  // the held records, the same whichever was interrupted
   for (int record : {1, 2, 3}) {
     SCOPED_TRACE(record);
@@ -228,7 +228,7 @@ TEST_F(WatchedRun, InterruptWhileHeldRecordsGoOutLeavesEachRecordOnce) {
     watch.interrupt_at = "results.txt";
     watch.interrupt_write = record;
     fs::remove(dir_ / "results.txt");
-    EXPECT_EQ(run(), textio::kExitInterrupted);
+    EXPECT_EQ(run(), runtime::kExitInterrupted);
     EXPECT_TRUE(console_.ends_with(std::string("relative-abundance   prior\r\n") + kKO05 + "\r\n"));
     if (results.empty()) results = file("results.txt");
     EXPECT_EQ(file("results.txt"), results);
@@ -256,7 +256,7 @@ TEST_F(CaseFolder, ObservedPredictedFileMayNotBeAnotherFileOfTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     fs::remove(dir_ / "results.txt");
-    EXPECT_EQ(run(c.typed), textio::kExitFailed);
+    EXPECT_EQ(run(c.typed), runtime::kExitFailed);
     EXPECT_TRUE(
         console_.ends_with("Give the name of this second output file\r\n" + c.error_line + "\r\n"))
         << console_.substr(console_.size() - std::min<std::size_t>(console_.size(), 200));

@@ -4,15 +4,15 @@
 
 #include <optional>
 
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 /// Runs `action`, which must end the run; returns the stop it raised, or
 /// records a failure and returns nothing.
 template <class Action>
-std::optional<textio::RunStop> expect_stop(Action&& action) {
+std::optional<runtime::RunStop> expect_stop(Action&& action) {
   try {
     action();
-  } catch (const textio::RunStop& stop) {
+  } catch (const runtime::RunStop& stop) {
     return stop;
   }
   ADD_FAILURE() << "the run did not stop";

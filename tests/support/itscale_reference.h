@@ -9,7 +9,7 @@
 
 #include "common/matrix.h"
 #include "maxent/itscale.h"
-#include "textio/detmath.h"
+#include "detmath/exp_log.h"
 
 /// The plain form of itscale, written straight from its steps: scalar, one
 /// sum at a time in its defined order, no copies and no vectors. The fast
@@ -67,7 +67,7 @@ inline maxent::ItscaleResult itscale(MatrixView<const float> c, std::int32_t ngr
         result.argument = ratio;
         return result;
       }
-      step[k] = textio::fixed_log(ratio) / csums[k];
+      step[k] = detmath::log(ratio) / csums[k];
     }
 
     double total = 0.0;
@@ -76,13 +76,13 @@ inline maxent::ItscaleResult itscale(MatrixView<const float> c, std::int32_t ngr
       for (std::int32_t i = 0; i < n; ++i) {
         exponent = exponent + static_cast<double>(c(j, i)) * step[static_cast<std::size_t>(i)];
       }
-      if (exponent > textio::kExpLimit) {
+      if (exponent > detmath::kExpLimit) {
         result.stop = FitStop::exp_argument;
         result.argument = exponent;
         return result;
       }
       const auto k = static_cast<std::size_t>(j);
-      weight[k] = textio::fixed_exp(exponent) * p[k];
+      weight[k] = detmath::exp(exponent) * p[k];
       total = total + weight[k];
     }
     if (total == 0.0) {
@@ -108,7 +108,7 @@ inline maxent::ItscaleResult itscale(MatrixView<const float> c, std::int32_t ngr
   float sum = 0.0f;
   for (std::size_t j = 0; j < states; ++j) {
     if (p[j] > 0.0)
-      sum = static_cast<float>(static_cast<double>(sum) + p[j] * textio::fixed_log(p[j]));
+      sum = static_cast<float>(static_cast<double>(sum) + p[j] * detmath::log(p[j]));
   }
   result.entropy = -sum;
   return result;

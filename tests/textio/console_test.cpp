@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "support/run_stop_capture.h"
-#include "textio/interrupt.h"
+#include "runtime/interrupt.h"
 #include "textio/line_sources.h"
 
 namespace {
@@ -92,20 +92,20 @@ TEST(Console, PauseAtEndOfInputGoesOn) {
 }
 
 TEST(Console, InterruptStopsAtTheNextLineWritten) {
-  textio::install_interrupt_handler();
+  runtime::install_interrupt_handler();
   std::ostringstream out;
   MemorySource in("", SourceKind::console);
   textio::Console console(in, out);
   std::raise(SIGINT);
-  const textio::RunStop stop = stop_of([&] { console.write_line("Permutation run #"); });
+  const runtime::RunStop stop = stop_of([&] { console.write_line("Permutation run #"); });
   EXPECT_EQ(stop.error_line(), kKO05);
-  EXPECT_EQ(stop.status(), textio::kExitInterrupted);
+  EXPECT_EQ(stop.status(), runtime::kExitInterrupted);
   EXPECT_EQ(out.str(), "Permutation run #\r\n");  // the line itself completes
   console.write_line("after");                     // acted on once only
 }
 
 TEST(Console, InterruptDuringPauseEndsIt) {
-  textio::install_interrupt_handler();
+  runtime::install_interrupt_handler();
   std::ostringstream out;
   MemorySource in("\n", SourceKind::console);
   textio::Console console(in, out);
@@ -117,7 +117,7 @@ TEST(Console, InterruptDuringPauseEndsIt) {
 // being typed. Should the wait not end, a line is typed after a few seconds
 // so that the fault shows as a failure rather than a hang.
 TEST(Console, InterruptEndsABlockedConsoleRead) {
-  textio::install_interrupt_handler();
+  runtime::install_interrupt_handler();
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   textio::FdSource keyboard(ends[0], SourceKind::console);
@@ -132,7 +132,7 @@ TEST(Console, InterruptEndsABlockedConsoleRead) {
       static_cast<void>(write(ends[1], "typed\n", 6));
     }
   });
-  const textio::RunStop stop = stop_of([&] { keyboard.next_line(); });
+  const runtime::RunStop stop = stop_of([&] { keyboard.next_line(); });
   {
     std::lock_guard lock(mutex);
     done = true;
@@ -140,7 +140,7 @@ TEST(Console, InterruptEndsABlockedConsoleRead) {
   finished.notify_one();
   user.join();
   EXPECT_EQ(stop.error_line(), kKO05);
-  EXPECT_EQ(stop.status(), textio::kExitInterrupted);
+  EXPECT_EQ(stop.status(), runtime::kExitInterrupted);
   close(ends[0]);
   close(ends[1]);
 }

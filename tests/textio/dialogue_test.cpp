@@ -112,11 +112,11 @@ TEST(Dialogue, BadNumberStillEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     ScriptedConsole console(c.typed);
-    const textio::RunStop stop = stop_of([&] {
+    const runtime::RunStop stop = stop_of([&] {
       textio::ask_real(console.get(), [](float t) { return t > 0.0f; }, "Above 0, please.");
     });
     EXPECT_EQ(stop.error_line(), c.error_line);
-    EXPECT_EQ(stop.status(), textio::kExitFailed);
+    EXPECT_EQ(stop.status(), runtime::kExitFailed);
   }
 }
 

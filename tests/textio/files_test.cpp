@@ -101,11 +101,11 @@ TEST_F(Files, WriteProtectedOutputFailsAtFirstWrite) {
   put("results.txt", "protected\r\n");
   ASSERT_EQ(chmod(path("results.txt").c_str(), 0444), 0);
   std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"));
-  const textio::RunStop early = stop_of([&] { out->check_writable(); });
+  const runtime::RunStop early = stop_of([&] { out->check_writable(); });
   EXPECT_EQ(early.error_line(), kIO30);
-  const textio::RunStop stop = stop_of([&] { out->write_line("new"); });
+  const runtime::RunStop stop = stop_of([&] { out->write_line("new"); });
   EXPECT_EQ(stop.error_line(), kIO30);
-  EXPECT_EQ(stop.status(), textio::kExitFailed);
+  EXPECT_EQ(stop.status(), runtime::kExitFailed);
   out->close();
   EXPECT_EQ(contents("results.txt"), "protected\r\n");
 }
@@ -119,9 +119,9 @@ TEST_F(Files, DevicesAreWrittenWithoutCut) {
 
 TEST_F(Files, FailingWriteGivesTheReason) {
   std::unique_ptr<OutputFile> out = OutputFile::open("/dev/full");
-  const textio::RunStop stop = stop_of([&] { out->write_line("no room"); });
+  const runtime::RunStop stop = stop_of([&] { out->write_line("no room"); });
   EXPECT_EQ(stop.error_line(), "*ERR* IO-09 system file error - disk full");
-  EXPECT_EQ(stop.status(), textio::kExitFailed);
+  EXPECT_EQ(stop.status(), runtime::kExitFailed);
 }
 
 // A regular file that can take no more (here: the file-size limit, which the
@@ -157,7 +157,7 @@ TEST_F(Files, WriteFailingInsideALineLeavesTheCompleteLinesOnly) {
         std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"));
         for (const std::string& line : lines) out->write_line(line);
         out->close();
-      } catch (const textio::RunStop& stop) {
+      } catch (const runtime::RunStop& stop) {
         error_line = stop.error_line();
         status = stop.status();
       }
@@ -173,7 +173,7 @@ TEST_F(Files, WriteFailingInsideALineLeavesTheCompleteLinesOnly) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), textio::kExitFailed);
+    EXPECT_EQ(WEXITSTATUS(status), runtime::kExitFailed);
     EXPECT_EQ(error_line, "*ERR* IO-09 system file error - File too large");
     EXPECT_EQ(contents("results.txt"), c.left);
   }
@@ -204,9 +204,9 @@ TEST_F(Files, AfterAFailedWriteNoLineGoesOut) {
   out->write_line("first");
   for (const char* line : {"second line", "third"}) {
     SCOPED_TRACE(line);
-    const textio::RunStop stop = stop_of([&] { out->write_line(line); });
+    const runtime::RunStop stop = stop_of([&] { out->write_line(line); });
     EXPECT_EQ(stop.error_line(), "*ERR* IO-09 system file error - Input/output error");
-    EXPECT_EQ(stop.status(), textio::kExitFailed);
+    EXPECT_EQ(stop.status(), runtime::kExitFailed);
     EXPECT_EQ(contents("results.txt"), "first\r\n");
   }
   out->close();
@@ -264,9 +264,9 @@ TEST_F(Files, CloseFailuresGiveIO09AfterReleasingTheFile) {
     if (c.error_line.empty()) {
       out->close();
     } else {
-      const textio::RunStop stop = stop_of([&] { out->close(); });
+      const runtime::RunStop stop = stop_of([&] { out->close(); });
       EXPECT_EQ(stop.error_line(), c.error_line);
-      EXPECT_EQ(stop.status(), textio::kExitFailed);
+      EXPECT_EQ(stop.status(), runtime::kExitFailed);
     }
     out.reset();
     EXPECT_EQ(close_calls.fsyncs, 1);
@@ -302,7 +302,7 @@ TEST_F(Files, OpenFailuresGiveIO09WithTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const textio::RunStop stop = stop_of([&] {
+    const runtime::RunStop stop = stop_of([&] {
       if (c.output) {
         OutputFile::open(resolve_file_name(c.name));
       } else {
@@ -310,7 +310,7 @@ TEST_F(Files, OpenFailuresGiveIO09WithTheReason) {
       }
     });
     EXPECT_EQ(stop.error_line(), c.error_line);
-    EXPECT_EQ(stop.status(), textio::kExitFailed);
+    EXPECT_EQ(stop.status(), runtime::kExitFailed);
   }
   EXPECT_FALSE(fs::exists(path("missing.txt")));
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/memory_sink.h"
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
 namespace {
 
@@ -194,8 +194,8 @@ std::string error_line_of(const Layout& format, const std::vector<Item>& items,
   MemorySink sink;
   try {
     textio::write_fixed(sink, format, items);
-  } catch (const textio::RunStop& stop) {
-    EXPECT_EQ(stop.status(), textio::kExitFailed);
+  } catch (const runtime::RunStop& stop) {
+    EXPECT_EQ(stop.status(), runtime::kExitFailed);
     if (written != nullptr) *written = sink.lines;
     return stop.error_line();
   }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/run_stop_capture.h"
-#include "textio/interrupt.h"
+#include "runtime/interrupt.h"
 #include "textio/line_sources.h"
 
 namespace {
@@ -187,9 +187,9 @@ TEST(FreeFormRead, BadInputEndsTheRun) {
     const textio::Target target = c.kind == integer  ? textio::Target(&i)
                                   : c.kind == single ? textio::Target(&f)
                                                      : textio::Target(&d);
-    const textio::RunStop stop = stop_of([&] { read_free(in, {target}, false); });
+    const runtime::RunStop stop = stop_of([&] { read_free(in, {target}, false); });
     EXPECT_EQ(stop.error_line(), c.error_line);
-    EXPECT_EQ(stop.status(), textio::kExitFailed);
+    EXPECT_EQ(stop.status(), runtime::kExitFailed);
   }
 }
 
@@ -253,7 +253,7 @@ TEST(FreeFormRead, EveryStatementStartsOnANewLine) {
   EXPECT_EQ(value, 5);
   read_free(in, {&value}, false);
   EXPECT_EQ(value, 8);
-  const textio::RunStop stop = stop_of([&] { read_free(in, {&value}, false); });
+  const runtime::RunStop stop = stop_of([&] { read_free(in, {&value}, false); });
   EXPECT_EQ(stop.error_line(), kIO09);
 }
 
@@ -303,15 +303,15 @@ TEST(FreeFormRead, ConversionMatchesStrtod) {
 }
 
 TEST(FreeFormRead, InterruptActsWhenTheStatementEnds) {
-  textio::install_interrupt_handler();
+  runtime::install_interrupt_handler();
   MemorySource in("5\n", SourceKind::console);
   std::int32_t value = 0;
   std::raise(SIGINT);
-  const textio::RunStop stop = stop_of([&] { read_free(in, {&value}, false); });
+  const runtime::RunStop stop = stop_of([&] { read_free(in, {&value}, false); });
   EXPECT_EQ(value, 5);
   EXPECT_EQ(stop.error_line(), "*ERR* KO-05 program interrupted from keyboard");
-  EXPECT_EQ(stop.status(), textio::kExitInterrupted);
-  EXPECT_FALSE(textio::interrupt_pending());
+  EXPECT_EQ(stop.status(), runtime::kExitInterrupted);
+  EXPECT_FALSE(runtime::interrupt_pending());
 }
 
 TEST(TextRead, TakesAFixedFieldOfTheLine) {
@@ -341,9 +341,9 @@ TEST(TextRead, TakesAFixedFieldOfTheLine) {
 TEST(TextRead, EndOfInputEndsTheRun) {
   for (const char* input : {"", "\x1a\r\n"}) {
     MemorySource in(input, SourceKind::console);
-    const textio::RunStop stop = stop_of([&] { read_text(in, 10, 10); });
+    const runtime::RunStop stop = stop_of([&] { read_text(in, 10, 10); });
     EXPECT_EQ(stop.error_line(), kIO09);
-    EXPECT_EQ(stop.status(), textio::kExitFailed);
+    EXPECT_EQ(stop.status(), runtime::kExitFailed);
   }
 }
 

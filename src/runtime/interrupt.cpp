@@ -1,4 +1,4 @@
-#include "textio/interrupt.h"
+#include "runtime/interrupt.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
-namespace textio {
+namespace runtime {
 namespace {
 
 // The one piece of process-wide state: a signal handler can do nothing but
@@ -57,4 +57,4 @@ void wait_for_input(int fd) {
   act_on_interrupt();
 }
 
-}  // namespace textio
+}  // namespace runtime

@@ -1,6 +1,6 @@
-#include "textio/run_stop.h"
+#include "runtime/run_stop.h"
 
-namespace textio {
+namespace runtime {
 
 void error_stop(std::string_view code, std::string_view message) {
   std::string line = "*ERR* ";
@@ -12,4 +12,4 @@ void error_stop(std::string_view code, std::string_view message) {
 
 void stop_run(int status) { throw RunStop(std::string(), status); }
 
-}  // namespace textio
+}  // namespace runtime

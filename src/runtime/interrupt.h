@@ -1,6 +1,6 @@
 #pragma once
 
-namespace textio {
+namespace runtime {
 
 /// Routes SIGINT (Ctrl-C) to a flag instead of killing the process, and lets
 /// it interrupt a blocked read (no SA_RESTART), so a wait at the console ends.
@@ -19,4 +19,4 @@ void act_on_interrupt();
 /// that is pending or arrives during the wait ends the run with KO-05.
 void wait_for_input(int fd);
 
-}  // namespace textio
+}  // namespace runtime

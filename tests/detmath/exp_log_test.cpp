@@ -1,4 +1,4 @@
-#include "textio/detmath.h"
+#include "detmath/exp_log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,7 @@
 
 namespace {
 
-using textio::fixed_exp;
-using textio::fixed_log;
-using textio::kExpLimit;
+using detmath::kExpLimit;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -38,7 +36,7 @@ TEST(FixedExp, WithinOneUlpOverWholeRange) {
     double x = wide(gen);
     // Every fourth argument is shrunk towards 0, where r is the whole x.
     if (i % 4 == 0) x = std::ldexp(x, -static_cast<int>(gen() % 60));
-    double err = ulp_error(fixed_exp(x), std::exp(static_cast<long double>(x)));
+    double err = ulp_error(detmath::exp(x), std::exp(static_cast<long double>(x)));
     ASSERT_LT(err, 1.0) << "x = " << std::hexfloat << x;
     worst = std::max(worst, err);
   }
@@ -51,7 +49,7 @@ TEST(FixedExp, SubnormalResultsWithinOneUlp) {
   std::uniform_real_distribution<double> tail(-kExpLimit, -708.3964185322641);
   for (int i = 0; i < 20000; ++i) {
     double x = tail(gen);
-    double got = fixed_exp(x);
+    double got = detmath::exp(x);
     ASSERT_LT(got, DBL_MIN);
     ASSERT_LT(ulp_error(got, std::exp(static_cast<long double>(x))), 1.0)
         << "x = " << std::hexfloat << x;
@@ -77,16 +75,16 @@ TEST(FixedExp, LimitsAndSpecialValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "x = " << std::hexfloat << c.x);
-    EXPECT_TRUE(same_bits(fixed_exp(c.x), c.expected)) << fixed_exp(c.x);
+    EXPECT_TRUE(same_bits(detmath::exp(c.x), c.expected)) << detmath::exp(c.x);
   }
-  EXPECT_TRUE(std::isnan(fixed_exp(std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_TRUE(std::isnan(detmath::exp(std::numeric_limits<double>::quiet_NaN())));
 
   // The limit itself still gives a finite value close to DBL_MAX, and just
   // above its negative the result is the smallest subnormals, not 0.
-  double top = fixed_exp(kExpLimit);
+  double top = detmath::exp(kExpLimit);
   EXPECT_LT(top, DBL_MAX);
   EXPECT_LT(ulp_error(top, std::exp(static_cast<long double>(kExpLimit))), 1.0);
-  double bottom = fixed_exp(above_neg_limit);
+  double bottom = detmath::exp(above_neg_limit);
   EXPECT_GT(bottom, 0.0);
   EXPECT_LT(ulp_error(bottom, std::exp(static_cast<long double>(above_neg_limit))), 1.0);
 }
@@ -97,7 +95,7 @@ TEST(FixedLog, WithinOneUlpForEveryPositiveDouble) {
     // Random patterns of positive finite doubles, subnormals included.
     double x = std::bit_cast<double>(gen() >> 1);
     if (!(x < kInf)) continue;
-    double err = ulp_error(fixed_log(x), std::log(static_cast<long double>(x)));
+    double err = ulp_error(detmath::log(x), std::log(static_cast<long double>(x)));
     ASSERT_LT(err, 1.0) << "x = " << std::hexfloat << x;
   }
 }
@@ -111,7 +109,7 @@ TEST(FixedLog, WithinOneUlpNearOne) {
     double x = i % 2 == 0
                    ? 1.0 + std::ldexp(unit(gen), -static_cast<int>(gen() % 50))
                    : 1.4142135623730951 + std::ldexp(unit(gen), -static_cast<int>(gen() % 50));
-    double err = ulp_error(fixed_log(x), std::log(static_cast<long double>(x)));
+    double err = ulp_error(detmath::log(x), std::log(static_cast<long double>(x)));
     ASSERT_LT(err, 1.0) << "x = " << std::hexfloat << x;
   }
 }
@@ -131,11 +129,11 @@ TEST(FixedLog, SpecialValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "x = " << std::hexfloat << c.x);
-    EXPECT_TRUE(same_bits(fixed_log(c.x), c.expected)) << std::hexfloat << fixed_log(c.x);
+    EXPECT_TRUE(same_bits(detmath::log(c.x), c.expected)) << std::hexfloat << detmath::log(c.x);
   }
-  EXPECT_TRUE(std::isnan(fixed_log(-1.0)));
-  EXPECT_TRUE(std::isnan(fixed_log(-kInf)));
-  EXPECT_TRUE(std::isnan(fixed_log(std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_TRUE(std::isnan(detmath::log(-1.0)));
+  EXPECT_TRUE(std::isnan(detmath::log(-kInf)));
+  EXPECT_TRUE(std::isnan(detmath::log(std::numeric_limits<double>::quiet_NaN())));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace textio {
+namespace runtime {
 
 /// Exit statuses of the program.
 inline constexpr int kExitOk = 0;           ///< a normal end, or the user's quit
@@ -33,4 +33,4 @@ class RunStop {
 /// Ends the run without an error line, after a diagnostic report or a quit.
 [[noreturn]] void stop_run(int status);
 
-}  // namespace textio
+}  // namespace runtime

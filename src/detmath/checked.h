@@ -1,6 +1,6 @@
 #pragma once
 
-namespace textio {
+namespace detmath {
 
 /// Natural logarithm; a negative or NaN argument ends the run with LI-01,
 /// zero with LI-04.
@@ -13,4 +13,4 @@ double expo(double x);
 /// Square root; a negative argument ends the run with LI-03.
 double root(double x);
 
-}  // namespace textio
+}  // namespace detmath

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace textio {
+namespace detmath {
 
 /// Largest argument whose exponential is still taken; above it the
 /// exponential is an overflow, at or below its negative it is exactly 0.
@@ -13,13 +13,13 @@ inline constexpr double kExpLimit = 709.7827128933839;
 /// e^x from IEEE basic operations only, so every x86-64 processor running
 /// the same binary gives the same bits (within 1 ulp of the true value).
 /// Unchecked: x > kExpLimit gives +inf, x <= -kExpLimit gives 0, NaN stays NaN.
-double fixed_exp(double x);
+double exp(double x);
 
 /// Natural logarithm from IEEE basic operations only (within 1 ulp).
 /// Unchecked: 0 gives -inf, +inf gives +inf, a negative x or NaN gives NaN.
-double fixed_log(double x);
+double log(double x);
 
-/// The cores of fixed_exp and fixed_log written once over a lane type, so a
+/// The cores of exp and log written once over a lane type, so a
 /// vector kernel performs the same IEEE operations in the same order on each
 /// lane as the scalar functions and gets identical bits. A lane type V needs
 /// + - * / with V and double operands, the comparisons < > <= >= == giving a
@@ -27,7 +27,6 @@ double fixed_log(double x);
 /// unsigned 64-bit lane type with + - | &, and shifts by a constant. The
 /// cores call no scalar function for a vector lane type, so a translation
 /// unit built for a wider instruction set emits no copy of one.
-namespace detmath {
 
 template <class V>
 V exp_core(V x);
@@ -163,4 +162,3 @@ V log_core(V x) {
 }
 
 }  // namespace detmath
-}  // namespace textio

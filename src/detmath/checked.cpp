@@ -1,0 +1,28 @@
+#include "detmath/checked.h"
+
+#include <cmath>
+
+#include "detmath/exp_log.h"
+#include "runtime/run_stop.h"
+
+namespace detmath {
+
+double ln(double x) {
+  if (!(x >= 0.0)) runtime::error_stop("LI-01", "argument must be greater than zero");
+  if (x == 0.0) runtime::error_stop("LI-04", "argument(s) must not be zero");
+  return log(x);
+}
+
+double expo(double x) {
+  if (x > kExpLimit) runtime::error_stop("KO-02", "floating-point overflow");
+  return exp(x);
+}
+
+// The square root is correctly rounded by IEEE 754 itself, so the library's
+// is already the same on every processor.
+double root(double x) {
+  if (x < 0.0) runtime::error_stop("LI-03", "argument must not be negative");
+  return std::sqrt(x);
+}
+
+}  // namespace detmath
