@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "maxent/itscale.h"
+#include "maxent/plain_itscale.h"
 #include "support/fit_problem.h"
-#include "support/itscale_reference.h"
 
 namespace {
 
@@ -87,12 +87,13 @@ void BM_ItscalePass(benchmark::State& state) {
   std::vector<double> p(static_cast<std::size_t>(S));
   maxent::ItscaleWorkspace workspace(form == kAvx2 ? maxent::Kernel::avx2
                                                    : maxent::Kernel::baseline);
+  maxent::PlainWorkspace plain(S, n);
   const double cycle_before = measure_cycle_ns();
   for (auto _ : state) {
     // Tolerance 0 never converges, so every call runs all its passes.
     maxent::ItscaleResult result =
-        form == kPlain ? reference::itscale(problem.view(), S, n, problem.targets, problem.prior, p,
-                                            kPasses, 0.0f)
+        form == kPlain ? maxent::plain_itscale(plain, problem.view(), S, n, problem.targets,
+                                               problem.prior, p, kPasses, 0.0f)
                        : maxent::itscale(workspace, problem.view(), S, n, problem.targets,
                                          problem.prior, p, kPasses, 0.0f);
     benchmark::DoNotOptimize(result);

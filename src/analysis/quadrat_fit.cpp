@@ -1,7 +1,7 @@
 #include "analysis/quadrat_fit.h"
 
 #ifdef MAXTRAIT_PLAIN_FIT
-#include "support/itscale_reference.h"
+#include "maxent/plain_itscale.h"
 #endif
 
 namespace analysis {
@@ -20,8 +20,9 @@ FitOutcome QuadratFitter::fit(MatrixView<const float> table, std::span<const flo
 #ifdef MAXTRAIT_PLAIN_FIT
   // The baseline build of the end-to-end benchmark (bench/): the fit in its
   // plain scalar form, which gives the same bits as the shipped kernels.
-  outcome.result = reference::itscale(table, table.rows, table.cols, targets, prior,
-                                      probabilities, iteration_cap_, tolerance_);
+  static thread_local maxent::PlainWorkspace plain(cap::kMaxStates, cap::kMaxTraits);
+  outcome.result = maxent::plain_itscale(plain, table, table.rows, table.cols, targets, prior,
+                                         probabilities, iteration_cap_, tolerance_);
 #else
   outcome.result = maxent::itscale(workspace_, table, table.rows, table.cols, targets, prior,
                                    probabilities, iteration_cap_, tolerance_);

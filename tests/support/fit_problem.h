@@ -10,7 +10,7 @@
 #include "common/matrix.h"
 #include "maxent/ca.h"
 #include "maxent/itscale.h"
-#include "support/itscale_reference.h"
+#include "maxent/plain_itscale.h"
 
 /// The inputs of one itscale call, in tables of the callers' capacities.
 struct FitProblem {
@@ -63,7 +63,7 @@ inline FitProblem random_problem(std::mt19937_64& gen, std::int32_t S, std::int3
 }
 
 /// Which form of the fit to run.
-enum class FitForm { reference, baseline, avx2 };
+enum class FitForm { reference, baseline, avx2 };  ///< reference: maxent::plain_itscale
 
 /// A completed call with everything the passes showed.
 struct FitRun {
@@ -73,31 +73,33 @@ struct FitRun {
   std::vector<double> pass_changes;  ///< the largest change of each pass
 };
 
-/// Runs `form` on `problem`, recording every pass when `record` is set.
+/// Runs `form` on `problem` in a workspace sized to it, recording every
+/// pass when `record` is set.
 inline FitRun run_fit(FitForm form, const FitProblem& problem, std::int32_t iteration_cap,
                       float tolerance, bool record = true) {
+  struct Recorder : maxent::PassObserver {
+    FitRun& run;
+    bool record;
+    Recorder(FitRun& r, bool keep) : run(r), record(keep) {}
+    void after_pass(std::int32_t, std::span<const double> p, double largest) override {
+      if (!record) return;
+      run.pass_p.insert(run.pass_p.end(), p.begin(), p.end());
+      run.pass_changes.push_back(largest);
+    }
+  };
   FitRun run;
   run.p.assign(static_cast<std::size_t>(problem.S), -1.0);
-  auto keep = [&run, record](std::int32_t, std::span<const double> p, double largest) {
-    if (!record) return;
-    run.pass_p.insert(run.pass_p.end(), p.begin(), p.end());
-    run.pass_changes.push_back(largest);
-  };
+  Recorder recorder(run, record);
   if (form == FitForm::reference) {
-    run.result = reference::itscale(problem.view(), problem.S, problem.n, problem.targets,
-                                    problem.prior, run.p, iteration_cap, tolerance, keep);
+    maxent::PlainWorkspace workspace(problem.S, problem.n);
+    run.result = maxent::plain_itscale(workspace, problem.view(), problem.S, problem.n,
+                                       problem.targets, problem.prior, run.p, iteration_cap,
+                                       tolerance, &recorder);
     return run;
   }
-  struct Observer : maxent::PassObserver {
-    decltype(keep)& sink;
-    explicit Observer(decltype(keep)& k) : sink(k) {}
-    void after_pass(std::int32_t pass, std::span<const double> p, double largest) override {
-      sink(pass, p, largest);
-    }
-  } observer(keep);
   maxent::ItscaleWorkspace workspace(form == FitForm::avx2 ? maxent::Kernel::avx2
                                                            : maxent::Kernel::baseline);
   run.result = maxent::itscale(workspace, problem.view(), problem.S, problem.n, problem.targets,
-                               problem.prior, run.p, iteration_cap, tolerance, &observer);
+                               problem.prior, run.p, iteration_cap, tolerance, &recorder);
   return run;
 }

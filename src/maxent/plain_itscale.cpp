@@ -1,47 +1,47 @@
-#pragma once
+#include "maxent/plain_itscale.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <span>
-#include <vector>
 
-#include "common/matrix.h"
-#include "maxent/itscale.h"
 #include "detmath/exp_log.h"
 
-/// The plain form of itscale, written straight from its steps: scalar, one
-/// sum at a time in its defined order, no copies and no vectors. The fast
-/// fit must match it bit for bit; the benchmark uses it as the baseline.
-namespace reference {
+namespace maxent {
 
-/// Called after every completed pass, as maxent::PassObserver is.
-using PassCallback =
-    std::function<void(std::int32_t pass, std::span<const double> p, double largest_change)>;
+PlainWorkspace::PlainWorkspace(std::int32_t states, std::int32_t constraints)
+    : csums_(static_cast<std::size_t>(constraints)),
+      step_(static_cast<std::size_t>(constraints)),
+      weight_(static_cast<std::size_t>(states)) {
+  assert(states >= 0 && constraints >= 0);
+}
 
-inline maxent::ItscaleResult itscale(MatrixView<const float> c, std::int32_t ngroups,
-                                     std::int32_t n, std::span<const float> targets,
-                                     std::span<const double> prior, std::span<double> probabilities,
-                                     std::int32_t iteration_cap, float tolerance,
-                                     const PassCallback& after_pass = {}) {
-  using maxent::FitStop;
-  maxent::ItscaleResult result;
+ItscaleResult plain_itscale(PlainWorkspace& workspace, MatrixView<const float> c,
+                            std::int32_t ngroups, std::int32_t n, std::span<const float> targets,
+                            std::span<const double> prior, std::span<double> probabilities,
+                            std::int32_t iteration_cap, float tolerance, PassObserver* observer) {
+  ItscaleResult result;
   const std::int32_t S = ngroups;
   if (S == 0) {
     result.stop = FitStop::no_states;
     return result;
   }
+  assert(S > 0 && S <= workspace.states() && S <= c.ld);
+  assert(n >= 0 && n <= workspace.constraints() && n <= c.cols);
+  assert(targets.size() >= static_cast<std::size_t>(n));
+  assert(prior.size() >= static_cast<std::size_t>(S) &&
+         probabilities.size() >= static_cast<std::size_t>(S));
   const auto states = static_cast<std::size_t>(S);
-  const auto constraints = static_cast<std::size_t>(n);
   std::span<double> p = probabilities.first(states);
-  std::vector<double> csums(constraints), step(constraints), weight(states);
+  double* const csums = workspace.csums_.data();
+  double* const step = workspace.step_.data();
+  double* const weight = workspace.weight_.data();
 
+  // The prior is taken as it is, not renormalised.
   for (std::size_t j = 0; j < states; ++j) p[j] = prior[j];
   for (std::int32_t i = 0; i < n; ++i) {
     double sum = 0.0;
     for (std::int32_t j = 0; j < S; ++j) sum = sum + static_cast<double>(c(j, i));
-    csums[static_cast<std::size_t>(i)] = sum;
+    csums[i] = sum;
   }
 
   bool converged = false;
@@ -53,12 +53,13 @@ inline maxent::ItscaleResult itscale(MatrixView<const float> c, std::int32_t ngr
       for (std::int32_t j = 0; j < S; ++j) {
         denom = denom + static_cast<double>(c(j, i)) * p[static_cast<std::size_t>(j)];
       }
+      // A value that is not a number cannot give a step either.
       auto zero = [](double x) { return x == 0.0 || std::isnan(x); };
-      if (zero(denom) || zero(targets[k]) || zero(csums[k])) {
+      if (zero(denom) || zero(targets[k]) || zero(csums[i])) {
         result.stop = FitStop::zero_term;
         result.denom = denom;
         result.target = targets[k];
-        result.csum = csums[k];
+        result.csum = csums[i];
         return result;
       }
       const double ratio = static_cast<double>(targets[k]) / denom;
@@ -67,29 +68,29 @@ inline maxent::ItscaleResult itscale(MatrixView<const float> c, std::int32_t ngr
         result.argument = ratio;
         return result;
       }
-      step[k] = detmath::log(ratio) / csums[k];
+      step[i] = detmath::log(ratio) / csums[i];
     }
 
     double total = 0.0;
     for (std::int32_t j = 0; j < S; ++j) {
       double exponent = 0.0;
       for (std::int32_t i = 0; i < n; ++i) {
-        exponent = exponent + static_cast<double>(c(j, i)) * step[static_cast<std::size_t>(i)];
+        exponent = exponent + static_cast<double>(c(j, i)) * step[i];
       }
       if (exponent > detmath::kExpLimit) {
         result.stop = FitStop::exp_argument;
         result.argument = exponent;
         return result;
       }
-      const auto k = static_cast<std::size_t>(j);
-      weight[k] = detmath::exp(exponent) * p[k];
-      total = total + weight[k];
+      weight[j] = detmath::exp(exponent) * p[static_cast<std::size_t>(j)];
+      total = total + weight[j];
     }
     if (total == 0.0) {
       result.stop = FitStop::zero_total;
       return result;
     }
 
+    // Each change is rounded to single precision before the comparison.
     double largest = 0.0;
     for (std::size_t j = 0; j < states; ++j) {
       const double next = weight[j] / total;
@@ -97,7 +98,7 @@ inline maxent::ItscaleResult itscale(MatrixView<const float> c, std::int32_t ngr
       if (change > largest) largest = change;
       p[j] = next;
     }
-    if (after_pass) after_pass(pass, p, largest);
+    if (observer != nullptr) observer->after_pass(pass, p, largest);
     if (static_cast<double>(tolerance) > largest) {
       converged = true;
       break;
@@ -105,13 +106,13 @@ inline maxent::ItscaleResult itscale(MatrixView<const float> c, std::int32_t ngr
   }
   result.cap_flag = converged ? 0 : 1;
 
+  // A single-precision running sum, rounded after every term.
   float sum = 0.0f;
   for (std::size_t j = 0; j < states; ++j) {
-    if (p[j] > 0.0)
-      sum = static_cast<float>(static_cast<double>(sum) + p[j] * detmath::log(p[j]));
+    if (p[j] > 0.0) sum = static_cast<float>(static_cast<double>(sum) + p[j] * detmath::log(p[j]));
   }
   result.entropy = -sum;
   return result;
 }
 
-}  // namespace reference
+}  // namespace maxent
