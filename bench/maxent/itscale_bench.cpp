@@ -85,8 +85,8 @@ void BM_ItscalePass(benchmark::State& state) {
   std::mt19937_64 gen(2024);
   const FitProblem problem = random_problem(gen, S, n);
   std::vector<double> p(static_cast<std::size_t>(S));
-  maxent::ItscaleWorkspace workspace(form == kAvx2 ? maxent::Kernel::avx2
-                                                   : maxent::Kernel::baseline);
+  maxent::ItscaleWorkspace workspace(
+      S, n, form == kAvx2 ? maxent::Kernel::avx2 : maxent::Kernel::baseline);
   maxent::PlainWorkspace plain(S, n);
   const double cycle_before = measure_cycle_ns();
   for (auto _ : state) {

@@ -49,7 +49,7 @@ class QuadratFitter {
   float tolerance_;
   std::int32_t iteration_cap_;
   std::array<float, cap::kMaxTraits> targets_{};
-  maxent::ItscaleWorkspace workspace_;
+  maxent::ItscaleWorkspace workspace_{cap::kMaxStates, cap::kMaxTraits};
 };
 
 }  // namespace analysis

@@ -2,7 +2,10 @@
 
 #include <cassert>
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <new>
 
 #include "common/capacity.h"
 #include "maxent/itscale_kernel.h"
@@ -12,9 +15,6 @@
 #include "runtime/run_stop.h"
 
 namespace maxent {
-
-using detail::kPaddedConstraints;
-using detail::kPaddedStates;
 
 bool kernel_supported(Kernel kernel) {
   switch (kernel) {
@@ -28,24 +28,64 @@ bool kernel_supported(Kernel kernel) {
 
 Kernel best_kernel() { return kernel_supported(Kernel::avx2) ? Kernel::avx2 : Kernel::baseline; }
 
-// Sized for the largest fit: 1000 states by 30 constraints, each padded.
+// The arrays of one workspace, in one allocation sized for its largest fit;
+// every array starts on a 64-byte boundary.
 struct detail::FitStorage {
-  alignas(64) double by_state[kPaddedStates * kPaddedConstraints];
-  alignas(64) double by_constraint[kPaddedStates * cap::kMaxTraits];
-  alignas(64) double p[kPaddedStates];
-  alignas(64) double w[kPaddedStates];
-  alignas(64) double ones[kPaddedStates];
-  alignas(64) double csums[kPaddedConstraints];
-  alignas(64) double denom[kPaddedConstraints];
-  alignas(64) double step[kPaddedConstraints];
-  alignas(64) double targets[kPaddedConstraints];
+  static constexpr std::size_t kAlignment = 64;
+  static constexpr std::size_t kLine = kAlignment / sizeof(double);
+
+  std::int32_t states = 0;       ///< the largest S
+  std::int32_t constraints = 0;  ///< the largest n
+  double* block = nullptr;
+  // With S' the largest S rounded up to a state block and n' the largest n
+  // rounded up to a constraint block:
+  double* by_state = nullptr;       ///< S' x n'
+  double* by_constraint = nullptr;  ///< S' x the largest n
+  double* p = nullptr;              ///< S' each
+  double* w = nullptr;
+  double* ones = nullptr;
+  double* csums = nullptr;  ///< n' each
+  double* denom = nullptr;
+  double* step = nullptr;
+  double* targets = nullptr;
+
+  FitStorage(std::int32_t max_states, std::int32_t max_constraints)
+      : states(max_states), constraints(max_constraints) {
+    const auto s = static_cast<std::size_t>(detail::round_up(states, detail::kStateBlock));
+    const auto r =
+        static_cast<std::size_t>(detail::round_up(constraints, detail::kConstraintBlock));
+    const std::size_t lengths[] = {s * r, s * static_cast<std::size_t>(constraints), s, s, s,
+                                   r,     r,                                         r, r};
+    double** const arrays[] = {&by_state, &by_constraint, &p,    &w,      &ones,
+                               &csums,    &denom,         &step, &targets};
+    std::size_t total = 0;
+    for (std::size_t length : lengths) total += line_count(length) * kLine;
+    block = static_cast<double*>(
+        ::operator new(total * sizeof(double), std::align_val_t{kAlignment}));
+    std::fill_n(block, total, 0.0);
+    double* next = block;
+    for (std::size_t k = 0; k < std::size(arrays); ++k) {
+      *arrays[k] = next;
+      next += line_count(lengths[k]) * kLine;
+    }
+    std::fill_n(ones, s, 1.0);
+  }
+  ~FitStorage() { ::operator delete(block, std::align_val_t{kAlignment}); }
+  FitStorage(const FitStorage&) = delete;
+  FitStorage& operator=(const FitStorage&) = delete;
+
+ private:
+  static std::size_t line_count(std::size_t doubles) { return (doubles + kLine - 1) / kLine; }
 };
 
-ItscaleWorkspace::ItscaleWorkspace(Kernel kernel)
-    : kernel_(kernel), storage_(std::make_unique<detail::FitStorage>()) {
+ItscaleWorkspace::ItscaleWorkspace(std::int32_t states, std::int32_t constraints, Kernel kernel)
+    : kernel_(kernel), storage_(std::make_unique<detail::FitStorage>(states, constraints)) {
   assert(kernel_supported(kernel));
-  for (double& one : storage_->ones) one = 1.0;
+  assert(states >= 0 && constraints >= 0 && constraints <= cap::kMaxTraits);
 }
+
+std::int32_t ItscaleWorkspace::states() const { return storage_->states; }
+std::int32_t ItscaleWorkspace::constraints() const { return storage_->constraints; }
 
 ItscaleWorkspace::~ItscaleWorkspace() = default;
 
@@ -150,24 +190,26 @@ ItscaleResult itscale(ItscaleWorkspace& workspace, MatrixView<const float> const
     return result;
   }
   const std::int32_t S = ngroups;
-  assert(S > 0 && S <= cap::kMaxStates && S <= constraints.ld);
-  assert(n >= 0 && n <= cap::kMaxTraits && n <= constraints.cols);
+  detail::FitStorage& st = *workspace.storage_;
+  assert(S > 0 && S <= st.states && S <= constraints.ld);
+  assert(n >= 0 && n <= st.constraints && n <= constraints.cols);
   assert(targets.size() >= static_cast<std::size_t>(n));
   assert(prior.size() >= static_cast<std::size_t>(S) &&
          probabilities.size() >= static_cast<std::size_t>(S));
 
-  detail::FitStorage& st = *workspace.storage_;
   const detail::KernelOps& ops =
       workspace.kernel() == Kernel::avx2 ? detail::kAvx2Ops : detail::kBaselineOps;
   const detail::Tables t = copy_constraints(st, constraints, S, n);
   const auto states = static_cast<std::size_t>(S);
 
-  for (std::int32_t i = 0; i < kPaddedConstraints; ++i) {
+  for (std::int32_t i = 0; i < t.row_stride; ++i) {
     st.targets[i] = i < n ? static_cast<double>(targets[static_cast<std::size_t>(i)]) : 0.0;
   }
-  // The prior is taken as it is, not renormalised.
+  // The prior is taken as it is, not renormalised; the padding states of the
+  // last block have probability 0.
   for (std::size_t j = 0; j < states; ++j) st.p[j] = prior[j];
-  for (std::int32_t j = S; j < kPaddedStates; ++j) st.p[j] = 0.0;
+  const std::int32_t padded_states = detail::round_up(S, detail::kStateBlock);
+  for (std::int32_t j = S; j < padded_states; ++j) st.p[j] = 0.0;
   // Csums(i) is the same ordered sum as denom(i), with weight 1 for every
   // state (and c * 1.0 is exact).
   ops.weighted_sums(t, st.ones, st.csums);

@@ -74,17 +74,23 @@ ItscaleResult itscale(ItscaleWorkspace& workspace, MatrixView<const float> const
                       PassObserver* observer = nullptr);
 
 /// The copies of the constraint table and the scratch of itscale, sized for
-/// the largest fit and allocated once, so that no call or pass allocates.
-/// Holds no result between calls; one per thread lets fits run side by side.
+/// the largest fit it will be given and allocated once, so that no call or
+/// pass allocates. Holds no result between calls; one per thread lets fits
+/// run side by side.
 class ItscaleWorkspace {
  public:
-  /// A workspace running `kernel`, which the processor must support.
-  explicit ItscaleWorkspace(Kernel kernel = best_kernel());
+  /// Room for fits of up to `states` states and `constraints` constraints
+  /// (at most cap::kMaxTraits, the widest the kernels are built for),
+  /// running `kernel`, which the processor must support.
+  ItscaleWorkspace(std::int32_t states, std::int32_t constraints, Kernel kernel = best_kernel());
   ~ItscaleWorkspace();
   ItscaleWorkspace(const ItscaleWorkspace&) = delete;
   ItscaleWorkspace& operator=(const ItscaleWorkspace&) = delete;
 
   Kernel kernel() const { return kernel_; }
+  /// The largest fit it takes.
+  std::int32_t states() const;
+  std::int32_t constraints() const;
 
  private:
   friend ItscaleResult itscale(ItscaleWorkspace&, MatrixView<const float>, std::int32_t,

@@ -19,7 +19,7 @@ inline constexpr std::int32_t round_up(std::int32_t x, std::int32_t block) {
   return (x + block - 1) / block * block;
 }
 
-inline constexpr std::int32_t kPaddedStates = round_up(cap::kMaxStates, kStateBlock);
+/// The widest padded row of constraints the kernels are built for.
 inline constexpr std::int32_t kPaddedConstraints = round_up(cap::kMaxTraits, kConstraintBlock);
 
 /// The two copies of one fit's constraint table, as doubles (exact), with

@@ -97,8 +97,8 @@ inline FitRun run_fit(FitForm form, const FitProblem& problem, std::int32_t iter
                                        tolerance, &recorder);
     return run;
   }
-  maxent::ItscaleWorkspace workspace(form == FitForm::avx2 ? maxent::Kernel::avx2
-                                                           : maxent::Kernel::baseline);
+  maxent::ItscaleWorkspace workspace(
+      problem.S, problem.n, form == FitForm::avx2 ? maxent::Kernel::avx2 : maxent::Kernel::baseline);
   run.result = maxent::itscale(workspace, problem.view(), problem.S, problem.n, problem.targets,
                                problem.prior, run.p, iteration_cap, tolerance, &recorder);
   return run;
