@@ -1,11 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <sstream>
 
 #include "numeric/permci.h"
-#include "textio/console.h"
-#include "textio/line_sources.h"
 
 namespace {
 
@@ -13,12 +10,9 @@ namespace {
 // number of permutation runs: about N evaluations of betai.
 void BM_Permci(benchmark::State& state) {
   const auto n_runs = static_cast<std::int32_t>(state.range(0));
-  textio::MemorySource in("", textio::SourceKind::console);
-  std::ostringstream out;
-  textio::Console console(in, out);
   for (auto _ : state) {
-    numeric::PermLimits limits = numeric::permci(n_runs, console);
-    benchmark::DoNotOptimize(limits);
+    numeric::PermciResult ci = numeric::permci(n_runs);
+    benchmark::DoNotOptimize(ci);
   }
   state.SetItemsProcessed(state.iterations() * n_runs);
 }

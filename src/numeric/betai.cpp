@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 
-#include "textio/console.h"
 #include "detmath/checked.h"
 
 // betai and betacont keep every variable in single precision and evaluate
@@ -42,7 +41,7 @@ float lgseries(float x) {
   return static_cast<float>(t + detmath::ln(kSqrtTwoPi * series));
 }
 
-float betacont(float a, float b, float x, textio::Console& console) {
+FractionResult betacont(float a, float b, float x) {
   // Forward recurrence of the convergents' numerator (a*) and denominator
   // (b*), divided by the newest denominator at every step so that neither
   // overflows; bz is then 1 and az the current convergent.
@@ -72,15 +71,16 @@ float betacont(float a, float b, float x, textio::Console& console) {
     az = static_cast<float>(static_cast<double>(app) / bpp);
     bz = 1.0f;
     if (std::abs(static_cast<double>(az) - aold) < static_cast<double>(kTolerance) * std::abs(az)) {
-      return az;
+      return {az, false};
     }
   }
-  console.pause("A or B too big, or ITMAX too small");
-  return az;
+  return {az, true};
 }
 
-float betai(float a, float b, float x, textio::Console& console) {
-  if (x < 0.0f || x > 1.0f) console.pause("bad argument X in BETAI");
+namespace {
+
+// I_x(a, b) without the check of x; notes a fraction that ran out of terms.
+float evaluate(float a, float b, float x, bool& out_of_terms) {
   const float apb = static_cast<float>(static_cast<double>(a) + b);
   // Front factor x^a (1-x)^b / (a B(a, b)) without the division by a, taken
   // through logarithms because the powers and the beta function under- and
@@ -94,10 +94,33 @@ float betai(float a, float b, float x, textio::Console& console) {
   // The fraction converges fast below the mean-like point (a+1)/(a+b+2);
   // above it, the symmetry I_x(a, b) = 1 - I_(1-x)(b, a) puts it back there.
   if (x < (static_cast<double>(a) + 1.0) / (static_cast<double>(apb) + 2.0)) {
-    return static_cast<float>(static_cast<double>(bt) * betacont(a, b, x, console) / a);
+    const FractionResult fraction = betacont(a, b, x);
+    out_of_terms = fraction.out_of_terms;
+    return static_cast<float>(static_cast<double>(bt) * fraction.value / a);
   }
   const float x_mirror = static_cast<float>(1.0 - x);
-  return static_cast<float>(1.0 - static_cast<double>(bt) * betacont(b, a, x_mirror, console) / b);
+  const FractionResult fraction = betacont(b, a, x_mirror);
+  out_of_terms = fraction.out_of_terms;
+  return static_cast<float>(1.0 - static_cast<double>(bt) * fraction.value / b);
+}
+
+}  // namespace
+
+BetaiResult betai(float a, float b, float x) {
+  BetaiResult result;
+  result.bad_argument = x < 0.0f || x > 1.0f;
+  if (!result.bad_argument) {
+    result.value = evaluate(a, b, x, result.out_of_terms);
+    return result;
+  }
+  // Such an x reaches the logarithm of x or of 1 - x, which ends the run;
+  // the stop waits in the result so that the pause can be shown before it.
+  try {
+    result.value = evaluate(a, b, x, result.out_of_terms);
+  } catch (const runtime::RunStop& stop) {
+    result.stop = stop;
+  }
+  return result;
 }
 
 }  // namespace numeric

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "analysis/observed_fit.h"
 #include "analysis/permutation_test.h"
@@ -89,9 +90,10 @@ void choose_options(textio::Console& console, Answers& answers, const RunSetting
   if (run.fit_only) return;
 
   run.n_runs = answers.permutation_runs();
-  numeric::PermLimits limits = numeric::permci(run.n_runs, console);
-  if (settings.observer != nullptr) settings.observer->limits(limits);
-  analysis::report_limits(console, files.results(), limits);
+  const numeric::PermciResult ci = numeric::permci(run.n_runs);
+  for (const std::string_view pause : ci.pauses) console.pause(pause);
+  if (settings.observer != nullptr) settings.observer->limits(ci.limits);
+  analysis::report_limits(console, files.results(), ci.limits);
   console.pause("ENTER to continue");
   textio::blanklines(console, 20);
 }

@@ -31,7 +31,7 @@ TEST(ReportLimits, ShowsAndWritesTheKnownLimits) {
     std::ostringstream screen;
     textio::Console console(typed, screen);
     MemorySink results;
-    analysis::report_limits(console, results, numeric::permci(c.n_runs, console));
+    analysis::report_limits(console, results, numeric::permci(c.n_runs).limits);
 
     const std::string shown = screen.str();
     EXPECT_EQ(shown,

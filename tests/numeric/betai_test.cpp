@@ -10,7 +10,6 @@
 #include <boost/math/special_functions/beta.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 
-#include "test_console.h"
 #include "runtime/run_stop.h"
 
 namespace {
@@ -37,9 +36,10 @@ TEST(Betai, KnownValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.a) + ", " + std::to_string(c.b) + ", " + std::to_string(c.x));
-    TestConsole console;
-    EXPECT_NEAR(numeric::betai(c.a, c.b, c.x, console.get()), c.expected, 1e-6);
-    EXPECT_EQ(console.shown(), "");
+    const numeric::BetaiResult result = numeric::betai(c.a, c.b, c.x);
+    EXPECT_NEAR(result.value, c.expected, 1e-6);
+    EXPECT_FALSE(result.bad_argument);
+    EXPECT_FALSE(result.out_of_terms);
   }
 }
 
@@ -52,9 +52,8 @@ TEST(Betai, MirroredArgumentsAddToOne) {
   const Case cases[] = {{2.0f, 3.0f, 0.25f}, {5.0f, 1.5f, 0.75f}, {2.0f, 7.0f, 0.375f}, {7.0f, 7.0f, 0.5f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.a) + ", " + std::to_string(c.b) + ", " + std::to_string(c.x));
-    TestConsole console;
-    const double sum = static_cast<double>(numeric::betai(c.a, c.b, c.x, console.get())) +
-                       numeric::betai(c.b, c.a, 1.0f - c.x, console.get());
+    const double sum = static_cast<double>(numeric::betai(c.a, c.b, c.x).value) +
+                       numeric::betai(c.b, c.a, 1.0f - c.x).value;
     EXPECT_NEAR(sum, 1.0, 1e-6);
   }
 }
@@ -73,7 +72,7 @@ TEST(Betai, AgreesWithBoostOnBinomialTails) {
   const int counts[] = {1, 2, 3, 10, 57, 100, 250, 999, 1000, 2500, 4000};
 #endif
   for (const int n : counts) {
-    TestConsole console;
+    int out_of_terms = 0;
     for (int k = 1; k <= n; ++k) {
       const auto a = static_cast<float>(k);
       const auto b = static_cast<float>(n - k + 1);
@@ -85,33 +84,65 @@ TEST(Betai, AgreesWithBoostOnBinomialTails) {
                  ulp(static_cast<float>(static_cast<double>(lab) - la)));
       const double tail = std::min(expected, 1.0 - expected);
       const double tol = tail * (exponent_error + 3.0e-7) + 0x1p-24;
-      ASSERT_NEAR(numeric::betai(a, b, 0.05f, console.get()), expected, tol) << "N = " << n << ", k = " << k;
+      const numeric::BetaiResult result = numeric::betai(a, b, 0.05f);
+      ASSERT_NEAR(result.value, expected, tol) << "N = " << n << ", k = " << k;
+      ASSERT_FALSE(result.bad_argument);
+      out_of_terms += result.out_of_terms ? 1 : 0;
     }
-    EXPECT_EQ(console.shown(), "") << "N = " << n;
+    EXPECT_EQ(out_of_terms, 0) << "N = " << n;
   }
 }
 
-TEST(Betai, ArgumentOutsideUnitIntervalPausesThenStops) {
-  for (const float x : {1.5f, -0.5f}) {
-    SCOPED_TRACE(std::to_string(x));
-    TestConsole console;
-    try {
-      numeric::betai(2.0f, 3.0f, x, console.get());
-      ADD_FAILURE() << "no error stop";
-    } catch (const runtime::RunStop& stop) {
-      EXPECT_EQ(stop.error_line(), "*ERR* LI-01 argument must be greater than zero");
+// What the caller is to pause for, and the stop it is to raise after the
+// pauses. An x outside [0, 1] goes on into the logarithm of x or 1 - x.
+// Near the switch point with shapes of 1e5 the fraction needs some hundreds
+// of terms, on either side of it.
+TEST(Betai, ReportsItsPausesAndTheStopAfterThem) {
+  struct Case {
+    float a, b, x;
+    bool bad_argument, out_of_terms;
+    std::string error_line;  // of the stop handed back; empty: none
+  };
+  const Case cases[] = {
+      {2.0f, 3.0f, 1.5f, true, false, "*ERR* LI-01 argument must be greater than zero"},
+      {2.0f, 3.0f, -0.5f, true, false, "*ERR* LI-01 argument must be greater than zero"},
+      {1.0e5f, 1.0e5f, 0.4999f, false, true, ""},
+      {1.0e5f, 1.0e5f, 0.5001f, false, true, ""},
+      {1.0e5f, 1.0e5f, 0.45f, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + ", " + std::to_string(c.b) + ", " + std::to_string(c.x));
+    const numeric::BetaiResult result = numeric::betai(c.a, c.b, c.x);
+    EXPECT_EQ(result.bad_argument, c.bad_argument);
+    EXPECT_EQ(result.out_of_terms, c.out_of_terms);
+    EXPECT_EQ(result.stop ? result.stop->error_line() : "", c.error_line);
+    if (result.stop) {
+      EXPECT_EQ(result.stop->status(), runtime::kExitFailed);
+    } else {
+      EXPECT_TRUE(std::isfinite(result.value));
     }
-    EXPECT_EQ(console.shown(), "bad argument X in BETAI");
   }
 }
 
-TEST(Betacont, PausesWhenHundredTermsDoNotSuffice) {
-  // Near the switch point with shapes of 1e5 the fraction needs some
-  // hundreds of terms.
-  TestConsole console;
-  const float value = numeric::betacont(1.0e5f, 1.0e5f, 0.4999f, console.get());
-  EXPECT_TRUE(std::isfinite(value));
-  EXPECT_EQ(console.shown(), "A or B too big, or ITMAX too small");
+TEST(Betai, StopsThatNoPauseComesBeforeAreRaised) {
+  // A shape whose log-gamma takes the logarithm of a negative number.
+  try {
+    numeric::betai(-6.0f, 3.0f, 0.5f);
+    ADD_FAILURE() << "no error stop";
+  } catch (const runtime::RunStop& stop) {
+    EXPECT_EQ(stop.error_line(), "*ERR* LI-01 argument must be greater than zero");
+  }
+}
+
+TEST(Betacont, ReturnsTheLastApproximationWhenHundredTermsDoNotSuffice) {
+  const numeric::FractionResult capped = numeric::betacont(1.0e5f, 1.0e5f, 0.4999f);
+  EXPECT_TRUE(capped.out_of_terms);
+  EXPECT_TRUE(std::isfinite(capped.value));
+  const numeric::FractionResult settled = numeric::betacont(2.0f, 3.0f, 0.25f);
+  EXPECT_FALSE(settled.out_of_terms);
+  // I_x(2, 3) = 1 - (1-x)^3 (1 + 3x) = fraction x^2 (1-x)^3 / (2 B(2, 3)),
+  // and B(2, 3) = 1/12.
+  EXPECT_NEAR(settled.value, (1.0 - 0.421875 * 1.75) / (6.0 * 0.0625 * 0.421875), 1e-6);
 }
 
 TEST(Lgseries, KnownValues) {

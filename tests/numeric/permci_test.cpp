@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/math/special_functions/beta.hpp>
 
-#include "test_console.h"
+#include "numeric/betai.h"
 
 namespace {
 
@@ -26,11 +28,27 @@ TEST(Permci, LimitsForRunCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("N = " + std::to_string(c.n));
-    TestConsole console;
-    const numeric::PermLimits limits = numeric::permci(c.n, console.get());
-    EXPECT_EQ(limits.lower, ratio(c.lower_count, c.n));
-    EXPECT_EQ(limits.upper, ratio(c.upper_count, c.n));
-    EXPECT_EQ(console.shown(), "");
+    const numeric::PermciResult ci = numeric::permci(c.n);
+    EXPECT_EQ(ci.limits.lower, ratio(c.lower_count, c.n));
+    EXPECT_EQ(ci.limits.upper, ratio(c.upper_count, c.n));
+    EXPECT_TRUE(ci.pauses.empty());
+  }
+}
+
+// Up to 20000 runs every tail's continued fraction converges; from 20038
+// runs on, some tails near the middle of the distribution run out of terms,
+// one pause each, in the order they are evaluated.
+TEST(Permci, PausesForEachTailWhoseFractionRunsOut) {
+  struct Case {
+    std::int32_t n;
+    std::size_t pauses;
+  };
+  const Case cases[] = {{20000, 0}, {20037, 0}, {20038, 1}, {50000, 1}, {100000, 19}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("N = " + std::to_string(c.n));
+    const numeric::PermciResult ci = numeric::permci(c.n);
+    EXPECT_EQ(ci.pauses,
+              std::vector<std::string_view>(c.pauses, numeric::kBetacontTooFewTerms));
   }
 }
 
@@ -51,8 +69,7 @@ TEST(Permci, AgreesWithExactBinomialTails) {
         near_edge(upper_tail(upper, n)) || (upper < n && near_edge(upper_tail(upper + 1, n)))) {
       continue;
     }
-    TestConsole console;
-    const numeric::PermLimits limits = numeric::permci(n, console.get());
+    const numeric::PermLimits limits = numeric::permci(n).limits;
     EXPECT_EQ(limits.lower, ratio(lower - 1, n)) << "N = " << n;
     EXPECT_EQ(limits.upper, ratio(upper + 1, n)) << "N = " << n;
     ++compared;
@@ -61,12 +78,11 @@ TEST(Permci, AgreesWithExactBinomialTails) {
 }
 
 TEST(Permci, EmptyAndNegativeCountsFollowTheDivision) {
-  TestConsole console;
-  const numeric::PermLimits none = numeric::permci(0, console.get());
+  const numeric::PermLimits none = numeric::permci(0).limits;
   EXPECT_TRUE(std::isnan(none.lower));
   EXPECT_EQ(none.upper, INFINITY);
 
-  const numeric::PermLimits negative = numeric::permci(-3, console.get());
+  const numeric::PermLimits negative = numeric::permci(-3).limits;
   EXPECT_EQ(negative.lower, 0.0f);
   EXPECT_TRUE(std::signbit(negative.lower));
   EXPECT_EQ(negative.upper, ratio(-2, -3));

@@ -1,0 +1,74 @@
+// Pauses that the numeric routines and the readers hand back, shown by the
+// run driver at the point of the transcript where the run reaches them.
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rundriver/console_dialogue.h"
+#include "rundriver/run.h"
+#include "support/folder_files.h"
+#include "textio/console.h"
+#include "textio/line_sources.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The files of an end-to-end case run in this process with other typed
+/// answers; every file name leads into a scratch folder.
+struct AnsweredRun {
+  AnsweredRun(const std::string& case_name, const std::string& typed) {
+    const fs::path source = fs::path(std::getenv("MAXTRAIT_TEST_DATA")) / "e2e" / case_name;
+    work = fs::temp_directory_path() /
+           ("maxtrait-pauses-" + case_name + "-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(source / name, work / name);
+    textio::MemorySource in(typed, textio::SourceKind::console);
+    std::ostringstream out;
+    textio::Console console(in, out);
+    rundriver::ConsoleDialogue dialogue(console);
+    rundriver::RunSettings settings;
+    settings.map_path = [this](const std::string& name) { return (work / name).string(); };
+    status = rundriver::run(console, dialogue, settings);
+    screen = out.str();
+  }
+  ~AnsweredRun() {
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+  }
+  AnsweredRun(const AnsweredRun&) = delete;
+  AnsweredRun& operator=(const AnsweredRun&) = delete;
+
+  fs::path work;
+  int status = -1;
+  std::string screen;
+};
+
+// 50000 permutation runs: one of the binomial tails behind the confidence
+// limits takes more terms of the continued fraction than it has, and its
+// pause comes just before the limits are shown. The observed fit of this
+// case then fails, which ends the run before any permutation run.
+TEST(DriverPauses, ConfidenceLimitPauseComesBeforeTheLimits) {
+  const AnsweredRun run("ca-error-observed",
+                        "no\nresults.txt\ntraits.txt\n1\n1\n1\n0\nabund.txt\n2\n1e-6\nno\n50000\n"
+                        "\n\n");
+  EXPECT_EQ(run.status, 1);
+  const std::string limits =
+      " \r\nGive number of permutation runs\r\n"
+      "A or B too big, or ITMAX too small"
+      "Based on this number of permutation runs\r\n"
+      "your lower and upper 95% confidence intervals\r\n"
+      "for the traditional 0.05 significance level are\r\n"
+      "Lower: 0.0481\r\n"
+      "Upper: 0.0519\r\n"
+      "ENTER to continue \r\n";
+  EXPECT_NE(run.screen.find(limits), std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.find("ITMAX"), run.screen.rfind("ITMAX"));
+}
+
+}  // namespace
