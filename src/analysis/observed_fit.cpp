@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include "analysis/in_order.h"
-#include "analysis/quadrat_fit.h"
 #include "analysis/run_observer.h"
 #include "numeric/lsq.h"
 #include "numeric/svd.h"
@@ -16,6 +16,7 @@
 #include "textio/fixed_layout.h"
 #include "textio/free_write.h"
 #include "detmath/checked.h"
+#include "maxent/solver.h"
 
 namespace analysis {
 namespace {
@@ -50,8 +51,9 @@ void build_model(const FitInput& in, textio::Console& console, Model& model) {
     }
   }
   MatrixView<float> v{model.v.data(), n + 1, n + 1, cap::kMaxDesign};
-  numeric::svdcmp(design, std::span<float>(model.w.data(), static_cast<std::size_t>(n + 1)), v,
-                  console);
+  const std::int32_t unconverged = numeric::svdcmp(
+      design, std::span<float>(model.w.data(), static_cast<std::size_t>(n + 1)), v);
+  for (std::int32_t k = 0; k < unconverged; ++k) console.pause(numeric::kSvdNoConvergence);
   numeric::svedit(std::span<float>(model.w.data(), static_cast<std::size_t>(n + 1)), in.S,
                   kSingularTolerance);
 }
@@ -78,12 +80,14 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
   // The fits of a quadrat leave their probabilities in the quadrat's lines
   // of the stores and their outcomes in its slot until its turn comes.
   struct QuadratFits {
-    FitOutcome reference;
-    FitOutcome full;
+    maxent::FitOutcome reference;
+    maxent::FitOutcome full;
   };
   const std::size_t slots = ring_size(in.threads, sizeof(QuadratFits), in.Q);
   std::vector<QuadratFits> ring(slots);
-  tbb::enumerable_thread_specific<QuadratFitter> fitters(in.tolerance, in.iteration_cap);
+  const maxent::SolverSettings solver_settings{in.solver, in.tolerance, in.iteration_cap, S, n};
+  tbb::enumerable_thread_specific<std::unique_ptr<maxent::Solver>> solvers(
+      [&] { return maxent::make_solver(solver_settings); });
 
   InOrderSteps steps;
   steps.work = [&](std::int64_t q, std::size_t slot) {
@@ -93,7 +97,7 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
     std::span<double> reference(fit.reference.data() + first, states);
     QuadratFits& fits = ring[slot];
     fits = {};
-    QuadratFitter& fitter = fitters.local();
+    maxent::Solver& fitter = *solvers.local();
     if (model.C > 0) {
       fits.reference = fitter.fit(model.trait_view(S, model.C), ra, prior, reference);
     } else {
@@ -110,8 +114,8 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
   fit.D = 0.0F;
   fit.mean_abs.fill(0.0F);
   steps.commit = [&](std::int64_t q, std::size_t slot) {
-    stop_on_failure(ring[slot].reference, console);
-    stop_on_failure(ring[slot].full, console);
+    if (!ring[slot].reference.ok()) ring[slot].reference.stop(console);
+    if (!ring[slot].full.ok()) ring[slot].full.stop(console);
     const std::size_t first = quadrat_lines(q);
     const float* ra = in.abundance.abundance.data() + first;
     const double* prior = in.abundance.prior.data() + first;

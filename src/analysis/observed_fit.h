@@ -7,6 +7,7 @@
 #include "common/matrix.h"
 #include "input/abundance.h"
 #include "input/trait_sets.h"
+#include "maxent/solver.h"
 
 namespace textio {
 class Console;
@@ -28,6 +29,7 @@ struct FitInput {
   const input::SetTables& tables;
   const input::AbundanceTable& abundance;
   RunObserver* observer = nullptr;  ///< sees the values as they are computed; may be null
+  maxent::SolverKind solver = maxent::SolverKind::scaling;  ///< how each quadrat is fitted
 };
 
 /// The model of a run, built once: the model trait table (conditioning

@@ -2,31 +2,33 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include "analysis/in_order.h"
-#include "analysis/quadrat_fit.h"
 #include "analysis/run_observer.h"
 #include "numeric/random.h"
 #include "textio/console.h"
 #include "textio/dialogue.h"
 #include "textio/free_write.h"
 #include "detmath/checked.h"
+#include "maxent/solver.h"
 
 namespace analysis {
 namespace {
 
-/// One thread's fitter and permuted model table.
+/// One thread's solver and permuted model table.
 struct PermutedFitter {
-  QuadratFitter fitter;
+  std::unique_ptr<maxent::Solver> fitter;
   std::array<float, input::kTraitTableSize> table{};
 
   /// The conditioning columns never move: they are copied once.
   PermutedFitter(const FitInput& in, const Model& model)
-      : fitter(in.tolerance, in.iteration_cap) {
+      : fitter(maxent::make_solver(
+            {in.solver, in.tolerance, in.iteration_cap, in.S, model.C + model.G})) {
     MatrixView<const float> traits = model.trait_view(in.S, model.C);
     for (std::int32_t k = 0; k < model.C; ++k) {
       std::copy_n(traits.column(k), in.S, table.data() + k * cap::kMaxStates);
@@ -39,7 +41,7 @@ struct PermutedFitter {
 struct QuadratRun {
   std::vector<std::int32_t> perm;
   std::vector<double> full;
-  FitOutcome outcome;
+  maxent::FitOutcome outcome;
   /// A failed CA column, kept for its report after the thread has moved on
   /// to other quadrats in its permuted table.
   std::vector<float> failed_column;
@@ -90,7 +92,7 @@ float permutation_test(const FitInput& in, const Model& model, const ObservedFit
     const std::size_t first = quadrat_lines(item);
     std::span<const float> ra(in.abundance.abundance.data() + first, states);
     std::span<const double> prior(in.abundance.prior.data() + first, states);
-    run.outcome = own.fitter.fit(table, ra, prior, run.full);
+    run.outcome = own.fitter->fit(table, ra, prior, run.full);
     maxent::CaOutcome& failed = run.outcome.constraints;
     if (!failed.ok()) {
       std::copy(failed.column.begin(), failed.column.end(), run.failed_column.begin());
@@ -103,7 +105,7 @@ float permutation_test(const FitInput& in, const Model& model, const ObservedFit
   textio::write_free(console, {"Permutation run #"});
   steps.commit = [&](std::int64_t item, std::size_t slot) {
     const QuadratRun& run = ring[slot];
-    stop_on_failure(run.outcome, console);
+    if (!run.outcome.ok()) run.outcome.stop(console);
     const std::size_t first = quadrat_lines(item);
     if (first == 0) statistic = 0.0F;
     for (std::size_t i = 0; i < states; ++i) {

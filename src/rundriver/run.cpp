@@ -108,7 +108,7 @@ void run_phases(textio::Console& console, Answers& answers, const RunSettings& s
   const analysis::FitInput input{run.traits.S,     run.Q,    run.tolerance,
                                  settings.iteration_cap, settings.threads,
                                  run.sets,         run.set_tables, run.abundance,
-                                 settings.observer};
+                                 settings.observer, settings.solver};
   analysis::observed_fit(input, run.fit_only, console, files.results(), run.model, run.observed);
   analysis::report_goodness_of_fit(console, files.results(), input, run.observed);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/capacity.h"
+#include "maxent/solver.h"
 
 namespace textio {
 class Console;
@@ -29,6 +30,8 @@ struct RunSettings {
   /// Sees the values behind the printed digits as the run computes them;
   /// may be null.
   analysis::RunObserver* observer = nullptr;
+  /// How each quadrat is fitted; every kind gives the same bits.
+  maxent::SolverKind solver = maxent::SolverKind::scaling;
 };
 
 /// Runs maxtrait once from the opening question to one of its ends, asking

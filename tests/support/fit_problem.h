@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/capacity.h"
@@ -19,6 +20,7 @@ struct FitProblem {
   std::int32_t n = 0;
   std::vector<float> targets = std::vector<float>(cap::kMaxTraits, 0.0f);
   std::vector<double> prior = std::vector<double>(cap::kMaxStates, 0.0);
+  std::vector<float> ra;  ///< random_problem: the abundances whose CA gave the targets
 
   float& at(std::int32_t j, std::int32_t i) {
     return c[static_cast<std::size_t>(i) * cap::kMaxStates + static_cast<std::size_t>(j)];
@@ -26,6 +28,8 @@ struct FitProblem {
   MatrixView<const float> view() const {
     return {c.data(), cap::kMaxStates, cap::kMaxTraits, cap::kMaxStates};
   }
+  /// The S x n table in use, as a solver takes it.
+  MatrixView<const float> table() const { return {c.data(), S, n, cap::kMaxStates}; }
 };
 
 /// A problem shaped like the callers' data: scaled traits (non-negative,
@@ -59,6 +63,7 @@ inline FitProblem random_problem(std::mt19937_64& gen, std::int32_t S, std::int3
   ra[0] = 1.0f / static_cast<float>(S);
   for (std::int32_t i = 0; i < n; ++i) problem.at(0, i) += 0.5f;  // CA finds every column positive
   maxent::CA(problem.view(), S, n, ra, problem.targets);
+  problem.ra = std::move(ra);
   return problem;
 }
 

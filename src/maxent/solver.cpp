@@ -1,0 +1,110 @@
+#include "maxent/solver.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <vector>
+
+#include "maxent/plain_itscale.h"
+
+namespace maxent {
+
+void FitOutcome::stop(textio::LineSink& console) const {
+  if (!constraints.ok()) stop_with_report(console, constraints);
+  if (!result.ok()) stop_with_report(console, result);
+  assert(false && "an outcome that did not fail has no report");
+  std::abort();
+}
+
+namespace {
+
+// The largest relative miss of the constraint values, from the probabilities
+// alone: each sum over states in order, in double precision.
+double largest_constraint_error(MatrixView<const float> table, std::span<const float> targets,
+                                std::span<const double> p) {
+  double largest = 0.0;
+  for (std::int32_t i = 0; i < table.cols; ++i) {
+    const float* column = table.column(i);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < p.size(); ++j) sum = sum + p[j] * static_cast<double>(column[j]);
+    const double target = static_cast<double>(targets[static_cast<std::size_t>(i)]);
+    const double error = std::fabs(sum - target) / std::fabs(target);
+    if (error > largest) largest = error;
+  }
+  return largest;
+}
+
+// CA, then the fit of one form of iterative scaling, then the check of the
+// constraint values; `Form` supplies the fit with its storage.
+template <class Form>
+class ScalingSolver final : public Solver {
+ public:
+  explicit ScalingSolver(const SolverSettings& settings)
+      : tolerance_(settings.tolerance),
+        iteration_cap_(settings.iteration_cap),
+        states_(settings.states),
+        targets_(static_cast<std::size_t>(settings.constraints)),
+        form_(settings.states, settings.constraints) {}
+
+  FitOutcome fit(MatrixView<const float> table, std::span<const float> ra,
+                 std::span<const double> prior, std::span<double> probabilities) override {
+    assert(table.rows >= 0 && table.rows <= states_);
+    assert(table.cols >= 0 && static_cast<std::size_t>(table.cols) <= targets_.size());
+    FitOutcome outcome;
+    outcome.constraints = CA(table, table.rows, table.cols, ra, targets_);
+    if (!outcome.constraints.ok()) return outcome;
+    const std::span<const float> targets(targets_.data(), static_cast<std::size_t>(table.cols));
+    outcome.result = form_.fit(table, targets, prior, probabilities, iteration_cap_, tolerance_);
+    if (outcome.result.ok()) {
+      outcome.constraint_error = largest_constraint_error(
+          table, targets, probabilities.first(static_cast<std::size_t>(table.rows)));
+    }
+    return outcome;
+  }
+
+ private:
+  float tolerance_;
+  std::int32_t iteration_cap_;
+  std::int32_t states_;
+  std::vector<float> targets_;
+  Form form_;
+};
+
+// The forms: the vectorised kernels, and the plain scalar loops.
+struct Vectorised {
+  ItscaleWorkspace workspace;
+  Vectorised(std::int32_t states, std::int32_t constraints) : workspace(states, constraints) {}
+  ItscaleResult fit(MatrixView<const float> table, std::span<const float> targets,
+                    std::span<const double> prior, std::span<double> probabilities,
+                    std::int32_t iteration_cap, float tolerance) {
+    return itscale(workspace, table, table.rows, table.cols, targets, prior, probabilities,
+                   iteration_cap, tolerance);
+  }
+};
+
+struct Plain {
+  PlainWorkspace workspace;
+  Plain(std::int32_t states, std::int32_t constraints) : workspace(states, constraints) {}
+  ItscaleResult fit(MatrixView<const float> table, std::span<const float> targets,
+                    std::span<const double> prior, std::span<double> probabilities,
+                    std::int32_t iteration_cap, float tolerance) {
+    return plain_itscale(workspace, table, table.rows, table.cols, targets, prior,
+                         probabilities, iteration_cap, tolerance);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Solver> make_solver(const SolverSettings& settings) {
+  switch (settings.kind) {
+    case SolverKind::scaling:
+      return std::make_unique<ScalingSolver<Vectorised>>(settings);
+    case SolverKind::plain_scaling:
+      return std::make_unique<ScalingSolver<Plain>>(settings);
+  }
+  assert(false && "unknown solver kind");
+  return std::make_unique<ScalingSolver<Vectorised>>(settings);
+}
+
+}  // namespace maxent

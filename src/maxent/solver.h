@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "common/capacity.h"
+#include "common/matrix.h"
+#include "maxent/ca.h"
+#include "maxent/itscale.h"
+
+namespace textio {
+class LineSink;
+}
+
+namespace maxent {
+
+/// How a quadrat's probabilities are fitted. Every kind gives the same bits;
+/// they differ only in speed.
+enum class SolverKind : std::uint8_t {
+  scaling,        ///< iterative scaling in the vectorised kernels (itscale): the default
+  plain_scaling,  ///< iterative scaling in its plain scalar form (plain_itscale)
+};
+
+/// What one quadrat's fit found: the check of its constraint values, then
+/// the fit. A CA failure points into the tables the fit was given, so they
+/// must still hold the quadrat when the failure is reported.
+struct FitOutcome {
+  CaOutcome constraints;  ///< the check of the constraint values
+  ItscaleResult result;   ///< left at its default when CA failed
+  /// Of an ok fit: the largest over the constraints i of
+  /// |sum over states j of p(j) c(j, i) - const(i)| / |const(i)| for the
+  /// probabilities returned, in double precision; 0 without constraints or
+  /// when the fit failed. A diagnostic only: nothing else depends on it.
+  double constraint_error = 0.0;
+
+  bool ok() const { return constraints.ok() && result.ok(); }
+  /// Passes used (0 when CA failed).
+  std::int32_t passes() const { return result.passes; }
+  /// Whether the iteration cap, not convergence, ended the passes of an ok fit.
+  bool cap_reached() const { return result.cap_flag != 0; }
+  /// Writes the report of a failed outcome (CA's, or else itscale's) to
+  /// `console` and ends the run; a mathematical function's stop ends it with
+  /// its error line. Only for outcomes that are not ok().
+  [[noreturn]] void stop(textio::LineSink& console) const;
+};
+
+/// One thread's fitter of quadrats, with working storage for the largest fit
+/// it was made for, allocated once.
+class Solver {
+ public:
+  virtual ~Solver() = default;
+
+  /// Fits the probabilities of the states to the constraint values that the
+  /// abundances `ra` give on the columns of `table` (CA), starting from
+  /// `prior`: table.rows states and table.cols constraints, no more than the
+  /// solver was made for. Writes nothing and never throws, so that fits can
+  /// run side by side; the caller reports a failure in its turn, with
+  /// FitOutcome::stop.
+  virtual FitOutcome fit(MatrixView<const float> table, std::span<const float> ra,
+                         std::span<const double> prior, std::span<double> probabilities) = 0;
+};
+
+/// What a solver is made for.
+struct SolverSettings {
+  SolverKind kind = SolverKind::scaling;
+  /// Fits stop when no probability changes by `tolerance` or more, or after
+  /// `iteration_cap` passes.
+  float tolerance = 0.0F;
+  std::int32_t iteration_cap = cap::kIterationCap;
+  /// The largest fit it will be given: states, and constraints (at most
+  /// cap::kMaxTraits).
+  std::int32_t states = cap::kMaxStates;
+  std::int32_t constraints = cap::kMaxTraits;
+};
+
+/// A solver of `settings.kind`, its storage allocated here once; the scaling
+/// solver runs the fastest kernel this processor has.
+std::unique_ptr<Solver> make_solver(const SolverSettings& settings);
+
+}  // namespace maxent
