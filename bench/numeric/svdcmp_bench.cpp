@@ -2,13 +2,10 @@
 
 #include <cstdint>
 #include <random>
-#include <sstream>
 #include <vector>
 
 #include "common/matrix.h"
 #include "numeric/svd.h"
-#include "textio/console.h"
-#include "textio/line_sources.h"
 
 namespace {
 
@@ -27,12 +24,9 @@ void BM_Svdcmp(benchmark::State& state) {
   std::vector<float> a(design.size());
   std::vector<float> w(static_cast<std::size_t>(n));
   std::vector<float> v(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-  textio::MemorySource in("", textio::SourceKind::console);
-  std::ostringstream out;
-  textio::Console console(in, out);
   for (auto _ : state) {
     a = design;  // about 1% of the time at 1000 x 31
-    numeric::svdcmp({a.data(), m, n, m}, w, {v.data(), n, n, n}, console);
+    benchmark::DoNotOptimize(numeric::svdcmp({a.data(), m, n, m}, w, {v.data(), n, n, n}));
     benchmark::DoNotOptimize(w.data());
     benchmark::ClobberMemory();
   }

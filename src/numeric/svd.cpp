@@ -5,8 +5,6 @@
 #include <cassert>
 #include <cmath>
 
-#include "textio/console.h"
-
 // Every quantity here is single precision, but each formula is evaluated in
 // double precision and rounded once, when it is stored: the singular values
 // the program reports depend on exactly where those roundings fall. That is
@@ -65,8 +63,7 @@ float pairnorm(float a, float b) {
 // AMD EPYC, GCC 12 -O3). Every sum keeps its order, so each inner loop is one
 // serial chain of double additions rounded to single precision; the loops
 // walk columns where the algorithm allows.
-void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
-            textio::Console& console) {
+std::int32_t svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v) {
   const std::int32_t m = a.rows;
   const std::int32_t n = a.cols;
   assert(n >= 0 && n <= kMaxSvdColumns);
@@ -78,6 +75,7 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
   float g = 0.0f;
   float scale = 0.0f;
   float anorm = 0.0f;
+  std::int32_t unconverged = 0;
 
   // Householder reduction to upper bidiagonal form. Each reflection is built
   // from its vector divided by the sum of magnitudes, so the squares summed
@@ -239,7 +237,8 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
         }
         break;
       }
-      if (sweep == kMaxSweeps) console.pause("svdcmp No convergence in 30 iterations");
+      // The last sweep still runs; the value keeps what it leaves.
+      if (sweep == kMaxSweeps) ++unconverged;
 
       float x = w[l];
       float y = w[k - 1];
@@ -286,6 +285,7 @@ void svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v,
       w[k] = x;
     }
   }
+  return unconverged;
 }
 
 }  // namespace numeric

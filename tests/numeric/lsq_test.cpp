@@ -10,7 +10,6 @@
 
 #include "dense.h"
 #include "numeric/svd.h"
-#include "test_console.h"
 
 namespace {
 
@@ -24,9 +23,7 @@ struct Factored {
 
   explicit Factored(Dense a)
       : u(std::move(a)), w(static_cast<std::size_t>(u.n)), v(u.n, u.n) {
-    TestConsole console;
-    numeric::svdcmp(u.view(), w, v.view(), console.get());
-    EXPECT_EQ(console.shown(), "");
+    EXPECT_EQ(numeric::svdcmp(u.view(), w, v.view()), 0);
   }
   std::vector<float> solve(const std::vector<double>& b, bool edit) {
     std::vector<float> x(static_cast<std::size_t>(u.n));

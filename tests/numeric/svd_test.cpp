@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dense.h"
-#include "test_console.h"
 
 extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n,
                         double* a, const int* lda, double* s, double* u, const int* ldu,
@@ -23,14 +22,12 @@ struct Factors {
   Dense u;
   std::vector<float> w;
   Dense v;
-  std::string shown;  // pauses the decomposition made
+  std::int32_t unconverged;  // singular values given up on after 30 sweeps
 };
 
 Factors decompose(Dense a) {
-  Factors f{a, std::vector<float>(static_cast<std::size_t>(a.n)), Dense(a.n, a.n), {}};
-  TestConsole console;
-  numeric::svdcmp(f.u.view(), f.w, f.v.view(), console.get());
-  f.shown = console.shown();
+  Factors f{a, std::vector<float>(static_cast<std::size_t>(a.n)), Dense(a.n, a.n), 0};
+  f.unconverged = numeric::svdcmp(f.u.view(), f.w, f.v.view());
   return f;
 }
 
@@ -147,7 +144,7 @@ TEST(Svdcmp, AgreesWithLapackOnRandomMatrices) {
     // noise of single-precision sweeps on the smallest of six decades of
     // column scales: such a value may use up its sweeps, but it still agrees.
     if (shape != Shape::graded) {
-      EXPECT_EQ(f.shown, "");
+      EXPECT_EQ(f.unconverged, 0);
     }
 
     std::vector<double> expected = lapack_singular_values(a);
@@ -156,7 +153,7 @@ TEST(Svdcmp, AgreesWithLapackOnRandomMatrices) {
     const double wmax = expected.empty() ? 0.0 : expected[0];
     const double tol = kUnits * 0x1p-24 * std::sqrt(static_cast<double>(m)) * wmax;
     for (std::size_t j = 0; j < got.size(); ++j) {
-      if (f.shown.empty()) {
+      if (f.unconverged == 0) {
         EXPECT_GE(got[j], 0.0f);
       }
       const double want = j < expected.size() ? expected[j] : 0.0;
@@ -240,7 +237,7 @@ TEST(Svdcmp, ZeroColumnGivesZeroSingularValue) {
     Dense a = random_matrix(6, 4, Shape::uniform, gen);
     for (std::int32_t i = 0; i < 6; ++i) a(i, zero_col) = 0.0f;
     Factors f = decompose(a);
-    EXPECT_EQ(f.shown, "");
+    EXPECT_EQ(f.unconverged, 0);
     const float smallest = *std::min_element(f.w.begin(), f.w.end());
     if (zero_col == 0) {
       EXPECT_EQ(smallest, 0.0f);  // no reflection of column 1, so w(1) is 0 exactly
@@ -265,16 +262,18 @@ TEST(Svdcmp, FewerRowsThanColumnsFactorsTheRowsGiven) {
   EXPECT_LE(reconstruction_error(f, a), 1e-6);
 }
 
-TEST(Svdcmp, PausesAfterThirtySweepsAndReturns) {
-  // NaN entries never pass the negligibility test: the last value takes all
-  // 30 sweeps, and the first has nothing above it to split from.
-  Dense a(2, 2);
-  a(0, 0) = std::nanf("");
-  a(1, 0) = 1.0f;
-  a(0, 1) = 2.0f;
-  a(1, 1) = 3.0f;
-  Factors f = decompose(a);
-  EXPECT_EQ(f.shown, "svdcmp No convergence in 30 iterations");
+TEST(Svdcmp, CountsTheValuesThatUseUpTheirSweeps) {
+  // A NaN entry spreads through the reduction, and NaN never passes the
+  // negligibility test: every value but the first takes all 30 sweeps, and
+  // the first has nothing above it to split from.
+  for (std::int32_t n = 1; n <= 5; ++n) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    Dense a(n, n);
+    for (std::int32_t j = 0; j < n; ++j)
+      for (std::int32_t i = 0; i < n; ++i) a(i, j) = static_cast<float>(1 + i + 2 * j);
+    a(0, 0) = std::nanf("");
+    EXPECT_EQ(decompose(a).unconverged, n - 1);
+  }
 }
 
 TEST(Pairnorm, LengthOfPair) {
