@@ -27,27 +27,24 @@ std::string count_of(std::int64_t n, std::string_view noun) {
 
 }  // namespace
 
-void quadreg(float quadrat, QuadratRegistry& registry, textio::Console& console) {
+bool quadreg(float quadrat, QuadratRegistry& registry) {
   if (registry.count <= 0) {
     registry.count = 1;
     registry.numbers[0] = quadrat;
-    return;
+    return true;
   }
   // Exact equality of the stored values: 3 and 3.0 are one quadrat.
   const float* listed = registry.numbers.data();
   for (std::int32_t k = 0; k < registry.count; ++k) {
-    if (listed[k] == quadrat) return;
+    if (listed[k] == quadrat) return true;
   }
-  if (registry.count == cap::kMaxQuadrats) {
-    console.pause("ERROR: maximum number of quadrats is 10000");
-    runtime::stop_run(runtime::kExitFailed);
-  }
+  if (registry.count == cap::kMaxQuadrats) return false;
   registry.numbers[registry.count++] = quadrat;
+  return true;
 }
 
 AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,
-                             std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry,
-                             textio::Console& console) {
+                             std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry) {
   // 64 bits: S x Q as entered may pass the 32-bit range before any check.
   const std::int64_t expected = std::int64_t{S} * Q;
   const std::int64_t limit = 2 * expected;
@@ -62,8 +59,11 @@ AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_nam
   const std::array<textio::Target, 4> items{&quadrat, &state, &abundance, &prior};
   while (read.lines < limit && data.read_record(items)) {
     // A line beyond the table still counts its quadrat first: a 10001st
-    // distinct quadrat is the registry's own stop, reported as such.
-    quadreg(quadrat, registry, console);
+    // distinct quadrat is the registry's own limit, reported as such.
+    if (!quadreg(quadrat, registry)) {
+      read.quadrat_limit = true;
+      break;
+    }
     if (read.lines == cap::kMaxLines) {
       data.stop("MT-05", "has more than " + std::to_string(cap::kMaxLines) + " lines");
     }

@@ -32,20 +32,23 @@ struct AbundanceRead {
   std::int32_t lines = 0;     ///< complete lines read, at least 1
   std::int32_t quadrats = 0;  ///< distinct quadrat numbers: the run's Q from here on
   float last_quadrat = 0.0f;  ///< quadrat number of the last line
+  /// A 10001st distinct quadrat number was met: reading stopped at its line,
+  /// which is not in the table, and the run is to end there.
+  bool quadrat_limit = false;
 };
 
 /// Adds a quadrat number to the registry unless an equal single-precision
-/// value is listed; a 10001st distinct number pauses with the limit message
-/// and stops the run.
-void quadreg(float quadrat, QuadratRegistry& registry, textio::Console& console);
+/// value is listed. False for a new number when the registry already holds
+/// 10000: it is not added.
+[[nodiscard]] bool quadreg(float quadrat, QuadratRegistry& registry);
 
 /// Reads up to 2 x S x Q lines of quadrat, state, abundance and prior into
-/// the table and registers their quadrat numbers. Stops the run with MT-02
+/// the table and registers their quadrat numbers; a 10001st distinct quadrat
+/// number ends the reading with `quadrat_limit` set. Stops the run with MT-02
 /// when the file ends inside a line, MT-04 on a missing value, MT-05 on a
 /// 10001st line and MT-06 when the file gives no line at all.
 AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,
-                             std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry,
-                             textio::Console& console);
+                             std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry);
 
 /// Shows the notice (and pauses) when the distinct count differs from the
 /// `Q` entered, then the count and the last line read.

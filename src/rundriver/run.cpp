@@ -15,6 +15,7 @@
 #include "numeric/permci.h"
 #include "numeric/random.h"
 #include "rundriver/answers.h"
+#include "rundriver/input_reports.h"
 #include "rundriver/run_files.h"
 #include "textio/console.h"
 #include "textio/dialogue.h"
@@ -68,7 +69,8 @@ void read_abundances(textio::Console& console, Answers& answers, RunFiles& files
   textio::LineSource& file = files.open_abundance(name);
   std::int32_t Q = answers.quadrat_count();
   input::AbundanceRead read =
-      input::read_abundance(file, name, run.traits.S, Q, run.abundance, run.registry, console);
+      input::read_abundance(file, name, run.traits.S, Q, run.abundance, run.registry);
+  if (read.quadrat_limit) stop_at_quadrat_limit(console);
   input::report_abundance(console, read, run.abundance, Q);
   input::check_abundance_lines(read, run.traits.S, name);
   run.Q = read.quadrats;

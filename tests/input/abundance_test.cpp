@@ -17,7 +17,7 @@ class AbundanceFile : public ::testing::Test {
  protected:
   input::AbundanceRead read(const std::string& text, std::int32_t S, std::int32_t Q) {
     textio::MemorySource file(text, textio::SourceKind::file);
-    return input::read_abundance(file, " abund.txt ", S, Q, *table, *registry, screen.console);
+    return input::read_abundance(file, " abund.txt ", S, Q, *table, *registry);
   }
 
   // n lines of one state each, quadrat numbers 1 to `distinct` over and over.
@@ -43,18 +43,18 @@ TEST_F(AbundanceFile, ReadsLinesInFileOrder) {
   EXPECT_EQ(result.lines, 4);
   EXPECT_EQ(result.quadrats, 2);
   EXPECT_EQ(result.last_quadrat, 2.0f);
+  EXPECT_FALSE(result.quadrat_limit);
   const std::vector<float> states(table->state.begin(), table->state.begin() + 4);
   const std::vector<float> abundances(table->abundance.begin(), table->abundance.begin() + 4);
   const std::vector<double> priors(table->prior.begin(), table->prior.begin() + 4);
   EXPECT_EQ(states, (std::vector<float>{1, 2, 1, 2}));
   EXPECT_EQ(abundances, (std::vector<float>{0.25f, 0.75f, 0.5f, 0.5f}));
   EXPECT_EQ(priors, (std::vector<double>{0.1, 0.9, 0.5, 0.5}));  // double precision
-  EXPECT_EQ(screen.out.str(), "");
 }
 
 TEST_F(AbundanceFile, QuadratsAreDistinctSinglePrecisionValues) {
   for (float number : {3.0f, 3.5f, 3.0f, 1.0f, 3.5f, 0.1f, static_cast<float>(0.1)}) {
-    input::quadreg(number, *registry, screen.console);
+    EXPECT_TRUE(input::quadreg(number, *registry));
   }
   EXPECT_EQ(registry->count, 4);
   EXPECT_EQ(std::vector<float>(registry->numbers.begin(), registry->numbers.begin() + 4),
@@ -88,7 +88,7 @@ TEST_F(AbundanceFile, SettlesQuadratCountWithNotice) {
     ScriptedConsole console("\n");
     textio::MemorySource file(c.text, textio::SourceKind::file);
     const input::AbundanceRead result =
-        input::read_abundance(file, "abund.txt", 1, c.Q, *table, *registry, console.console);
+        input::read_abundance(file, "abund.txt", 1, c.Q, *table, *registry);
     EXPECT_EQ(result.lines, c.lines);
     EXPECT_EQ(result.quadrats, 2);
     input::report_abundance(console.console, result, *table, c.Q);
@@ -154,23 +154,25 @@ TEST_F(AbundanceFile, StopsOnDataItCannotUse) {
   }
 }
 
-TEST_F(AbundanceFile, A10001stQuadratPausesAndStops) {
-  const runtime::RunStop stop = stop_of([&] { read(lines_cycling(10001, 10001), 1, 10000); });
-  EXPECT_EQ(stop.error_line(), "");
-  EXPECT_EQ(stop.status(), runtime::kExitFailed);
-  EXPECT_EQ(screen.out.str(), "ERROR: maximum number of quadrats is 10000");
+TEST_F(AbundanceFile, A10001stQuadratEndsTheReadingAtItsLine) {
+  // That line would be the 10001st too: the quadrat limit is met first.
+  const input::AbundanceRead result = read(lines_cycling(10001, 10001), 1, 10000);
+  EXPECT_TRUE(result.quadrat_limit);
+  EXPECT_EQ(result.lines, 10000);
+  EXPECT_EQ(result.quadrats, 10000);
+  EXPECT_EQ(result.last_quadrat, 10000.0f);
+  EXPECT_EQ(registry->numbers[9999], 10000.0f);
 }
 
 TEST_F(AbundanceFile, FullRegistryStillTakesItsOwnQuadrats) {
   registry->count = 10000;
   std::iota(registry->numbers.begin(), registry->numbers.end(), 1.0f);
-  input::quadreg(1.0f, *registry, screen.console);
-  input::quadreg(10000.0f, *registry, screen.console);
+  EXPECT_TRUE(input::quadreg(1.0f, *registry));
+  EXPECT_TRUE(input::quadreg(10000.0f, *registry));
   EXPECT_EQ(registry->count, 10000);
-  EXPECT_EQ(screen.out.str(), "");
-  const runtime::RunStop stop = stop_of([&] { input::quadreg(0.5f, *registry, screen.console); });
-  EXPECT_EQ(stop.status(), runtime::kExitFailed);
-  EXPECT_EQ(screen.out.str(), "ERROR: maximum number of quadrats is 10000");
+  EXPECT_FALSE(input::quadreg(0.5f, *registry));
+  EXPECT_EQ(registry->count, 10000);
+  EXPECT_EQ(registry->numbers[9999], 10000.0f);
 }
 
 }  // namespace
