@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (read.quadrats != 10000) harness::fault();
       rundriver::stop_at_quadrat_limit(console);
     }
-    input::report_abundance(console, read, *table, Q);
+    rundriver::report_abundance(console, read, *table, Q);
     input::check_abundance_lines(read, S, "abund.txt");
   });
   return 0;

@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
+#include "rundriver/input_reports.h"
 #include "textio/line_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   harness::run_to_its_end([&] {
     input::read_trait_matrix(file, "traits.txt", T, *matrix);
     if (matrix->S < 2 || matrix->S > 1000 || matrix->T != T) harness::fault();
-    input::show_last_trait_row(console, *matrix);
-    input::report_state_count(results, console, matrix->S);
+    rundriver::show_last_trait_row(console, *matrix);
+    rundriver::report_state_count(results, console, matrix->S);
     input::scale_traits(*matrix);
     static_cast<void>(input::usable_traits(*matrix));
   });

@@ -1,20 +1,12 @@
 #include "input/abundance.h"
 
-#include <cassert>
 #include <string>
 
 #include "input/data_file.h"
-#include "textio/console.h"
-#include "textio/dialogue.h"
-#include "textio/fixed_layout.h"
-#include "textio/free_write.h"
 #include "runtime/run_stop.h"
 
 namespace input {
 namespace {
-
-constexpr textio::Layout kQuadratsOnly = textio::layout("(I5,1X,A)");
-constexpr textio::Layout kLastLine = textio::layout("(4(F6.3,1X))");
 
 constexpr std::string_view kKind = "abundance file";
 
@@ -76,27 +68,6 @@ AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_nam
   if (read.lines == 0) runtime::error_stop("MT-06", data.title() + " has no lines");
   read.quadrats = registry.count;
   return read;
-}
-
-void report_abundance(textio::Console& console, const AbundanceRead& read,
-                      const AbundanceTable& table, std::int32_t Q) {
-  assert(read.lines >= 1);
-  if (read.quadrats != Q) {
-    textio::write_free(console,
-                       {std::string_view("Number of unique quadrats in file is not equal")});
-    textio::write_free(console,
-                       {std::string_view("to the number input. Analysis will be based on")});
-    textio::write_fixed(console, kQuadratsOnly,
-                        {read.quadrats, std::string_view("quadrats only.")});
-    console.pause("ENTER to continue.");
-  }
-  textio::write_free(console,
-                     {std::string_view("Total number of quadrats read is "), read.quadrats});
-  textio::blanklines(console, 5);
-  textio::write_free(console, {std::string_view("Last line of abundance file:")});
-  const std::int32_t k = read.lines - 1;
-  textio::write_fixed(console, kLastLine,
-                      {read.last_quadrat, table.state[k], table.abundance[k], table.prior[k]});
 }
 
 void check_abundance_lines(const AbundanceRead& read, std::int32_t S, std::string_view file_name) {

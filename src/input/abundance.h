@@ -7,10 +7,6 @@
 #include "common/capacity.h"
 #include "textio/line_io.h"
 
-namespace textio {
-class Console;
-}
-
 namespace input {
 
 /// The abundance file by line k = (q - 1) * S + i, counted from 0 here:
@@ -49,11 +45,6 @@ struct AbundanceRead {
 /// 10001st line and MT-06 when the file gives no line at all.
 AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,
                              std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry);
-
-/// Shows the notice (and pauses) when the distinct count differs from the
-/// `Q` entered, then the count and the last line read.
-void report_abundance(textio::Console& console, const AbundanceRead& read,
-                      const AbundanceTable& table, std::int32_t Q);
 
 /// Stops the run with MT-07 unless the file gave exactly S lines for each of
 /// its distinct quadrats.

@@ -5,21 +5,9 @@
 #include <string>
 
 #include "input/data_file.h"
-#include "textio/dialogue.h"
-#include "textio/fixed_layout.h"
-#include "textio/free_write.h"
 #include "runtime/run_stop.h"
 
 namespace input {
-namespace {
-
-constexpr textio::Layout kTraitRow = textio::layout("(30(F6.2,1X))");
-constexpr textio::Layout kStateCount = textio::layout("(A40,I4,/)");
-constexpr textio::Layout kTraitSource = textio::layout("(A18,A80)");
-
-constexpr std::size_t kNameLength = 80;
-
-}  // namespace
 
 void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std::int32_t T,
                        TraitMatrix& matrix) {
@@ -45,28 +33,6 @@ void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std
   if (matrix.S < 2) {
     runtime::error_stop("MT-03", data.title() + " has fewer than 2 states");
   }
-}
-
-void show_last_trait_row(textio::LineSink& console, const TraitMatrix& matrix) {
-  const std::int32_t S = matrix.S;
-  const std::int32_t T = matrix.T;
-  assert(S >= 1 && T >= 1 && T <= cap::kMaxTraits);
-  const MatrixView<const float> traits = matrix.view();
-  textio::write_free(console, {std::string_view("Last line read of traits matrix is:")});
-  std::array<textio::Item, cap::kMaxTraits> values;
-  for (std::int32_t j = 0; j < T; ++j) values[j] = traits(S - 1, j);
-  textio::write_fixed(console, kTraitRow, std::span<const textio::Item>(values.data(), T));
-}
-
-void write_state_count(textio::LineSink& sink, std::int32_t S) {
-  textio::write_fixed(sink, kStateCount,
-                      {std::string_view("Total number of states (species pool) = "), S});
-}
-
-void report_state_count(textio::LineSink& results, textio::LineSink& console, std::int32_t S) {
-  write_state_count(results, S);
-  textio::blanklines(console, 10);
-  write_state_count(console, S);
 }
 
 void scale_traits(TraitMatrix& matrix) {
@@ -100,13 +66,6 @@ void scale_traits(TraitMatrix& matrix) {
       column[i] = static_cast<float>((static_cast<double>(column[i]) - shift) / variance);
     }
   }
-}
-
-void write_trait_source(textio::LineSink& results, std::string_view file_name) {
-  std::string stored(file_name.substr(0, kNameLength));
-  stored.resize(kNameLength, ' ');
-  textio::write_fixed(results, kTraitSource,
-                      {std::string_view("Traits read from: "), std::string_view(stored)});
 }
 
 }  // namespace input

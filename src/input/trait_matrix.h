@@ -33,23 +33,9 @@ struct TraitMatrix {
 void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std::int32_t T,
                        TraitMatrix& matrix);
 
-/// Shows "Last line read of traits matrix is:" and the raw values of row S.
-void show_last_trait_row(textio::LineSink& console, const TraitMatrix& matrix);
-
-/// Writes the state-count record "Total number of states (species pool) = ".
-void write_state_count(textio::LineSink& sink, std::int32_t S);
-
-/// The state count to the results file, then 10 blank lines and the same
-/// record to the console.
-void report_state_count(textio::LineSink& results, textio::LineSink& console, std::int32_t S);
-
 /// Scales every column in place: shifts a column with a value of 0 or less
 /// so that its smallest value becomes 0, then divides by the column's sample
 /// variance. A constant column gives inf or nan.
 void scale_traits(TraitMatrix& matrix);
-
-/// Writes the results-file record "Traits read from: " with the trait
-/// matrix file name blank-padded (or cut) to its 80 stored characters.
-void write_trait_source(textio::LineSink& results, std::string_view file_name);
 
 }  // namespace input

@@ -7,7 +7,6 @@
 #include "common/capacity.h"
 #include "common/matrix.h"
 #include "input/trait_matrix.h"
-#include "textio/line_io.h"
 
 namespace input {
 
@@ -55,9 +54,5 @@ void fill_set_tables(const TraitMatrix& matrix, const TraitSets& sets, SetTables
 
 /// The order of the model columns.
 ModelColumns model_columns(const TraitSets& sets);
-
-/// Writes the conditioning-set and significance-set sections of the results
-/// file, in that order.
-void write_trait_set_records(textio::LineSink& results, const TraitSets& sets);
 
 }  // namespace input

@@ -50,17 +50,17 @@ void read_traits(textio::Console& console, Answers& answers, RunFiles& files, Ru
 
   std::string trait_name = answers.trait_file_name();
   textio::LineSource& trait_file = files.open_traits(trait_name);
-  input::write_trait_source(files.results(), trait_name);
+  write_trait_source(files.results(), trait_name);
 
   std::int32_t T = answers.trait_count();
   input::read_trait_matrix(trait_file, trait_name, T, run.traits);
-  input::show_last_trait_row(console, run.traits);
-  input::report_state_count(files.results(), console, run.traits.S);
+  show_last_trait_row(console, run.traits);
+  report_state_count(files.results(), console, run.traits.S);
   input::scale_traits(run.traits);
 
   run.sets = answers.trait_sets(run.traits);
   input::fill_set_tables(run.traits, run.sets, run.set_tables);
-  input::write_trait_set_records(files.results(), run.sets);
+  write_trait_set_records(files.results(), run.sets);
 }
 
 /// Phase 7: the abundance file and its quadrats.
@@ -71,7 +71,7 @@ void read_abundances(textio::Console& console, Answers& answers, RunFiles& files
   input::AbundanceRead read =
       input::read_abundance(file, name, run.traits.S, Q, run.abundance, run.registry);
   if (read.quadrat_limit) stop_at_quadrat_limit(console);
-  input::report_abundance(console, read, run.abundance, Q);
+  report_abundance(console, read, run.abundance, Q);
   input::check_abundance_lines(read, run.traits.S, name);
   run.Q = read.quadrats;
 }

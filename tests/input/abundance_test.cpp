@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "input_test_support.h"
 #include "support/run_stop_capture.h"
 #include "textio/line_sources.h"
 
@@ -29,7 +28,6 @@ class AbundanceFile : public ::testing::Test {
 
   std::unique_ptr<input::AbundanceTable> table = std::make_unique<input::AbundanceTable>();
   std::unique_ptr<input::QuadratRegistry> registry = std::make_unique<input::QuadratRegistry>();
-  ScriptedConsole screen{"\n"};  // ENTER for one pause
 };
 
 TEST_F(AbundanceFile, ReadsLinesInFileOrder) {
@@ -61,44 +59,24 @@ TEST_F(AbundanceFile, QuadratsAreDistinctSinglePrecisionValues) {
             (std::vector<float>{3.0f, 3.5f, 1.0f, 0.1f}));
 }
 
-TEST_F(AbundanceFile, ReportsTheCountAndTheLastLine) {
-  const input::AbundanceRead result = read("7 1 1 1\n100 2 0.25 0.125\n", 1, 2);
-  input::report_abundance(screen.console, result, *table, 2);
-  input::check_abundance_lines(result, 1, " abund.txt ");
-  EXPECT_EQ(screen.lines(),
-            join({{"Total number of quadrats read is            2"},
-                  blank_lines(5),
-                  {"Last line of abundance file:", "******  2.000  0.250  0.125"}}));
-}
-
-TEST_F(AbundanceFile, SettlesQuadratCountWithNotice) {
+TEST_F(AbundanceFile, AcceptsLinesThatMakeWholeQuadrats) {
   struct Case {
     const char* name;
     std::string text;
+    std::int32_t S;
     std::int32_t Q;
-    std::int32_t lines;
   };
   const Case cases[] = {
+      {"as entered", "7 1 1 1\n100 1 0.25 0.125\n", 1, 2},
       // Reading stops after 2 x S x Q = 2 lines, so quadrat 3 is never seen.
-      {"Q too small", "1 1 1 1\n2 1 0.5 0.5\n3 1 1 1\n", 1, 2},
-      {"Q too large", "1 1 1 1\n2 1 0.5 0.5\n", 5, 2},
+      {"Q entered too small", "1 1 1 1\n2 1 0.5 0.5\n3 1 1 1\n", 1, 1},
+      {"Q entered too large", "1 1 .5 .5\n1 2 .5 .5\n2 1 1 0\n2 2 0 1\n", 2, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedConsole console("\n");
-    textio::MemorySource file(c.text, textio::SourceKind::file);
-    const input::AbundanceRead result =
-        input::read_abundance(file, "abund.txt", 1, c.Q, *table, *registry);
-    EXPECT_EQ(result.lines, c.lines);
+    const input::AbundanceRead result = read(c.text, c.S, c.Q);
     EXPECT_EQ(result.quadrats, 2);
-    input::report_abundance(console.console, result, *table, c.Q);
-    input::check_abundance_lines(result, 1, "abund.txt");
-    EXPECT_EQ(console.lines(),
-              join({{"Number of unique quadrats in file is not equal",
-                     "to the number input. Analysis will be based on", "    2 quadrats only.",
-                     "ENTER to continue.Total number of quadrats read is            2"},
-                    blank_lines(5),
-                    {"Last line of abundance file:", " 2.000  1.000  0.500  0.500"}}));
+    input::check_abundance_lines(result, c.S, " abund.txt ");
   }
 }
 

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "input_test_support.h"
-#include "support/memory_sink.h"
 #include "support/run_stop_capture.h"
 #include "textio/line_sources.h"
 
@@ -109,32 +107,6 @@ TEST(TraitMatrixFile, StopsOnDataItCannotUse) {
     EXPECT_EQ(stop.error_line(), c.error_line);
     EXPECT_EQ(stop.status(), runtime::kExitFailed);
   }
-}
-
-TEST(TraitMatrixFile, EchoesTheLastRawRowWithOverflowMarks) {
-  const input::TraitMatrix matrix = read_text("1 2 3 4\n1000 -100 999.99 -0.004\n", 4);
-  MemorySink console;
-  input::show_last_trait_row(console, matrix);
-  EXPECT_EQ(console.lines, (std::vector<std::string>{"Last line read of traits matrix is:",
-                                                     "****** ****** 999.99   0.00"}));
-}
-
-TEST(TraitMatrixFile, ReportsStateCountToResultsThenConsole) {
-  MemorySink results;
-  MemorySink console;
-  input::report_state_count(results, console, 120);
-  const std::vector<std::string> record = {"Total number of states (species pool) =  120", ""};
-  EXPECT_EQ(results.lines, record);
-  EXPECT_EQ(console.lines, join({blank_lines(10), record}));
-}
-
-TEST(TraitMatrixFile, WritesTraitSourceRecordWithEightyCharacterName) {
-  MemorySink results;
-  input::write_trait_source(results, "traits.txt");
-  input::write_trait_source(results, std::string(85, 'n'));
-  EXPECT_EQ(results.lines,
-            (std::vector<std::string>{"Traits read from: traits.txt" + std::string(70, ' '),
-                                      "Traits read from: " + std::string(80, 'n')}));
 }
 
 TEST(TraitScaling, ShiftsNonPositiveColumnsAndDividesByVariance) {

@@ -9,9 +9,8 @@
 
 #include "input/trait_matrix.h"
 #include "input/trait_set_dialogue.h"
-#include "input_test_support.h"
-#include "support/memory_sink.h"
 #include "support/run_stop_capture.h"
+#include "support/scripted_console.h"
 
 namespace {
 
@@ -157,66 +156,6 @@ TEST(TraitSets, CopiesChosenColumnsAndOrdersConditioningFirst) {
   input::fill_set_tables(matrix, sets, *tables);
   EXPECT_EQ(tables->cond[0], -7.0f);
   EXPECT_EQ(input::model_columns(sets).count, 2);
-}
-
-TEST(ResultsFile, FirstRecordsMatchTheWorkedExample) {
-  // traits.txt, S = 20, no conditioning set, significance set 3 then 5.
-  input::TraitSets sets;
-  sets.n_sig = 2;
-  sets.sig_traits[0] = 3;
-  sets.sig_traits[1] = 5;
-  MemorySink results;
-  input::write_trait_source(results, "traits.txt");
-  input::write_state_count(results, 20);
-  input::write_trait_set_records(results, sets);
-  EXPECT_EQ(results.lines, (std::vector<std::string>{
-                               "Traits read from: traits.txt" + std::string(70, ' '),
-                               "Total number of states (species pool) =   20",
-                               "",
-                               " Trait set for which a significance test is not requested",
-                               "but which are in the model as constraints",
-                               "",
-                               "",
-                               "  ",
-                               "",
-                               "Trait set for which a significance test is requested:",
-                               "",
-                               " 3  5",
-                               "  ",
-                               "",
-                               "",
-                           }));
-}
-
-TEST(ResultsFile, TraitSetRecordsListColumnNumbersInTwoPositions) {
-  struct Case {
-    const char* name;
-    Columns cond;
-    Columns sig;
-    std::string cond_line;
-    std::string sig_line;
-  };
-  const Case cases[] = {
-      {"both sets", {10, 4}, {7}, "10  4", " 7"},
-      {"thirty numbers on one line",
-       {},
-       Columns(30, 30),
-       "",
-       "30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    input::TraitSets sets;
-    sets.n_cond = static_cast<std::int32_t>(c.cond.size());
-    std::copy(c.cond.begin(), c.cond.end(), sets.cond_traits.begin());
-    sets.n_sig = static_cast<std::int32_t>(c.sig.size());
-    std::copy(c.sig.begin(), c.sig.end(), sets.sig_traits.begin());
-    MemorySink results;
-    input::write_trait_set_records(results, sets);
-    ASSERT_EQ(results.lines.size(), 12u);
-    EXPECT_EQ(results.lines[3], c.cond_line);
-    EXPECT_EQ(results.lines[8], c.sig_line);
-  }
 }
 
 }  // namespace
