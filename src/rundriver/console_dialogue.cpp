@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "common/capacity.h"
-#include "input/trait_set_dialogue.h"
 #include "rundriver/info_screens.h"
+#include "rundriver/trait_set_dialogue.h"
 #include "textio/console.h"
 #include "textio/dialogue.h"
 #include "textio/free_write.h"
@@ -40,7 +40,7 @@ std::int32_t ConsoleDialogue::trait_count() {
 }
 
 input::TraitSets ConsoleDialogue::trait_sets(const input::TraitMatrix& traits) {
-  return input::ask_trait_sets(console_, traits);
+  return ask_trait_sets(console_, traits);
 }
 
 std::string ConsoleDialogue::abundance_file_name() {

@@ -1,4 +1,4 @@
-#include "input/trait_set_dialogue.h"
+#include "rundriver/trait_set_dialogue.h"
 
 #include <span>
 #include <string>
@@ -6,9 +6,8 @@
 
 #include "textio/console.h"
 #include "textio/dialogue.h"
-#include "textio/free_write.h"
 
-namespace input {
+namespace rundriver {
 namespace {
 
 constexpr std::string_view kSignificancePrompt[] = {
@@ -47,7 +46,8 @@ constexpr std::string_view kConditioningColumns[] = {
 
 // One read per column number, so the numbers are typed one per line.
 void ask_columns(textio::Console& console, std::int32_t n, std::int32_t T,
-                 const UsableTraits& usable, std::array<std::int32_t, cap::kMaxTraits>& columns) {
+                 const input::UsableTraits& usable,
+                 std::array<std::int32_t, cap::kMaxTraits>& columns) {
   const std::string refusal = "Please enter the column number of a trait from 1 to " +
                               std::to_string(T) + " whose values are not all equal.";
   const auto allowed = [&](std::int32_t column) {
@@ -58,9 +58,9 @@ void ask_columns(textio::Console& console, std::int32_t n, std::int32_t T,
 
 }  // namespace
 
-TraitSets ask_trait_sets(textio::Console& console, const TraitMatrix& matrix) {
-  const UsableTraits usable = usable_traits(matrix);
-  TraitSets sets;
+input::TraitSets ask_trait_sets(textio::Console& console, const input::TraitMatrix& matrix) {
+  const input::UsableTraits usable = input::usable_traits(matrix);
+  input::TraitSets sets;
   textio::show_lines(console, kSignificancePrompt);
   sets.n_sig = textio::ask_int(
       console, [](std::int32_t n) { return n >= 1 && n <= cap::kMaxTraits; },
@@ -85,4 +85,4 @@ TraitSets ask_trait_sets(textio::Console& console, const TraitMatrix& matrix) {
   return sets;
 }
 
-}  // namespace input
+}  // namespace rundriver

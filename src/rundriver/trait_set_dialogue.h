@@ -7,12 +7,12 @@ namespace textio {
 class Console;
 }
 
-namespace input {
+namespace rundriver {
 
 /// Asks for the significance set and then the conditioning set. A size the
 /// tables cannot take, or a column number naming no trait of `matrix` with
 /// finite scaled values, is refused with one line and asked again; a
 /// negative conditioning size counts as 0.
-TraitSets ask_trait_sets(textio::Console& console, const TraitMatrix& matrix);
+input::TraitSets ask_trait_sets(textio::Console& console, const input::TraitMatrix& matrix);
 
-}  // namespace input
+}  // namespace rundriver
