@@ -10,31 +10,35 @@
 
 #include "analysis/in_order.h"
 #include "analysis/run_observer.h"
-#include "numeric/lsq.h"
-#include "numeric/svd.h"
-#include "textio/console.h"
-#include "textio/fixed_layout.h"
-#include "textio/free_write.h"
 #include "detmath/checked.h"
 #include "maxent/solver.h"
+#include "numeric/lsq.h"
+#include "numeric/rsquare.h"
+#include "numeric/svd.h"
 
 namespace analysis {
 namespace {
-
-constexpr textio::Layout kWholeText = textio::layout("(A)");
-constexpr textio::Layout kMultiplierHeading = textio::layout("(A49)");
-constexpr textio::Layout kMultiplier = textio::layout("(1X,I3,6X,I2,10X,F12.3)");
-constexpr textio::Layout kMeanHeading = textio::layout("(A50)");
-constexpr textio::Layout kMeanRow = textio::layout("(2X,I2,17X,F12.3)");
 
 // Singular values below this share of the largest (times the number of
 // states) are taken as zero: collinear model columns, such as a trait chosen
 // twice, then share their multiplier instead of blowing it up.
 constexpr float kSingularTolerance = 1.0e-6F;
 
-/// Builds the model trait table and the design table, and factors the
-/// latter once: it depends only on the traits, not on the quadrat.
-void build_model(const FitInput& in, textio::Console& console, Model& model) {
+/// What a consumer learns of one fit; `fitted` is false where none was needed.
+FitSummary summary_of(const maxent::FitOutcome& outcome, bool fitted) {
+  FitSummary summary;
+  if (fitted) {
+    summary.passes = outcome.passes();
+    summary.cap_reached = outcome.cap_reached();
+    summary.constraint_error = outcome.constraint_error;
+  }
+  return summary;
+}
+
+}  // namespace
+
+Model build_model(const FitInput& in) {
+  Model model;
   model.C = in.sets.n_cond;
   model.G = in.sets.n_sig;
   model.columns = input::model_columns(in.sets);
@@ -51,24 +55,14 @@ void build_model(const FitInput& in, textio::Console& console, Model& model) {
     }
   }
   MatrixView<float> v{model.v.data(), n + 1, n + 1, cap::kMaxDesign};
-  const std::int32_t unconverged = numeric::svdcmp(
+  model.unconverged = numeric::svdcmp(
       design, std::span<float>(model.w.data(), static_cast<std::size_t>(n + 1)), v);
-  for (std::int32_t k = 0; k < unconverged; ++k) console.pause(numeric::kSvdNoConvergence);
   numeric::svedit(std::span<float>(model.w.data(), static_cast<std::size_t>(n + 1)), in.S,
                   kSingularTolerance);
+  return model;
 }
 
-}  // namespace
-
-void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& console,
-                  textio::LineSink& results, Model& model, ObservedFit& fit) {
-  textio::write_free(console, {"Fitting observed values over quadrats; please wait..."});
-  textio::write_fixed(results, kWholeText,
-                      {"General equation is: ln(p)-ln(q)=lambda0 +SUM(lambda_i*trait_i)"});
-  textio::write_fixed(results, kMultiplierHeading,
-                      {"Quadrat  Trait   Standardized Lagrange Multiplier"});
-  build_model(in, console, model);
-
+ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& observer) {
   const std::int32_t S = in.S;
   const std::int32_t n = model.C + model.G;
   const auto states = static_cast<std::size_t>(S);
@@ -76,6 +70,12 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
   MatrixView<const float> v{model.v.data(), n + 1, n + 1, cap::kMaxDesign};
   std::span<const float> w(model.w.data(), static_cast<std::size_t>(n + 1));
   auto quadrat_lines = [&](std::int64_t q) { return static_cast<std::size_t>(q) * states; };
+
+  ObservedFit fit;
+  const std::size_t lines = quadrat_lines(in.Q);
+  fit.predicted.assign(lines, 0.0);
+  fit.reference.assign(lines, 0.0);
+  fit.mean_abs.assign(static_cast<std::size_t>(n + 1), 0.0F);
 
   // The fits of a quadrat leave their probabilities in the quadrat's lines
   // of the stores and their outcomes in its slot until its turn comes.
@@ -111,54 +111,58 @@ void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& c
 
   std::array<double, cap::kMaxStates> log_ratio{};
   std::array<float, cap::kMaxDesign> multipliers{};
-  fit.D = 0.0F;
-  fit.mean_abs.fill(0.0F);
   steps.commit = [&](std::int64_t q, std::size_t slot) {
-    if (!ring[slot].reference.ok()) ring[slot].reference.stop(console);
-    if (!ring[slot].full.ok()) ring[slot].full.stop(console);
+    const QuadratFits& fits = ring[slot];
+    const auto position = static_cast<std::int32_t>(q + 1);
+    for (const maxent::FitOutcome* outcome : {&fits.reference, &fits.full}) {
+      if (!outcome->ok()) {
+        observer.fit_failed(0, position, *outcome);
+        outcome->end_run();
+      }
+    }
     const std::size_t first = quadrat_lines(q);
     const float* ra = in.abundance.abundance.data() + first;
     const double* prior = in.abundance.prior.data() + first;
     const double* full = fit.predicted.data() + first;
     const double* reference = fit.reference.data() + first;
+    double D_term = 0.0;
     for (std::size_t i = 0; i < states; ++i) {
       // D is a single-precision running sum over quadrats and states in
       // file order; every term is formed in double precision.
-      fit.D = static_cast<float>(fit.D + ra[i] * detmath::ln(full[i] / reference[i]));
+      const double term = ra[i] * detmath::ln(full[i] / reference[i]);
+      fit.D = static_cast<float>(fit.D + term);
+      D_term = D_term + term;
     }
     for (std::size_t i = 0; i < states; ++i) log_ratio[i] = detmath::ln(full[i] / prior[i]);
 
     std::span<float> x(multipliers.data(), static_cast<std::size_t>(n + 1));
     numeric::svbacksub(u, w, v, std::span<const double>(log_ratio.data(), states), x);
-    for (std::int32_t j = 0; j <= n; ++j) {
+    for (std::size_t j = 0; j < x.size(); ++j) {
       fit.mean_abs[j] = static_cast<float>(static_cast<double>(fit.mean_abs[j]) + std::fabs(x[j]));
     }
-    const auto position = static_cast<std::int32_t>(q + 1);
-    if (in.observer != nullptr) in.observer->multipliers(position, x);
-    if (write_multipliers) {
-      textio::write_fixed(results, kMultiplier, {position, 0, x[0]});
-      for (std::int32_t k = 0; k < n; ++k) {
-        textio::write_fixed(results, kMultiplier, {position, model.columns.traits[k], x[k + 1]});
-      }
-    }
+    QuadratResult result;
+    result.position = position;
+    result.quadrat_number = in.abundance.quadrat[first];
+    result.multipliers = x;
+    result.reference = summary_of(fits.reference, model.C > 0);
+    result.full = summary_of(fits.full, true);
+    result.D_term = D_term;
+    observer.quadrat_fitted(result);
   };
   run_in_order(in.threads, in.Q, slots, steps);
 
   const auto quadrats = static_cast<double>(static_cast<float>(in.Q));
-  for (std::int32_t j = 0; j <= n; ++j) {
-    fit.mean_abs[j] = static_cast<float>(fit.mean_abs[j] / quadrats);
-  }
-  if (in.observer != nullptr) {
-    in.observer->observed_statistic(fit.D);
-    in.observer->mean_multipliers(std::span<const float>(fit.mean_abs.data(),
-                                                         static_cast<std::size_t>(n + 1)));
-  }
+  for (float& mean : fit.mean_abs) mean = static_cast<float>(mean / quadrats);
+  observer.observed_fit_done({fit.D, fit.mean_abs});
+  return fit;
+}
 
-  textio::write_fixed(console, kMeanHeading,
-                      {"Trait   Standardized mean ABS(Lagrange Multiplier)"});
-  for (std::int32_t k = 0; k < n; ++k) {
-    textio::write_fixed(console, kMeanRow, {model.columns.traits[k], fit.mean_abs[k + 1]});
-  }
+float goodness_of_fit(const FitInput& in, const ObservedFit& fit, RunObserver& observer) {
+  const auto lines = static_cast<std::size_t>(in.S) * static_cast<std::size_t>(in.Q);
+  const float r2 = numeric::rsquare(std::span<const float>(in.abundance.abundance.data(), lines),
+                                    std::span<const double>(fit.predicted.data(), lines));
+  observer.goodness_of_fit(r2);
+  return r2;
 }
 
 }  // namespace analysis

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/capacity.h"
 #include "common/matrix.h"
@@ -9,10 +10,6 @@
 #include "input/trait_sets.h"
 #include "maxent/solver.h"
 
-namespace textio {
-class Console;
-class LineSink;
-}  // namespace textio
 
 namespace analysis {
 
@@ -28,7 +25,6 @@ struct FitInput {
   const input::TraitSets& sets;
   const input::SetTables& tables;
   const input::AbundanceTable& abundance;
-  RunObserver* observer = nullptr;  ///< sees the values as they are computed; may be null
   maxent::SolverKind solver = maxent::SolverKind::scaling;  ///< how each quadrat is fitted
 };
 
@@ -43,6 +39,9 @@ struct Model {
   std::array<float, static_cast<std::size_t>(cap::kMaxStates) * cap::kMaxDesign> u{};
   std::array<float, cap::kMaxDesign> w{};
   std::array<float, cap::kMaxDesign * cap::kMaxDesign> v{};
+  /// Singular values whose sweeps ran out before they converged; the run
+  /// driver pauses once for each.
+  std::int32_t unconverged = 0;
 
   /// The first `n` model columns for S states.
   MatrixView<const float> trait_view(std::int32_t S, std::int32_t n) const {
@@ -52,20 +51,26 @@ struct Model {
 
 /// What the observed fit leaves to the goodness of fit and the test.
 struct ObservedFit {
-  std::array<double, cap::kMaxLines> predicted{};  ///< full fit per abundance line
-  std::array<double, cap::kMaxLines> reference{};  ///< reference fit per abundance line
-  float D = 0.0F;                                  ///< the observed statistic
-  std::array<float, cap::kMaxDesign> mean_abs{};   ///< mean |multiplier|, lambda0 first
+  std::vector<double> predicted;  ///< full fit per abundance line
+  std::vector<double> reference;  ///< reference fit per abundance line
+  float D = 0.0F;                 ///< the observed statistic
+  std::vector<float> mean_abs;    ///< mean |multiplier|, lambda0 first
 };
+
+/// Builds the model trait table and the design table of a run and factors
+/// the latter once: it depends only on the traits, not on the quadrat.
+Model build_model(const FitInput& in);
 
 /// Fits every quadrat twice (conditioning traits alone, then all model
 /// traits), recovers the multipliers by least squares and accumulates the
-/// statistic D. Writes the multiplier section of the results file (the
-/// per-quadrat records only when `write_multipliers`), then shows the mean
-/// absolute multipliers. A failed fit ends the run with its report. The
-/// quadrats are fitted side by side and taken up in file order, so the
-/// lines, records and sums are those of one quadrat after the other.
-void observed_fit(const FitInput& in, bool write_multipliers, textio::Console& console,
-                  textio::LineSink& results, Model& model, ObservedFit& fit);
+/// statistic D, handing each quadrat to `observer` in file order. A failed
+/// fit is handed over, then ends the run. The quadrats are fitted side by
+/// side and taken up in file order, so the values and sums are those of one
+/// quadrat after the other.
+ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& observer);
+
+/// R2 of the observed against the predicted abundances over all lines used,
+/// handed to `observer`.
+float goodness_of_fit(const FitInput& in, const ObservedFit& fit, RunObserver& observer);
 
 }  // namespace analysis

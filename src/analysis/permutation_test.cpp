@@ -11,9 +11,6 @@
 #include "analysis/in_order.h"
 #include "analysis/run_observer.h"
 #include "numeric/random.h"
-#include "textio/console.h"
-#include "textio/dialogue.h"
-#include "textio/free_write.h"
 #include "detmath/checked.h"
 #include "maxent/solver.h"
 
@@ -49,12 +46,10 @@ struct QuadratRun {
 
 }  // namespace
 
-float permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
-                       std::int32_t n_runs, numeric::RandomStream& stream,
-                       textio::Console& console) {
-  console.pause("Press ENTER to continue");
-  textio::blanklines(console, 20);
-  textio::write_free(console, {"Starting permutation runs.  Be patient..."});
+TestSummary permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
+                             std::int32_t n_runs, numeric::RandomStream& stream,
+                             RunObserver& observer) {
+  observer.test_started(n_runs);
 
   const std::int32_t S = in.S;
   const std::int32_t n = model.C + model.G;
@@ -102,10 +97,13 @@ float permutation_test(const FitInput& in, const Model& model, const ObservedFit
 
   float exceed = 0.0F;
   float statistic = 0.0F;
-  textio::write_free(console, {"Permutation run #"});
   steps.commit = [&](std::int64_t item, std::size_t slot) {
     const QuadratRun& run = ring[slot];
-    if (!run.outcome.ok()) run.outcome.stop(console);
+    const auto run_number = static_cast<std::int32_t>(item / in.Q + 1);
+    if (!run.outcome.ok()) {
+      observer.fit_failed(run_number, static_cast<std::int32_t>(item % in.Q + 1), run.outcome);
+      run.outcome.end_run();
+    }
     const std::size_t first = quadrat_lines(item);
     if (first == 0) statistic = 0.0F;
     for (std::size_t i = 0; i < states; ++i) {
@@ -114,18 +112,17 @@ float permutation_test(const FitInput& in, const Model& model, const ObservedFit
                           detmath::ln(run.full[i] / observed.reference[first + i]));
     }
     if ((item + 1) % in.Q != 0) return;
-    const auto run_number = static_cast<std::int32_t>((item + 1) / in.Q);
-    if (in.observer != nullptr) in.observer->run_statistic(run_number, statistic);
     // Strictly greater: a run equal to the observed statistic does not count.
     if (statistic > observed.D) exceed = exceed + 1.0F;
-    // The run number every tenth run, once all runs before it are done.
-    const std::int32_t next_run = run_number + 1;
-    if (next_run % 10 == 0 && next_run <= n_runs) textio::write_free(console, {next_run});
+    observer.run_done(run_number, statistic);
   };
   run_in_order(in.threads, items, ring.size(), steps);
-  const auto null_probability = static_cast<float>(static_cast<double>(exceed) / n_runs);
-  if (in.observer != nullptr) in.observer->null_probability(null_probability);
-  return null_probability;
+  TestSummary summary;
+  summary.runs = n_runs;
+  summary.exceedances = exceed;
+  summary.null_probability = static_cast<float>(static_cast<double>(exceed) / n_runs);
+  observer.test_done(summary);
+  return summary;
 }
 
 }  // namespace analysis

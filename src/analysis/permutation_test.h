@@ -3,10 +3,8 @@
 #include <cstdint>
 
 #include "analysis/observed_fit.h"
+#include "analysis/run_observer.h"
 
-namespace textio {
-class Console;
-}
 namespace numeric {
 class RandomStream;
 }
@@ -15,11 +13,11 @@ namespace analysis {
 
 /// Repeats the full fit `n_runs` times in every quadrat with the significance
 /// traits shuffled among the states, drawing every permutation from `stream`
-/// seeded with -1, and returns the share of runs whose statistic exceeds the
-/// observed D. Shows the progress every tenth run; a failed fit ends the run
-/// with its report.
-float permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
-                       std::int32_t n_runs, numeric::RandomStream& stream,
-                       textio::Console& console);
+/// seeded with -1, and counts the runs whose statistic exceeds the observed
+/// D. Hands each run to `observer` in run order; a failed fit is handed
+/// over, then ends the run.
+TestSummary permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
+                             std::int32_t n_runs, numeric::RandomStream& stream,
+                             RunObserver& observer);
 
 }  // namespace analysis

@@ -2,9 +2,7 @@
 
 #include <span>
 
-#include "analysis/run_observer.h"
-#include "numeric/rsquare.h"
-#include "textio/console.h"
+#include "maxent/solver.h"
 #include "textio/dialogue.h"
 #include "textio/fixed_layout.h"
 #include "textio/free_write.h"
@@ -23,6 +21,10 @@ constexpr textio::Layout kNullRecord = textio::layout("(1X,A19,1X,F8.6,/)");
 constexpr textio::Layout kRunsConsole = textio::layout("(A30,1X,I7)");
 constexpr textio::Layout kRunsRecord = textio::layout("(A30,1X,I7,/)");
 constexpr textio::Layout kWholeText = textio::layout("(A)");
+constexpr textio::Layout kMultiplierHeading = textio::layout("(A49)");
+constexpr textio::Layout kMultiplier = textio::layout("(1X,I3,6X,I2,10X,F12.3)");
+constexpr textio::Layout kMeanHeading = textio::layout("(A50)");
+constexpr textio::Layout kMeanRow = textio::layout("(2X,I2,17X,F12.3)");
 constexpr textio::Layout kObservedPredicted = textio::layout("(I4,4X,I4,4X,2(F10.8,1X))");
 constexpr textio::Layout kName = textio::layout("(A80)");
 
@@ -31,27 +33,75 @@ constexpr std::string_view kToleranceLabel = "Tolerance level = ";
 
 }  // namespace
 
-void report_limits(textio::Console& console, textio::LineSink& results,
-                   const numeric::PermLimits& limits) {
-  textio::write_free(console, {"Based on this number of permutation runs"});
-  textio::write_free(console, {"your lower and upper 95% confidence intervals"});
-  textio::write_free(console, {"for the traditional 0.05 significance level are"});
-  textio::write_fixed(console, kLimitConsole, {"Lower: ", limits.lower});
-  textio::write_fixed(console, kLimitConsole, {"Upper: ", limits.upper});
-  textio::write_fixed(results, kLimitRecord,
+void ConsoleReport::limits(const numeric::PermLimits& limits) {
+  textio::write_free(console_, {"Based on this number of permutation runs"});
+  textio::write_free(console_, {"your lower and upper 95% confidence intervals"});
+  textio::write_free(console_, {"for the traditional 0.05 significance level are"});
+  textio::write_fixed(console_, kLimitConsole, {"Lower: ", limits.lower});
+  textio::write_fixed(console_, kLimitConsole, {"Upper: ", limits.upper});
+  textio::write_fixed(results_, kLimitRecord,
                       {"Lower and upper 95% CI for the 5% level are: ", limits.lower, limits.upper});
 }
 
-void report_goodness_of_fit(textio::Console& console, textio::LineSink& results,
-                            const FitInput& in, const ObservedFit& fit) {
-  const auto lines = static_cast<std::size_t>(in.S) * static_cast<std::size_t>(in.Q);
-  float r2 = numeric::rsquare(std::span<const float>(in.abundance.abundance.data(), lines),
-                              std::span<const double>(fit.predicted.data(), lines));
-  if (in.observer != nullptr) in.observer->goodness_of_fit(r2);
-  console.pause("ENTER to continue");
-  textio::blanklines(console, 10);
-  textio::write_fixed(console, kR2Console, {"R2 value is ", r2});
-  textio::write_fixed(results, kR2Record, {"R2 value is ", r2});
+void ConsoleReport::observed_fit_started(const FitPlan& plan) {
+  model_traits_.assign(plan.model_traits.begin(), plan.model_traits.end());
+  fit_only_ = plan.fit_only;
+  tolerance_ = plan.tolerance;
+  textio::write_free(console_, {"Fitting observed values over quadrats; please wait..."});
+  textio::write_fixed(results_, kWholeText,
+                      {"General equation is: ln(p)-ln(q)=lambda0 +SUM(lambda_i*trait_i)"});
+  textio::write_fixed(results_, kMultiplierHeading,
+                      {"Quadrat  Trait   Standardized Lagrange Multiplier"});
+}
+
+void ConsoleReport::quadrat_fitted(const QuadratResult& quadrat) {
+  if (!fit_only_) return;
+  textio::write_fixed(results_, kMultiplier, {quadrat.position, 0, quadrat.multipliers[0]});
+  for (std::size_t k = 0; k < model_traits_.size(); ++k) {
+    textio::write_fixed(results_, kMultiplier,
+                        {quadrat.position, model_traits_[k], quadrat.multipliers[k + 1]});
+  }
+}
+
+void ConsoleReport::observed_fit_done(const ObservedSummary& summary) {
+  textio::write_fixed(console_, kMeanHeading,
+                      {"Trait   Standardized mean ABS(Lagrange Multiplier)"});
+  for (std::size_t k = 0; k < model_traits_.size(); ++k) {
+    textio::write_fixed(console_, kMeanRow, {model_traits_[k], summary.mean_abs[k + 1]});
+  }
+}
+
+void ConsoleReport::goodness_of_fit(float r2) {
+  textio::blanklines(console_, 10);
+  textio::write_fixed(console_, kR2Console, {"R2 value is ", r2});
+  textio::write_fixed(results_, kR2Record, {"R2 value is ", r2});
+}
+
+void ConsoleReport::test_started(std::int32_t runs) {
+  runs_ = runs;
+  textio::blanklines(console_, 20);
+  textio::write_free(console_, {"Starting permutation runs.  Be patient..."});
+  textio::write_free(console_, {"Permutation run #"});
+}
+
+void ConsoleReport::run_done(std::int32_t run, float) {
+  // The number of every tenth run, once all runs before it are done.
+  const std::int32_t next_run = run + 1;
+  if (next_run % 10 == 0 && next_run <= runs_) textio::write_free(console_, {next_run});
+}
+
+void ConsoleReport::test_done(const TestSummary& summary) {
+  const float p = summary.null_probability;
+  textio::write_fixed(console_, kNullConsole, {"Null probability = ", p});
+  textio::write_fixed(results_, kNullRecord, {"Null probability = ", p});
+  textio::write_fixed(console_, kRunsConsole, {"Number of permutation runs= ", summary.runs});
+  textio::write_fixed(results_, kRunsRecord, {"Number of permutation runs= ", summary.runs});
+  textio::write_fixed(console_, kToleranceConsole, {kToleranceLabel, tolerance_});
+  textio::write_fixed(results_, kToleranceRecord, {kToleranceLabel, tolerance_});
+}
+
+void ConsoleReport::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome& outcome) {
+  outcome.report(console_);
 }
 
 void write_tolerance(textio::LineSink& results, float tolerance) {
@@ -70,17 +120,7 @@ void write_observed_predicted(textio::LineSink& file, const FitInput& in, const 
   }
 }
 
-void report_test(textio::Console& console, textio::LineSink& results, float null_probability,
-                 std::int32_t n_runs, float tolerance) {
-  textio::write_fixed(console, kNullConsole, {"Null probability = ", null_probability});
-  textio::write_fixed(results, kNullRecord, {"Null probability = ", null_probability});
-  textio::write_fixed(console, kRunsConsole, {"Number of permutation runs= ", n_runs});
-  textio::write_fixed(results, kRunsRecord, {"Number of permutation runs= ", n_runs});
-  textio::write_fixed(console, kToleranceConsole, {kToleranceLabel, tolerance});
-  textio::write_fixed(results, kToleranceRecord, {kToleranceLabel, tolerance});
-}
-
-void report_saved(textio::Console& console, std::string_view notice, std::string_view name80) {
+void report_saved(textio::LineSink& console, std::string_view notice, std::string_view name80) {
   textio::write_free(console, {notice});
   textio::write_fixed(console, kName, {name80});
 }

@@ -2,26 +2,53 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "analysis/observed_fit.h"
-#include "numeric/permci.h"
+#include "analysis/run_observer.h"
 
 namespace textio {
-class Console;
 class LineSink;
-}  // namespace textio
+}
 
 namespace analysis {
 
-/// Shows the 95% limits of the p-value for the chosen number of runs and
-/// writes their results-file record.
-void report_limits(textio::Console& console, textio::LineSink& results,
-                   const numeric::PermLimits& limits);
+/// The console lines and results-file records of a run, as the interactive
+/// program shows and keeps them: one observer of the run's values. It only
+/// writes; the pauses between its lines are the run driver's.
+class ConsoleReport final : public RunObserver {
+ public:
+  ConsoleReport(textio::LineSink& console, textio::LineSink& results)
+      : console_(console), results_(results) {}
 
-/// R2 of the observed against the predicted abundances over all lines used:
-/// pauses, then shows it and writes its results-file record.
-void report_goodness_of_fit(textio::Console& console, textio::LineSink& results,
-                            const FitInput& in, const ObservedFit& fit);
+  /// The limits on the console and their results-file record.
+  void limits(const numeric::PermLimits& limits) override;
+  /// The notice to wait, and the equation and multiplier headings.
+  void observed_fit_started(const FitPlan& plan) override;
+  /// The quadrat's multiplier records, in a fit-only run.
+  void quadrat_fitted(const QuadratResult& quadrat) override;
+  /// The mean absolute multiplier of each model trait.
+  void observed_fit_done(const ObservedSummary& summary) override;
+  /// R2 on the console and its record.
+  void goodness_of_fit(float r2) override;
+  /// The notice that the runs start.
+  void test_started(std::int32_t runs) override;
+  /// The number of the next run, every tenth run.
+  void run_done(std::int32_t run, float statistic) override;
+  /// The null probability, the number of runs and the tolerance.
+  void test_done(const TestSummary& summary) override;
+  /// The diagnostic report of the failed fit.
+  void fit_failed(std::int32_t run, std::int32_t position,
+                  const maxent::FitOutcome& outcome) override;
+
+ private:
+  textio::LineSink& console_;
+  textio::LineSink& results_;
+  float tolerance_ = 0.0F;
+  std::vector<std::int32_t> model_traits_;
+  bool fit_only_ = false;
+  std::int32_t runs_ = 0;
+};
 
 /// The tolerance record that ends the results file of a fit-only run.
 void write_tolerance(textio::LineSink& results, float tolerance);
@@ -29,11 +56,7 @@ void write_tolerance(textio::LineSink& results, float tolerance);
 /// The observed-predicted file: a heading, then one line per quadrat and state.
 void write_observed_predicted(textio::LineSink& file, const FitInput& in, const ObservedFit& fit);
 
-/// The outcome of the permutation test, on the console and in the results file.
-void report_test(textio::Console& console, textio::LineSink& results, float null_probability,
-                 std::int32_t n_runs, float tolerance);
-
 /// `notice` on one line and the 80-character file name on the next.
-void report_saved(textio::Console& console, std::string_view notice, std::string_view name80);
+void report_saved(textio::LineSink& console, std::string_view notice, std::string_view name80);
 
 }  // namespace analysis

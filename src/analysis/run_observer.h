@@ -1,34 +1,105 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <vector>
 
 #include "numeric/permci.h"
 
+namespace maxent {
+struct FitOutcome;
+}
+
 namespace analysis {
 
-/// The values behind the printed digits, handed over whole as the run
-/// computes them: in the order of the one-thread program, whatever the
-/// number of threads, and only for what the run reaches before an end.
-/// Each call is made where the value is final; the default does nothing.
+/// How one maximum-entropy fit ended.
+struct FitSummary {
+  std::int32_t passes = 0;      ///< passes used; 0 where no fit was needed
+  bool cap_reached = false;     ///< the iteration cap ended the passes
+  double constraint_error = 0;  ///< largest relative miss of a constraint by the returned fit
+};
+
+/// One quadrat of the observed fit, once it and every quadrat before it are
+/// fitted.
+struct QuadratResult {
+  std::int32_t position = 0;           ///< 1 to Q, in file order
+  float quadrat_number = 0.0F;         ///< as written on the quadrat's first line
+  std::span<const float> multipliers;  ///< lambda0, then each model column's
+  FitSummary reference;  ///< the conditioning traits alone (none fitted when there are none)
+  FitSummary full;       ///< all model traits
+  double D_term = 0.0;   ///< the quadrat's own sum of o ln(p_full / p_ref), in double precision
+};
+
+/// What the observed fit is about to fit.
+struct FitPlan {
+  std::span<const std::int32_t> model_traits;  ///< trait numbers: the conditioning set, then the tested set
+  std::int32_t C = 0;                          ///< conditioning traits among them
+  bool fit_only = false;                       ///< no permutation test follows
+  float tolerance = 0.0F;                      ///< of every fit
+};
+
+/// The end of the observed fit.
+struct ObservedSummary {
+  float D = 0.0F;                   ///< the observed statistic
+  std::span<const float> mean_abs;  ///< mean |multiplier| over the quadrats, lambda0 first
+};
+
+/// The end of the permutation test.
+struct TestSummary {
+  std::int32_t runs = 0;          ///< N
+  float exceedances = 0.0F;       ///< runs whose statistic is above D
+  float null_probability = 0.0F;  ///< exceedances / N
+};
+
+/// What a run finds, handed over as values as the run computes them: in the
+/// order of the one-thread program, whatever the number of threads, and only
+/// for what the run reaches before an end. The reports of a run are
+/// observers; so is whatever else wants the values whole. A call never
+/// waits for the user; the default does nothing.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
   /// The 95% limits of the p-value for the chosen number of runs.
   virtual void limits(const numeric::PermLimits&) {}
-  /// Quadrat `position` (from 1) of the observed fit: lambda0, then the
-  /// multiplier of each model column.
-  virtual void multipliers(std::int32_t /*position*/, std::span<const float> /*lambda*/) {}
-  /// The observed statistic D, once every quadrat is fitted.
-  virtual void observed_statistic(float /*D*/) {}
-  /// The mean absolute multipliers over the quadrats, lambda0 first.
-  virtual void mean_multipliers(std::span<const float> /*mean_abs*/) {}
+  /// The observed fit begins.
+  virtual void observed_fit_started(const FitPlan&) {}
+  /// A quadrat of the observed fit, in file order.
+  virtual void quadrat_fitted(const QuadratResult&) {}
+  /// Every quadrat is fitted.
+  virtual void observed_fit_done(const ObservedSummary&) {}
   /// R2 of the observed against the predicted abundances.
   virtual void goodness_of_fit(float /*r2*/) {}
-  /// The statistic of permutation run `run` (from 1).
-  virtual void run_statistic(std::int32_t /*run*/, float /*statistic*/) {}
-  /// The share of runs whose statistic exceeds the observed D.
-  virtual void null_probability(float /*probability*/) {}
+  /// The permutation runs begin.
+  virtual void test_started(std::int32_t /*runs*/) {}
+  /// Permutation run `run` (from 1) is done, with its statistic.
+  virtual void run_done(std::int32_t /*run*/, float /*statistic*/) {}
+  /// Every run is done.
+  virtual void test_done(const TestSummary&) {}
+  /// A fit failed and ends the run: quadrat `position` of the observed fit
+  /// (`run` 0) or of permutation run `run`. Comes in the order of the
+  /// one-thread program, after everything that came before the failure.
+  virtual void fit_failed(std::int32_t /*run*/, std::int32_t /*position*/, const maxent::FitOutcome&) {}
+};
+
+/// Hands every value to each of its observers in turn, in their order.
+class Observers final : public RunObserver {
+ public:
+  Observers(std::initializer_list<RunObserver*> observers);
+
+  void limits(const numeric::PermLimits& l) override;
+  void observed_fit_started(const FitPlan& plan) override;
+  void quadrat_fitted(const QuadratResult& q) override;
+  void observed_fit_done(const ObservedSummary& s) override;
+  void goodness_of_fit(float r2) override;
+  void test_started(std::int32_t runs) override;
+  void run_done(std::int32_t run, float statistic) override;
+  void test_done(const TestSummary& s) override;
+  void fit_failed(std::int32_t run, std::int32_t position,
+                  const maxent::FitOutcome& outcome) override;
+
+ private:
+  std::vector<RunObserver*> observers_;  ///< null entries left out
 };
 
 }  // namespace analysis

@@ -59,6 +59,7 @@ AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_nam
     if (read.lines == cap::kMaxLines) {
       data.stop("MT-05", "has more than " + std::to_string(cap::kMaxLines) + " lines");
     }
+    table.quadrat[read.lines] = quadrat;
     table.state[read.lines] = state;
     table.abundance[read.lines] = abundance;
     table.prior[read.lines] = prior;

@@ -12,6 +12,7 @@ namespace input {
 /// The abundance file by line k = (q - 1) * S + i, counted from 0 here:
 /// state i of the q-th quadrat, whatever numbers the line itself carries.
 struct AbundanceTable {
+  std::array<float, cap::kMaxLines> quadrat{};    ///< quadrat number as written
   std::array<float, cap::kMaxLines> state{};      ///< as written; only shown
   std::array<float, cap::kMaxLines> abundance{};  ///< relative abundance
   std::array<double, cap::kMaxLines> prior{};

@@ -44,7 +44,7 @@ CaOutcome CA(MatrixView<const float> xtraits, std::int32_t S, std::int32_t nc,
   return {};
 }
 
-void stop_with_report(textio::LineSink& console, const CaOutcome& outcome) {
+void write_report(textio::LineSink& console, const CaOutcome& outcome) {
   assert(!outcome.ok());
   textio::write_free(console, {"ERROR in CA:"});
   textio::write_free(console, {"i=", outcome.failed_column});
@@ -52,6 +52,10 @@ void stop_with_report(textio::LineSink& console, const CaOutcome& outcome) {
   write_values(console, outcome.column);
   textio::write_free(console, {"ra = "});
   write_values(console, outcome.ra);
+}
+
+void stop_with_report(textio::LineSink& console, const CaOutcome& outcome) {
+  write_report(console, outcome);
   runtime::stop_run(runtime::kExitFailed);
 }
 

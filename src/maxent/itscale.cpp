@@ -247,7 +247,7 @@ ItscaleResult itscale(ItscaleWorkspace& workspace, MatrixView<const float> const
   return result;
 }
 
-void stop_with_report(textio::LineSink& console, const ItscaleResult& result) {
+void write_report(textio::LineSink& console, const ItscaleResult& result) {
   switch (result.stop) {
     case FitStop::no_states:
       textio::write_free(console, {"Error in itscale"});
@@ -265,17 +265,23 @@ void stop_with_report(textio::LineSink& console, const ItscaleResult& result) {
       break;
     // The mathematical functions end the run with their own error lines.
     case FitStop::log_argument:
-      detmath::ln(result.argument);
-      break;
     case FitStop::exp_argument:
-      detmath::expo(result.argument);
-      break;
     case FitStop::none:
       break;
   }
+}
+
+void end_run(const ItscaleResult& result) {
+  if (result.stop == FitStop::log_argument) detmath::ln(result.argument);
+  if (result.stop == FitStop::exp_argument) detmath::expo(result.argument);
   assert(result.stop == FitStop::zero_term || result.stop == FitStop::no_states ||
          result.stop == FitStop::zero_total);
   runtime::stop_run(runtime::kExitFailed);
+}
+
+void stop_with_report(textio::LineSink& console, const ItscaleResult& result) {
+  write_report(console, result);
+  end_run(result);
 }
 
 }  // namespace maxent

@@ -100,8 +100,15 @@ class ItscaleWorkspace {
   std::unique_ptr<detail::FitStorage> storage_;
 };
 
-/// Writes the diagnostic report of a stopping result to the console and
-/// ends the run; a stop of a mathematical function ends it with its error line.
+/// Writes the diagnostic report of a stopping result to the console; a stop
+/// of a mathematical function has none, its error line ends the run.
+void write_report(textio::LineSink& console, const ItscaleResult& result);
+
+/// Ends the run after a stopping result: with status 1 after its report, or
+/// with the error line of the mathematical function that stopped it.
+[[noreturn]] void end_run(const ItscaleResult& result);
+
+/// write_report, then end_run.
 [[noreturn]] void stop_with_report(textio::LineSink& console, const ItscaleResult& result);
 
 }  // namespace maxent

@@ -7,14 +7,29 @@
 #include <vector>
 
 #include "maxent/plain_itscale.h"
+#include "runtime/run_stop.h"
 
 namespace maxent {
 
-void FitOutcome::stop(textio::LineSink& console) const {
-  if (!constraints.ok()) stop_with_report(console, constraints);
-  if (!result.ok()) stop_with_report(console, result);
-  assert(false && "an outcome that did not fail has no report");
+void FitOutcome::report(textio::LineSink& console) const {
+  assert(!ok() && "an outcome that did not fail has no report");
+  if (!constraints.ok()) {
+    write_report(console, constraints);
+  } else {
+    write_report(console, result);
+  }
+}
+
+void FitOutcome::end_run() const {
+  if (!constraints.ok()) runtime::stop_run(runtime::kExitFailed);
+  if (!result.ok()) maxent::end_run(result);
+  assert(false && "an outcome that did not fail does not end the run");
   std::abort();
+}
+
+void FitOutcome::stop(textio::LineSink& console) const {
+  report(console);
+  end_run();
 }
 
 namespace {

@@ -40,8 +40,13 @@ struct FitOutcome {
   /// Whether the iteration cap, not convergence, ended the passes of an ok fit.
   bool cap_reached() const { return result.cap_flag != 0; }
   /// Writes the report of a failed outcome (CA's, or else itscale's) to
-  /// `console` and ends the run; a mathematical function's stop ends it with
-  /// its error line. Only for outcomes that are not ok().
+  /// `console`; a mathematical function's stop has none. Only for outcomes
+  /// that are not ok().
+  void report(textio::LineSink& console) const;
+  /// Ends the run after a failed outcome: with status 1 after its report, or
+  /// with the error line of the mathematical function that stopped it.
+  [[noreturn]] void end_run() const;
+  /// report, then end_run.
   [[noreturn]] void stop(textio::LineSink& console) const;
 };
 

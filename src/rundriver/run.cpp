@@ -14,6 +14,7 @@
 #include "input/trait_sets.h"
 #include "numeric/permci.h"
 #include "numeric/random.h"
+#include "numeric/svd.h"
 #include "rundriver/answers.h"
 #include "rundriver/input_reports.h"
 #include "rundriver/run_files.h"
@@ -78,8 +79,8 @@ void read_abundances(textio::Console& console, Answers& answers, RunFiles& files
 
 /// Phases 8 to 10: tolerance, kind of run, and the permutation runs with the
 /// confidence limits of their p-value.
-void choose_options(textio::Console& console, Answers& answers, const RunSettings& settings,
-                    RunFiles& files, RunState& run) {
+void choose_options(textio::Console& console, Answers& answers, RunFiles& files,
+                    analysis::RunObserver& observer, RunState& run) {
   run.tolerance = answers.tolerance();
   run.fit_only = answers.fit_only();
   if (run.fit_only) {
@@ -94,8 +95,7 @@ void choose_options(textio::Console& console, Answers& answers, const RunSetting
   run.n_runs = answers.permutation_runs();
   const numeric::PermciResult ci = numeric::permci(run.n_runs);
   for (const std::string_view pause : ci.pauses) console.pause(pause);
-  if (settings.observer != nullptr) settings.observer->limits(ci.limits);
-  analysis::report_limits(console, files.results(), ci.limits);
+  observer.limits(ci.limits);
   console.pause("ENTER to continue");
   textio::blanklines(console, 20);
 }
@@ -104,15 +104,27 @@ void run_phases(textio::Console& console, Answers& answers, const RunSettings& s
                 RunFiles& files, RunState& run) {
   answers.opening();
   read_traits(console, answers, files, run);
+  analysis::ConsoleReport report(console, files.results());
+  analysis::Observers observers{&report, settings.observer};
   read_abundances(console, answers, files, run);
-  choose_options(console, answers, settings, files, run);
+  choose_options(console, answers, files, observers, run);
 
   const analysis::FitInput input{run.traits.S,     run.Q,    run.tolerance,
                                  settings.iteration_cap, settings.threads,
                                  run.sets,         run.set_tables, run.abundance,
-                                 settings.observer, settings.solver};
-  analysis::observed_fit(input, run.fit_only, console, files.results(), run.model, run.observed);
-  analysis::report_goodness_of_fit(console, files.results(), input, run.observed);
+                                 settings.solver};
+  const input::ModelColumns columns = input::model_columns(run.sets);
+  observers.observed_fit_started(
+      {std::span<const std::int32_t>(columns.traits.data(),
+                                     static_cast<std::size_t>(columns.count)),
+       run.sets.n_cond, run.fit_only, run.tolerance});
+  run.model = analysis::build_model(input);
+  for (std::int32_t k = 0; k < run.model.unconverged; ++k) {
+    console.pause(numeric::kSvdNoConvergence);
+  }
+  run.observed = analysis::observed_fit(input, run.model, observers);
+  console.pause("ENTER to continue");
+  analysis::goodness_of_fit(input, run.observed, observers);
 
   if (run.fit_only) {
     analysis::write_tolerance(files.results(), run.tolerance);
@@ -124,10 +136,8 @@ void run_phases(textio::Console& console, Answers& answers, const RunSettings& s
     }
     return;
   }
-  float null_probability =
-      analysis::permutation_test(input, run.model, run.observed, run.n_runs, run.stream,
-                                 console);
-  analysis::report_test(console, files.results(), null_probability, run.n_runs, run.tolerance);
+  console.pause("Press ENTER to continue");
+  analysis::permutation_test(input, run.model, run.observed, run.n_runs, run.stream, observers);
   analysis::report_saved(console, "output saved to:", run.results_name);
 }
 

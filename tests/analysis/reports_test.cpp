@@ -31,7 +31,8 @@ TEST(ReportLimits, ShowsAndWritesTheKnownLimits) {
     std::ostringstream screen;
     textio::Console console(typed, screen);
     MemorySink results;
-    analysis::report_limits(console, results, numeric::permci(c.n_runs).limits);
+    analysis::ConsoleReport report(console, results);
+    report.limits(numeric::permci(c.n_runs).limits);
 
     const std::string shown = screen.str();
     EXPECT_EQ(shown,

@@ -21,20 +21,20 @@ class ValueRecord : public analysis::RunObserver {
   void limits(const numeric::PermLimits& l) override {
     line("limits", {}, {l.lower, l.upper});
   }
-  void multipliers(std::int32_t position, std::span<const float> lambda) override {
-    line("multipliers", std::to_string(position), lambda);
+  void quadrat_fitted(const analysis::QuadratResult& quadrat) override {
+    line("multipliers", std::to_string(quadrat.position), quadrat.multipliers);
   }
-  void observed_statistic(float D) override { line("D", {}, {D}); }
-  void mean_multipliers(std::span<const float> mean_abs) override {
-    line("mean_abs", {}, mean_abs);
+  void observed_fit_done(const analysis::ObservedSummary& summary) override {
+    line("D", {}, {summary.D});
+    line("mean_abs", {}, summary.mean_abs);
   }
   void goodness_of_fit(float r2) override { line("R2", {}, {r2}); }
-  void run_statistic(std::int32_t run, float statistic) override {
+  void run_done(std::int32_t run, float statistic) override {
     line("run", std::to_string(run), {statistic});
     if (on_run_statistic) on_run_statistic(run);
   }
-  void null_probability(float probability) override {
-    line("null_probability", {}, {probability});
+  void test_done(const analysis::TestSummary& summary) override {
+    line("null_probability", {}, {summary.null_probability});
   }
 
  private:
