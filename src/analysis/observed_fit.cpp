@@ -39,12 +39,19 @@ FitSummary summary_of(const maxent::FitOutcome& outcome, bool fitted) {
 
 Model build_model(const FitInput& in) {
   Model model;
+  model.S = in.S;
   model.C = in.sets.n_cond;
   model.G = in.sets.n_sig;
   model.columns = input::model_columns(in.sets);
   const std::int32_t n = model.C + model.G;
-  MatrixView<float> traits{model.traits.data(), in.S, n, cap::kMaxStates};
-  MatrixView<float> design{model.u.data(), in.S, n + 1, cap::kMaxStates};
+  const auto states = static_cast<std::size_t>(in.S);
+  const auto columns = static_cast<std::size_t>(n + 1);
+  model.traits.assign(states * static_cast<std::size_t>(n), 0.0F);
+  model.u.assign(states * columns, 0.0F);
+  model.w.assign(columns, 0.0F);
+  model.v.assign(columns * columns, 0.0F);
+  MatrixView<float> traits{model.traits.data(), in.S, n, in.S};
+  MatrixView<float> design{model.u.data(), in.S, n + 1, in.S};
   MatrixView<const float> cond = in.tables.cond_view(in.S, in.sets);
   MatrixView<const float> sig = in.tables.sig_view(in.S, in.sets);
   for (std::int32_t i = 0; i < in.S; ++i) {
@@ -54,11 +61,9 @@ Model build_model(const FitInput& in) {
       traits(i, model.C + k) = design(i, model.C + k + 1) = sig(i, k);
     }
   }
-  MatrixView<float> v{model.v.data(), n + 1, n + 1, cap::kMaxDesign};
-  model.unconverged = numeric::svdcmp(
-      design, std::span<float>(model.w.data(), static_cast<std::size_t>(n + 1)), v);
-  numeric::svedit(std::span<float>(model.w.data(), static_cast<std::size_t>(n + 1)), in.S,
-                  kSingularTolerance);
+  MatrixView<float> v{model.v.data(), n + 1, n + 1, n + 1};
+  model.unconverged = numeric::svdcmp(design, model.w, v);
+  numeric::svedit(model.w, in.S, kSingularTolerance);
   return model;
 }
 
@@ -66,9 +71,9 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
   const std::int32_t S = in.S;
   const std::int32_t n = model.C + model.G;
   const auto states = static_cast<std::size_t>(S);
-  MatrixView<const float> u{model.u.data(), S, n + 1, cap::kMaxStates};
-  MatrixView<const float> v{model.v.data(), n + 1, n + 1, cap::kMaxDesign};
-  std::span<const float> w(model.w.data(), static_cast<std::size_t>(n + 1));
+  MatrixView<const float> u{model.u.data(), S, n + 1, S};
+  MatrixView<const float> v{model.v.data(), n + 1, n + 1, n + 1};
+  std::span<const float> w(model.w);
   auto quadrat_lines = [&](std::int64_t q) { return static_cast<std::size_t>(q) * states; };
 
   ObservedFit fit;
@@ -109,8 +114,8 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     }
   };
 
-  std::array<double, cap::kMaxStates> log_ratio{};
-  std::array<float, cap::kMaxDesign> multipliers{};
+  std::vector<double> log_ratio(states);
+  std::vector<float> multipliers(static_cast<std::size_t>(n + 1));
   steps.commit = [&](std::int64_t q, std::size_t slot) {
     const QuadratFits& fits = ring[slot];
     const auto position = static_cast<std::int32_t>(q + 1);
@@ -135,8 +140,8 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     }
     for (std::size_t i = 0; i < states; ++i) log_ratio[i] = detmath::ln(full[i] / prior[i]);
 
-    std::span<float> x(multipliers.data(), static_cast<std::size_t>(n + 1));
-    numeric::svbacksub(u, w, v, std::span<const double>(log_ratio.data(), states), x);
+    std::span<float> x(multipliers);
+    numeric::svbacksub(u, w, v, log_ratio, x);
     for (std::size_t j = 0; j < x.size(); ++j) {
       fit.mean_abs[j] = static_cast<float>(static_cast<double>(fit.mean_abs[j]) + std::fabs(x[j]));
     }

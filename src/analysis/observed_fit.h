@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -32,20 +31,21 @@ struct FitInput {
 /// columns, then significance columns) and the factors of the design table
 /// (a column of 1.0 for lambda0, then the model columns).
 struct Model {
+  std::int32_t S = 0;
   std::int32_t C = 0;
   std::int32_t G = 0;
   input::ModelColumns columns;  ///< trait numbers of the model columns
-  std::array<float, input::kTraitTableSize> traits{};
-  std::array<float, static_cast<std::size_t>(cap::kMaxStates) * cap::kMaxDesign> u{};
-  std::array<float, cap::kMaxDesign> w{};
-  std::array<float, cap::kMaxDesign * cap::kMaxDesign> v{};
+  std::vector<float> traits;    ///< S by C + G, by columns
+  std::vector<float> u;         ///< the left factor, S by C + G + 1, by columns
+  std::vector<float> w;         ///< the singular values, C + G + 1
+  std::vector<float> v;         ///< the right factor, C + G + 1 square, by columns
   /// Singular values whose sweeps ran out before they converged; the run
   /// driver pauses once for each.
   std::int32_t unconverged = 0;
 
   /// The first `n` model columns for S states.
-  MatrixView<const float> trait_view(std::int32_t S, std::int32_t n) const {
-    return {traits.data(), S, n, cap::kMaxStates};
+  MatrixView<const float> trait_view(std::int32_t states, std::int32_t n) const {
+    return {traits.data(), states, n, S};
   }
 };
 

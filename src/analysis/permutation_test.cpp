@@ -1,7 +1,6 @@
 #include "analysis/permutation_test.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <span>
 #include <vector>
@@ -20,16 +19,15 @@ namespace {
 /// One thread's solver and permuted model table.
 struct PermutedFitter {
   std::unique_ptr<maxent::Solver> fitter;
-  std::array<float, input::kTraitTableSize> table{};
+  std::vector<float> table;  ///< S by C + G, by columns
 
   /// The conditioning columns never move: they are copied once.
   PermutedFitter(const FitInput& in, const Model& model)
       : fitter(maxent::make_solver(
-            {in.solver, in.tolerance, in.iteration_cap, in.S, model.C + model.G})) {
-    MatrixView<const float> traits = model.trait_view(in.S, model.C);
-    for (std::int32_t k = 0; k < model.C; ++k) {
-      std::copy_n(traits.column(k), in.S, table.data() + k * cap::kMaxStates);
-    }
+            {in.solver, in.tolerance, in.iteration_cap, in.S, model.C + model.G})),
+        table(static_cast<std::size_t>(in.S) * static_cast<std::size_t>(model.C + model.G)) {
+    const auto states = static_cast<std::size_t>(in.S);
+    std::copy_n(model.traits.begin(), states * static_cast<std::size_t>(model.C), table.begin());
   }
 };
 
@@ -79,7 +77,7 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
   steps.work = [&](std::int64_t item, std::size_t slot) {
     QuadratRun& run = ring[slot];
     PermutedFitter& own = fitters.local();
-    MatrixView<float> table{own.table.data(), S, n, cap::kMaxStates};
+    MatrixView<float> table{own.table.data(), S, n, S};
     // Each state takes the whole significance profile of state perm(i).
     for (std::int32_t k = model.C; k < n; ++k) {
       for (std::int32_t i = 0; i < S; ++i) table(i, k) = traits(run.perm[i] - 1, k);
