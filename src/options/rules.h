@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/capacity.h"
+#include "input/trait_sets.h"
+
+namespace options {
+
+/// The table limits a run's answers must respect. The dialogue uses the
+/// capacities; another front end may pass others.
+struct Limits {
+  std::int32_t max_traits = cap::kMaxTraits;      ///< T, and the two sets together
+  std::int32_t max_quadrats = cap::kMaxQuadrats;  ///< Q as told
+};
+
+/// What a value may be, and the one line that refuses any other.
+template <class T>
+struct Rule {
+  std::function<bool(T)> allowed;
+  std::string refusal;
+};
+
+/// The number of traits in the trait file: 1 to the limit.
+Rule<std::int32_t> trait_count_rule(const Limits& limits);
+/// The size of the significance set: 1 to the limit.
+Rule<std::int32_t> significance_size_rule(const Limits& limits);
+/// The size of the conditioning set, given G significance traits: at most
+/// the room the limit leaves. A negative size is allowed and counts as 0.
+Rule<std::int32_t> conditioning_size_rule(const Limits& limits, std::int32_t G);
+/// A column number of a set: a trait from 1 to T that `usable` marks, one
+/// whose values are not all equal.
+Rule<std::int32_t> column_rule(std::int32_t T, const input::UsableTraits& usable);
+/// The number of quadrats told: 1 to the limit.
+Rule<std::int32_t> quadrat_count_rule(const Limits& limits);
+/// The tolerance of every fit: finite and below 1.
+Rule<float> tolerance_rule();
+/// The number of permutation runs: 1 or more.
+Rule<std::int32_t> permutation_runs_rule();
+
+}  // namespace options
