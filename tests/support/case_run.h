@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -21,8 +22,10 @@
 class CaseRun {
  public:
   /// Runs `folder` (relative to tests/data) with `settings`, whose map_path
-  /// is replaced; `tag` tells concurrent runs of one case apart.
-  CaseRun(const std::string& folder, rundriver::RunSettings settings, const std::string& tag = "")
+  /// is replaced; `tag` tells concurrent runs of one case apart, and `edit`,
+  /// when given, may change the copied files before the run.
+  CaseRun(const std::string& folder, rundriver::RunSettings settings, const std::string& tag = "",
+          const std::function<void(const std::filesystem::path&)>& edit = {})
       : source_(std::filesystem::path(std::getenv("MAXTRAIT_TEST_DATA")) / folder),
         work_(std::filesystem::temp_directory_path() /
               ("maxtrait-case-" + source_.filename().string() + "-" + tag + "-" +
@@ -34,6 +37,7 @@ class CaseRun {
       const std::string name = entry.path().filename();
       if (name != "expected" && name != "answers.txt") fs::copy(entry.path(), work_ / name);
     }
+    if (edit) edit(work_);
     textio::MemorySource typed(slurp(source_ / "answers.txt"), textio::SourceKind::console);
     std::ostringstream screen;
     textio::Console console(typed, screen);
