@@ -128,7 +128,7 @@ TEST(Svdcmp, AgreesWithLapackOnRandomMatrices) {
     // Rows log-uniform over 1..max, a few of them fewer than the columns;
     // every tenth matrix has the program's full size.
     std::int32_t m = static_cast<std::int32_t>(
-        std::exp(std::log(static_cast<double>(kSweepMaxRows)) * (gen() >> 8) * 0x1p-24));
+        std::exp(std::log(static_cast<double>(kSweepMaxRows)) * static_cast<double>(gen() >> 8) * 0x1p-24));
     std::int32_t n = 1 + static_cast<std::int32_t>(gen() % 31);
     if (c % 10 == 0) {
       m = kSweepMaxRows;

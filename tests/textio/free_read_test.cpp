@@ -272,9 +272,9 @@ TEST(FreeFormRead, ConversionMatchesStrtod) {
   std::mt19937 draw(20240611);
   for (int n = 0; n < 3000; ++n) {
     std::string digits;
-    const unsigned length = 1 + draw() % 21;
+    const auto length = static_cast<unsigned>(1 + draw() % 21);
     for (unsigned k = 0; k < length; ++k) digits += static_cast<char>('0' + draw() % 10);
-    const unsigned point = draw() % (length + 1);
+    const auto point = static_cast<unsigned>(draw() % (length + 1));
     std::string mantissa = digits.substr(0, point) + "." + digits.substr(point);
     if (draw() % 2) mantissa = std::string("-").append(mantissa);
     const int exponent = static_cast<int>(draw() % 640) - 340;
