@@ -44,7 +44,7 @@ struct RunState {
   numeric::RandomStream stream;
 };
 
-/// Phases 2 to 6: results file, trait matrix and trait sets.
+/// The results file, the trait matrix and the trait sets.
 void read_traits(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
   run.results_name = answers.results_file_name();
   files.open_results(run.results_name);
@@ -64,7 +64,7 @@ void read_traits(textio::Console& console, Answers& answers, RunFiles& files, Ru
   write_trait_set_records(files.results(), run.sets);
 }
 
-/// Phase 7: the abundance file and its quadrats.
+/// The abundance file and its quadrats.
 void read_abundances(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
   std::string name = answers.abundance_file_name();
   textio::LineSource& file = files.open_abundance(name);
@@ -77,7 +77,7 @@ void read_abundances(textio::Console& console, Answers& answers, RunFiles& files
   run.Q = read.quadrats;
 }
 
-/// Phases 8 to 10: tolerance, kind of run, and the permutation runs with the
+/// The tolerance, the kind of run, and the permutation runs with the
 /// confidence limits of their p-value.
 void choose_options(textio::Console& console, Answers& answers, RunFiles& files,
                     analysis::RunObserver& observer, RunState& run) {
