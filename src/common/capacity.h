@@ -14,4 +14,15 @@ inline constexpr std::int32_t kMaxQuadrats = 10000;  ///< distinct quadrat numbe
 inline constexpr std::int32_t kMaxLineLength = 1024; ///< characters of one text line
 inline constexpr std::int32_t kIterationCap = 100000;  ///< passes of one maximum-entropy fit
 
+/// The limits a run's data and answers must respect, checked in one place
+/// each: the readers stop the run at the first state, line or quadrat
+/// beyond them, and the rules of the answers refuse what would pass them.
+/// The dialogue keeps the capacities above.
+struct Limits {
+  std::int32_t max_states = kMaxStates;      ///< states of the trait file
+  std::int32_t max_traits = kMaxTraits;      ///< T, and the two trait sets together
+  std::int32_t max_lines = kMaxLines;        ///< lines of the abundance file
+  std::int32_t max_quadrats = kMaxQuadrats;  ///< distinct quadrats, and Q as told
+};
+
 }  // namespace cap

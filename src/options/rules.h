@@ -9,12 +9,9 @@
 
 namespace options {
 
-/// The table limits a run's answers must respect. The dialogue uses the
+/// The limits a run's answers must respect: the dialogue's are the
 /// capacities; another front end may pass others.
-struct Limits {
-  std::int32_t max_traits = cap::kMaxTraits;      ///< T, and the two sets together
-  std::int32_t max_quadrats = cap::kMaxQuadrats;  ///< Q as told
-};
+using Limits = cap::Limits;
 
 /// What a value may be, and the one line that refuses any other.
 template <class T>

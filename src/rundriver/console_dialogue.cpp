@@ -1,9 +1,9 @@
 #include "rundriver/console_dialogue.h"
 
-#include <cmath>
 #include <string_view>
 
-#include "common/capacity.h"
+#include "options/rules.h"
+#include "rundriver/asking.h"
 #include "rundriver/info_screens.h"
 #include "rundriver/trait_set_dialogue.h"
 #include "textio/console.h"
@@ -32,9 +32,7 @@ std::string ConsoleDialogue::trait_file_name() {
 std::int32_t ConsoleDialogue::trait_count() {
   textio::blanklines(console_, 10);
   textio::show_lines(console_, {"Give the total number of traits in this file"});
-  std::int32_t T = textio::ask_int(
-      console_, [](std::int32_t t) { return t >= 1 && t <= cap::kMaxTraits; },
-      "Please enter a whole number from 1 to 30.");
+  std::int32_t T = ask(console_, options::trait_count_rule(options::Limits{}));
   textio::blanklines(console_, 10);
   return T;
 }
@@ -52,9 +50,7 @@ std::string ConsoleDialogue::abundance_file_name() {
 
 std::int32_t ConsoleDialogue::quadrat_count() {
   textio::show_lines(console_, {"This file contains how many quadrats?"});
-  std::int32_t Q = textio::ask_int(
-      console_, [](std::int32_t q) { return q >= 1 && q <= cap::kMaxQuadrats; },
-      "Please enter a whole number from 1 to 10000.");
+  std::int32_t Q = ask(console_, options::quadrat_count_rule(options::Limits{}));
   textio::blanklines(console_, 5);
   return Q;
 }
@@ -65,11 +61,7 @@ float ConsoleDialogue::tolerance() {
                  "This is the largest change in any probability value", "between two iterations.",
                  "A tight tolerance would be 1e-10 but will take long.",
                  "A looser tolerance is 1e-4 but will go more quickly."});
-  // A tolerance of 1 or more (1e4 typed for 1e-4) would end every fit after
-  // one pass and report unfitted multipliers as results.
-  float tolerance = textio::ask_real(
-      console_, [](float t) { return std::isfinite(t) && t < 1.0F; },
-      "Please enter a tolerance below 1, such as 1e-6.");
+  float tolerance = ask(console_, options::tolerance_rule());
   textio::blanklines(console_, 20);
   return tolerance;
 }
@@ -91,8 +83,7 @@ void ConsoleDialogue::options_done() { textio::blanklines(console_, 10); }
 
 std::int32_t ConsoleDialogue::permutation_runs() {
   textio::show_lines(console_, {"Give number of permutation runs"});
-  return textio::ask_int(
-      console_, [](std::int32_t n) { return n >= 1; }, "Please enter a whole number of 1 or more.");
+  return ask(console_, options::permutation_runs_rule());
 }
 
 }  // namespace rundriver

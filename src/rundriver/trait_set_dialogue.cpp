@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "options/rules.h"
+#include "rundriver/asking.h"
 #include "textio/console.h"
 #include "textio/dialogue.h"
 
@@ -45,42 +47,30 @@ constexpr std::string_view kConditioningColumns[] = {
 };
 
 // One read per column number, so the numbers are typed one per line.
-void ask_columns(textio::Console& console, std::int32_t n, std::int32_t T,
-                 const input::UsableTraits& usable,
+void ask_columns(textio::Console& console, std::int32_t n, const options::Rule<std::int32_t>& rule,
                  std::array<std::int32_t, cap::kMaxTraits>& columns) {
-  const std::string refusal = "Please enter the column number of a trait from 1 to " +
-                              std::to_string(T) + " whose values are not all equal.";
-  const auto allowed = [&](std::int32_t column) {
-    return column >= 1 && column <= T && usable[column - 1];
-  };
-  for (std::int32_t k = 0; k < n; ++k) columns[k] = textio::ask_int(console, allowed, refusal);
+  for (std::int32_t k = 0; k < n; ++k) columns[k] = ask(console, rule);
 }
 
 }  // namespace
 
 input::TraitSets ask_trait_sets(textio::Console& console, const input::TraitMatrix& matrix) {
-  const input::UsableTraits usable = input::usable_traits(matrix);
+  const options::Limits limits;
+  const options::Rule<std::int32_t> column = options::column_rule(matrix.T, input::usable_traits(matrix));
   input::TraitSets sets;
   textio::show_lines(console, kSignificancePrompt);
-  sets.n_sig = textio::ask_int(
-      console, [](std::int32_t n) { return n >= 1 && n <= cap::kMaxTraits; },
-      "Please enter a whole number from 1 to 30.");
+  sets.n_sig = ask(console, options::significance_size_rule(limits));
   textio::blanklines(console, 5);
   textio::show_lines(console, kSignificanceColumns);
-  ask_columns(console, sets.n_sig, matrix.T, usable, sets.sig_traits);
+  ask_columns(console, sets.n_sig, column, sets.sig_traits);
 
   textio::blanklines(console, 10);
   textio::show_lines(console, kConditioningPrompt);
-  // The model table has 30 columns for both sets together.
-  const std::int32_t room = cap::kMaxTraits - sets.n_sig;
-  const std::int32_t n_cond = textio::ask_int(
-      console, [room](std::int32_t n) { return n <= room; },
-      "Please enter a whole number from 0 to " + std::to_string(room) +
-          ", as the two sets together hold at most 30 traits.");
+  const std::int32_t n_cond = ask(console, options::conditioning_size_rule(limits, sets.n_sig));
   sets.n_cond = n_cond > 0 ? n_cond : 0;
   if (sets.n_cond > 0) {
     textio::show_lines(console, kConditioningColumns);
-    ask_columns(console, sets.n_cond, matrix.T, usable, sets.cond_traits);
+    ask_columns(console, sets.n_cond, column, sets.cond_traits);
   }
   return sets;
 }
