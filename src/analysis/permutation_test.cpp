@@ -45,8 +45,8 @@ struct QuadratRun {
 }  // namespace
 
 TestSummary permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
-                             std::int32_t n_runs, numeric::RandomStream& stream,
-                             RunObserver& observer) {
+                             std::int32_t n_runs, std::int32_t seed,
+                             numeric::RandomStream& stream, RunObserver& observer) {
   observer.test_started(n_runs);
 
   const std::int32_t S = in.S;
@@ -70,7 +70,6 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
   tbb::enumerable_thread_specific<PermutedFitter> fitters([&] { return PermutedFitter(in, model); });
 
   InOrderSteps steps;
-  std::int32_t seed = -1;
   // One stream for the whole test, drawn quadrat by quadrat and run by run
   // however the fits are spread over the threads.
   steps.prepare = [&](std::int64_t, std::size_t slot) { stream.permdraw(seed, ring[slot].perm); };

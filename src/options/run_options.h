@@ -6,11 +6,12 @@
 
 #include "common/capacity.h"
 #include "input/trait_sets.h"
+#include "maxent/solver.h"
 
 namespace options {
 
 /// How a run is carried out, as opposed to what it is asked to do. None of
-/// it changes a result, but for the pass cap and the seed.
+/// it changes a result, but the pass cap and the seed.
 struct Execution {
   /// Fits computed side by side; the results do not depend on it.
   std::int32_t threads = 1;
@@ -18,6 +19,8 @@ struct Execution {
   std::int32_t iteration_cap = cap::kIterationCap;
   /// The seed of the permutation test's random stream.
   std::int32_t seed = -1;
+  /// How each quadrat is fitted; every kind gives the same bits.
+  maxent::SolverKind solver = maxent::SolverKind::scaling;
 };
 
 /// Everything a run is told and how it is carried out. The dialogue fills

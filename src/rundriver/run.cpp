@@ -15,6 +15,7 @@
 #include "numeric/permci.h"
 #include "numeric/random.h"
 #include "numeric/svd.h"
+#include "options/run_options.h"
 #include "rundriver/answers.h"
 #include "rundriver/input_reports.h"
 #include "rundriver/run_files.h"
@@ -26,19 +27,14 @@
 namespace rundriver {
 namespace {
 
-/// Everything a run reads, chooses and computes; it lives until the stop.
+/// Everything a run is told, reads and computes; it lives until the stop.
 struct RunState {
-  std::string results_name;
-  std::string observed_predicted_name;
+  options::RunOptions options;
   input::TraitMatrix traits;
-  input::TraitSets sets;
   input::SetTables set_tables;
   input::AbundanceTable abundance;
   input::QuadratRegistry registry;
-  std::int32_t Q = 0;
-  float tolerance = 0.0F;
-  bool fit_only = false;
-  std::int32_t n_runs = 0;
+  std::int32_t Q = 0;  ///< quadrats found in the abundance file
   analysis::Model model;
   analysis::ObservedFit observed;
   numeric::RandomStream stream;
@@ -46,34 +42,37 @@ struct RunState {
 
 /// The results file, the trait matrix and the trait sets.
 void read_traits(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
-  run.results_name = answers.results_file_name();
-  files.open_results(run.results_name);
+  options::RunOptions& told = run.options;
+  told.results_file = answers.results_file_name();
+  files.open_results(told.results_file);
 
-  std::string trait_name = answers.trait_file_name();
-  textio::LineSource& trait_file = files.open_traits(trait_name);
-  write_trait_source(files.results(), trait_name);
+  told.trait_file = answers.trait_file_name();
+  textio::LineSource& trait_file = files.open_traits(told.trait_file);
+  write_trait_source(files.results(), told.trait_file);
 
-  std::int32_t T = answers.trait_count();
-  input::read_trait_matrix(trait_file, trait_name, T, run.traits);
+  told.trait_count = answers.trait_count();
+  input::read_trait_matrix(trait_file, told.trait_file, told.trait_count, run.traits);
   show_last_trait_row(console, run.traits);
   report_state_count(files.results(), console, run.traits.S);
   input::scale_traits(run.traits);
 
-  run.sets = answers.trait_sets(run.traits);
-  input::fill_set_tables(run.traits, run.sets, run.set_tables);
-  write_trait_set_records(files.results(), run.sets);
+  told.sets = answers.trait_sets(run.traits);
+  input::fill_set_tables(run.traits, told.sets, run.set_tables);
+  write_trait_set_records(files.results(), told.sets);
 }
 
 /// The abundance file and its quadrats.
 void read_abundances(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
-  std::string name = answers.abundance_file_name();
-  textio::LineSource& file = files.open_abundance(name);
-  std::int32_t Q = answers.quadrat_count();
-  input::AbundanceRead read =
-      input::read_abundance(file, name, run.traits.S, Q, run.abundance, run.registry);
+  options::RunOptions& told = run.options;
+  told.abundance_file = answers.abundance_file_name();
+  textio::LineSource& file = files.open_abundance(told.abundance_file);
+  told.quadrat_count = answers.quadrat_count();
+  input::AbundanceRead read = input::read_abundance(file, told.abundance_file, run.traits.S,
+                                                    told.quadrat_count, run.abundance,
+                                                    run.registry);
   if (read.quadrat_limit) stop_at_quadrat_limit(console);
-  report_abundance(console, read, run.abundance, Q);
-  input::check_abundance_lines(read, run.traits.S, name);
+  report_abundance(console, read, run.abundance, told.quadrat_count);
+  input::check_abundance_lines(read, run.traits.S, told.abundance_file);
   run.Q = read.quadrats;
 }
 
@@ -81,43 +80,43 @@ void read_abundances(textio::Console& console, Answers& answers, RunFiles& files
 /// confidence limits of their p-value.
 void choose_options(textio::Console& console, Answers& answers, RunFiles& files,
                     analysis::RunObserver& observer, RunState& run) {
-  run.tolerance = answers.tolerance();
-  run.fit_only = answers.fit_only();
-  if (run.fit_only) {
-    if (std::optional<std::string> name = answers.observed_predicted_file_name()) {
-      files.open_observed_predicted(*name);
-      run.observed_predicted_name = *name;
-    }
+  options::RunOptions& told = run.options;
+  told.tolerance = answers.tolerance();
+  told.fit_only = answers.fit_only();
+  if (told.fit_only) {
+    told.observed_predicted_file = answers.observed_predicted_file_name();
+    if (told.observed_predicted_file) files.open_observed_predicted(*told.observed_predicted_file);
   }
   answers.options_done();
-  if (run.fit_only) return;
+  if (told.fit_only) return;
 
-  run.n_runs = answers.permutation_runs();
-  const numeric::PermciResult ci = numeric::permci(run.n_runs);
+  told.permutation_runs = answers.permutation_runs();
+  const numeric::PermciResult ci = numeric::permci(told.permutation_runs);
   for (const std::string_view pause : ci.pauses) console.pause(pause);
   observer.limits(ci.limits);
   console.pause("ENTER to continue");
   textio::blanklines(console, 20);
 }
 
-void run_phases(textio::Console& console, Answers& answers, const RunSettings& settings,
-                RunFiles& files, RunState& run) {
+void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
+                analysis::RunObserver* observer, RunState& run) {
+  const options::RunOptions& told = run.options;
   answers.opening();
   read_traits(console, answers, files, run);
   analysis::ConsoleReport report(console, files.results());
-  analysis::Observers observers{&report, settings.observer};
+  analysis::Observers observers{&report, observer};
   read_abundances(console, answers, files, run);
   choose_options(console, answers, files, observers, run);
 
-  const analysis::FitInput input{run.traits.S,     run.Q,    run.tolerance,
-                                 settings.iteration_cap, settings.threads,
-                                 run.sets,         run.set_tables, run.abundance,
-                                 settings.solver};
-  const input::ModelColumns columns = input::model_columns(run.sets);
+  const options::Execution& how = told.execution;
+  const analysis::FitInput input{run.traits.S,      run.Q,          told.tolerance,
+                                 how.iteration_cap, how.threads,    told.sets,
+                                 run.set_tables,    run.abundance,  how.solver};
+  const input::ModelColumns columns = input::model_columns(told.sets);
   observers.observed_fit_started(
       {std::span<const std::int32_t>(columns.traits.data(),
                                      static_cast<std::size_t>(columns.count)),
-       run.sets.n_cond, run.fit_only, run.tolerance});
+       told.sets.n_cond, told.fit_only, told.tolerance});
   run.model = analysis::build_model(input);
   for (std::int32_t k = 0; k < run.model.unconverged; ++k) {
     console.pause(numeric::kSvdNoConvergence);
@@ -126,19 +125,20 @@ void run_phases(textio::Console& console, Answers& answers, const RunSettings& s
   console.pause("ENTER to continue");
   analysis::goodness_of_fit(input, run.observed, observers);
 
-  if (run.fit_only) {
-    analysis::write_tolerance(files.results(), run.tolerance);
-    analysis::report_saved(console, "output saved to:", run.results_name);
-    if (!run.observed_predicted_name.empty()) {
+  if (told.fit_only) {
+    analysis::write_tolerance(files.results(), told.tolerance);
+    analysis::report_saved(console, "output saved to:", told.results_file);
+    if (told.observed_predicted_file) {
       analysis::write_observed_predicted(files.observed_predicted(), input, run.observed);
       analysis::report_saved(console, "observed - predicted output saved to:",
-                             run.observed_predicted_name);
+                             *told.observed_predicted_file);
     }
     return;
   }
   console.pause("Press ENTER to continue");
-  analysis::permutation_test(input, run.model, run.observed, run.n_runs, run.stream, observers);
-  analysis::report_saved(console, "output saved to:", run.results_name);
+  analysis::permutation_test(input, run.model, run.observed, told.permutation_runs, how.seed,
+                             run.stream, observers);
+  analysis::report_saved(console, "output saved to:", told.results_file);
 }
 
 /// Shows an error line without acting on the interrupt again.
@@ -156,7 +156,8 @@ int run(textio::Console& console, Answers& answers, const RunSettings& settings)
   int status = runtime::kExitOk;
   try {
     auto state = std::make_unique<RunState>();
-    run_phases(console, answers, settings, files, *state);
+    state->options.execution = {settings.threads, settings.iteration_cap, -1, settings.solver};
+    run_phases(console, answers, files, settings.observer, *state);
   } catch (const runtime::RunStop& stop) {
     if (!stop.error_line().empty()) show_error(console, stop.error_line());
     status = stop.status();
