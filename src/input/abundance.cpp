@@ -19,29 +19,25 @@ std::string count_of(std::int64_t n, std::string_view noun) {
 
 }  // namespace
 
-bool quadreg(float quadrat, QuadratRegistry& registry) {
-  if (registry.count <= 0) {
-    registry.count = 1;
-    registry.numbers[0] = quadrat;
-    return true;
-  }
+bool quadreg(float quadrat, QuadratRegistry& registry, std::int32_t most) {
   // Exact equality of the stored values: 3 and 3.0 are one quadrat.
-  const float* listed = registry.numbers.data();
-  for (std::int32_t k = 0; k < registry.count; ++k) {
-    if (listed[k] == quadrat) return true;
+  for (const float listed : registry.numbers) {
+    if (listed == quadrat) return true;
   }
-  if (registry.count == cap::kMaxQuadrats) return false;
-  registry.numbers[registry.count++] = quadrat;
+  if (registry.count() >= most) return false;
+  registry.numbers.push_back(quadrat);
   return true;
 }
 
 AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,
-                             std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry) {
+                             std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry,
+                             const cap::Limits& limits) {
   // 64 bits: S x Q as entered may pass the 32-bit range before any check.
   const std::int64_t expected = std::int64_t{S} * Q;
   const std::int64_t limit = 2 * expected;
   DataFile data(file, kKind, file_name, "line");
-  registry.count = 0;
+  registry.numbers.clear();
+  table = {};
 
   AbundanceRead read;
   float quadrat = 0.0f;
@@ -52,22 +48,22 @@ AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_nam
   while (read.lines < limit && data.read_record(items)) {
     // A line beyond the table still counts its quadrat first: a 10001st
     // distinct quadrat is the registry's own limit, reported as such.
-    if (!quadreg(quadrat, registry)) {
+    if (!quadreg(quadrat, registry, limits.max_quadrats)) {
       read.quadrat_limit = true;
       break;
     }
-    if (read.lines == cap::kMaxLines) {
-      data.stop("MT-05", "has more than " + std::to_string(cap::kMaxLines) + " lines");
+    if (read.lines == limits.max_lines) {
+      data.stop("MT-05", "has more than " + std::to_string(limits.max_lines) + " lines");
     }
-    table.quadrat[read.lines] = quadrat;
-    table.state[read.lines] = state;
-    table.abundance[read.lines] = abundance;
-    table.prior[read.lines] = prior;
+    table.quadrat.push_back(quadrat);
+    table.state.push_back(state);
+    table.abundance.push_back(abundance);
+    table.prior.push_back(prior);
     read.last_quadrat = quadrat;
     ++read.lines;
   }
   if (read.lines == 0) runtime::error_stop("MT-06", data.title() + " has no lines");
-  read.quadrats = registry.count;
+  read.quadrats = registry.count();
   return read;
 }
 

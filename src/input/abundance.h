@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <vector>
 #include <cstdint>
 #include <string_view>
 
@@ -12,16 +12,16 @@ namespace input {
 /// The abundance file by line k = (q - 1) * S + i, counted from 0 here:
 /// state i of the q-th quadrat, whatever numbers the line itself carries.
 struct AbundanceTable {
-  std::array<float, cap::kMaxLines> quadrat{};    ///< quadrat number as written
-  std::array<float, cap::kMaxLines> state{};      ///< as written; only shown
-  std::array<float, cap::kMaxLines> abundance{};  ///< relative abundance
-  std::array<double, cap::kMaxLines> prior{};
+  std::vector<float> quadrat;    ///< quadrat number as written
+  std::vector<float> state;      ///< as written; only shown
+  std::vector<float> abundance;  ///< relative abundance
+  std::vector<double> prior;
 };
 
 /// The distinct quadrat numbers in order of first appearance.
 struct QuadratRegistry {
-  std::array<float, cap::kMaxQuadrats> numbers{};
-  std::int32_t count = 0;
+  std::vector<float> numbers;
+  std::int32_t count() const { return static_cast<std::int32_t>(numbers.size()); }
 };
 
 /// What reading the abundance file found.
@@ -29,23 +29,27 @@ struct AbundanceRead {
   std::int32_t lines = 0;     ///< complete lines read, at least 1
   std::int32_t quadrats = 0;  ///< distinct quadrat numbers: the run's Q from here on
   float last_quadrat = 0.0f;  ///< quadrat number of the last line
-  /// A 10001st distinct quadrat number was met: reading stopped at its line,
-  /// which is not in the table, and the run is to end there.
+  /// A distinct quadrat number beyond the limit (the 10001st in the
+  /// dialogue) was met: reading stopped at its line, which is not in the
+  /// table, and the run is to end there.
   bool quadrat_limit = false;
 };
 
 /// Adds a quadrat number to the registry unless an equal single-precision
 /// value is listed. False for a new number when the registry already holds
-/// 10000: it is not added.
-[[nodiscard]] bool quadreg(float quadrat, QuadratRegistry& registry);
+/// `most` (10000 in the dialogue): it is not added.
+[[nodiscard]] bool quadreg(float quadrat, QuadratRegistry& registry,
+                           std::int32_t most = cap::kMaxQuadrats);
 
 /// Reads up to 2 x S x Q lines of quadrat, state, abundance and prior into
 /// the table and registers their quadrat numbers; a 10001st distinct quadrat
-/// number ends the reading with `quadrat_limit` set. Stops the run with MT-02
-/// when the file ends inside a line, MT-04 on a missing value, MT-05 on a
-/// 10001st line and MT-06 when the file gives no line at all.
+/// number beyond the limit ends the reading with `quadrat_limit` set. Stops
+/// the run with MT-02 when the file ends inside a line, MT-04 on a missing
+/// value, MT-05 on a line beyond the limit (the 10001st in the dialogue) and
+/// MT-06 when the file gives no line at all.
 AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,
-                             std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry);
+                             std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry,
+                             const cap::Limits& limits = {});
 
 /// Stops the run with MT-07 unless the file gave exactly S lines for each of
 /// its distinct quadrats.

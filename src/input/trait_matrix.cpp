@@ -3,6 +3,7 @@
 #include <cassert>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "input/data_file.h"
 #include "runtime/run_stop.h"
@@ -10,7 +11,7 @@
 namespace input {
 
 void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std::int32_t T,
-                       TraitMatrix& matrix) {
+                       TraitMatrix& matrix, const cap::Limits& limits) {
   assert(T >= 1 && T <= cap::kMaxTraits);
   DataFile data(file, "trait matrix file", file_name, "state");
   std::array<float, cap::kMaxTraits> row{};
@@ -18,20 +19,26 @@ void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std
   for (std::int32_t j = 0; j < T; ++j) targets[j] = &row[j];
   const std::span<const textio::Target> items(targets.data(), T);
 
-  matrix.T = T;
-  matrix.S = 0;
+  // By rows as read; by columns once the number of states is known.
+  std::vector<float> rows;
+  std::int32_t S = 0;
   while (data.read_record(items)) {
-    // One state more than the table holds is read whole first, so that a
-    // file ending in a broken record reports that instead.
-    if (matrix.S == cap::kMaxStates) {
-      data.stop("MT-01", "has more than " + std::to_string(cap::kMaxStates) + " states");
+    // One state more than the limit is read whole first, so that a file
+    // ending in a broken record reports that instead.
+    if (S == limits.max_states) {
+      data.stop("MT-01", "has more than " + std::to_string(limits.max_states) + " states");
     }
-    ++matrix.S;
-    const MatrixView<float> traits = matrix.view();
-    for (std::int32_t j = 0; j < T; ++j) traits(matrix.S - 1, j) = row[j];
+    ++S;
+    rows.insert(rows.end(), row.begin(), row.begin() + T);
   }
-  if (matrix.S < 2) {
-    runtime::error_stop("MT-03", data.title() + " has fewer than 2 states");
+  if (S < 2) runtime::error_stop("MT-03", data.title() + " has fewer than 2 states");
+  matrix.resize(S, T);
+  const MatrixView<float> traits = matrix.view();
+  for (std::int32_t i = 0; i < S; ++i) {
+    for (std::int32_t j = 0; j < T; ++j) {
+      traits(i, j) = rows[static_cast<std::size_t>(i) * static_cast<std::size_t>(T) +
+                          static_cast<std::size_t>(j)];
+    }
   }
 }
 

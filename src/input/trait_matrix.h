@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <vector>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -11,27 +11,30 @@
 
 namespace input {
 
-/// Values of one table of 1000 states by 30 traits.
-inline constexpr std::size_t kTraitTableSize =
-    static_cast<std::size_t>(cap::kMaxStates) * cap::kMaxTraits;
-
 /// The trait matrix: raw values once read, scaled values from then on.
 struct TraitMatrix {
-  std::array<float, kTraitTableSize> values{};  ///< by columns, leading dimension 1000
-  std::int32_t S = 0;                           ///< states read
-  std::int32_t T = 0;                           ///< traits of every state
+  std::vector<float> values;  ///< S by T, by columns
+  std::int32_t S = 0;         ///< states read
+  std::int32_t T = 0;         ///< traits of every state
 
+  /// S states of T traits, all 0.
+  void resize(std::int32_t states, std::int32_t traits) {
+    S = states;
+    T = traits;
+    values.assign(static_cast<std::size_t>(S) * static_cast<std::size_t>(T), 0.0F);
+  }
   /// Rows 1 to S and columns 1 to T.
-  MatrixView<float> view() { return {values.data(), S, T, cap::kMaxStates}; }
-  MatrixView<const float> view() const { return {values.data(), S, T, cap::kMaxStates}; }
+  MatrixView<float> view() { return {values.data(), S, T, S}; }
+  MatrixView<const float> view() const { return {values.data(), S, T, S}; }
 };
 
 /// Reads the trait matrix file, one state of T values per free-form read,
-/// into rows 1 to S (raw values). Stops the run with MT-01 on a 1001st
-/// state, MT-02 when the file ends inside a state, MT-04 on a missing value
-/// and MT-03 when fewer than 2 states were read.
+/// into rows 1 to S (raw values). Stops the run with MT-01 on a state beyond
+/// the limit (the 1001st in the dialogue), MT-02 when the file ends inside a
+/// state, MT-04 on a missing value and MT-03 when fewer than 2 states were
+/// read.
 void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std::int32_t T,
-                       TraitMatrix& matrix);
+                       TraitMatrix& matrix, const cap::Limits& limits = {});
 
 /// Scales every column in place: shifts a column with a value of 0 or less
 /// so that its smallest value becomes 0, then divides by the column's sample

@@ -8,9 +8,10 @@ namespace {
 
 void copy_columns(const TraitMatrix& matrix, std::int32_t n,
                   const std::array<std::int32_t, cap::kMaxTraits>& columns,
-                  std::array<float, kTraitTableSize>& table) {
+                  std::vector<float>& table) {
+  table.assign(static_cast<std::size_t>(matrix.S) * static_cast<std::size_t>(n), 0.0F);
   const MatrixView<const float> traits = matrix.view();
-  const MatrixView<float> to{table.data(), matrix.S, n, cap::kMaxStates};
+  const MatrixView<float> to{table.data(), matrix.S, n, matrix.S};
   for (std::int32_t j = 0; j < n; ++j) {
     const std::int32_t from = columns[j] - 1;
     for (std::int32_t i = 0; i < matrix.S; ++i) to(i, j) = traits(i, from);

@@ -3,6 +3,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <vector>
 
 #include "common/capacity.h"
 #include "common/matrix.h"
@@ -23,17 +24,17 @@ struct TraitSets {
 using UsableTraits = std::bitset<cap::kMaxTraits>;
 
 /// The significance and conditioning tables: the scaled values of the
-/// chosen traits, 1000 states by 30 columns each, by columns.
+/// chosen traits, S states by G and by C columns, by columns.
 struct SetTables {
-  std::array<float, kTraitTableSize> sig{};
-  std::array<float, kTraitTableSize> cond{};
+  std::vector<float> sig;
+  std::vector<float> cond;
 
   /// Rows 1 to S, columns 1 to G (significance) or C (conditioning).
   MatrixView<const float> sig_view(std::int32_t S, const TraitSets& sets) const {
-    return {sig.data(), S, sets.n_sig, cap::kMaxStates};
+    return {sig.data(), S, sets.n_sig, S};
   }
   MatrixView<const float> cond_view(std::int32_t S, const TraitSets& sets) const {
-    return {cond.data(), S, sets.n_cond, cap::kMaxStates};
+    return {cond.data(), S, sets.n_cond, S};
   }
 };
 

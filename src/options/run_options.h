@@ -37,6 +37,7 @@ struct RunOptions {
   bool fit_only = false;           ///< no permutation test
   std::optional<std::string> observed_predicted_file;  ///< fit-only runs only
   std::int32_t permutation_runs = 0;                    ///< N
+  cap::Limits limits;  ///< what the data may hold: the capacities, unless a front end lifts them
   Execution execution;
 };
 

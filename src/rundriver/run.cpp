@@ -51,7 +51,8 @@ void read_traits(textio::Console& console, Answers& answers, RunFiles& files, Ru
   write_trait_source(files.results(), told.trait_file);
 
   told.trait_count = answers.trait_count();
-  input::read_trait_matrix(trait_file, told.trait_file, told.trait_count, run.traits);
+  input::read_trait_matrix(trait_file, told.trait_file, told.trait_count, run.traits,
+                           told.limits);
   show_last_trait_row(console, run.traits);
   report_state_count(files.results(), console, run.traits.S);
   input::scale_traits(run.traits);
@@ -69,7 +70,7 @@ void read_abundances(textio::Console& console, Answers& answers, RunFiles& files
   told.quadrat_count = answers.quadrat_count();
   input::AbundanceRead read = input::read_abundance(file, told.abundance_file, run.traits.S,
                                                     told.quadrat_count, run.abundance,
-                                                    run.registry);
+                                                    run.registry, told.limits);
   if (read.quadrat_limit) stop_at_quadrat_limit(console);
   report_abundance(console, read, run.abundance, told.quadrat_count);
   input::check_abundance_lines(read, run.traits.S, told.abundance_file);

@@ -54,7 +54,7 @@ TEST_F(AbundanceFile, QuadratsAreDistinctSinglePrecisionValues) {
   for (float number : {3.0f, 3.5f, 3.0f, 1.0f, 3.5f, 0.1f, static_cast<float>(0.1)}) {
     EXPECT_TRUE(input::quadreg(number, *registry));
   }
-  EXPECT_EQ(registry->count, 4);
+  EXPECT_EQ(registry->count(), 4);
   EXPECT_EQ(std::vector<float>(registry->numbers.begin(), registry->numbers.begin() + 4),
             (std::vector<float>{3.0f, 3.5f, 1.0f, 0.1f}));
 }
@@ -143,13 +143,13 @@ TEST_F(AbundanceFile, A10001stQuadratEndsTheReadingAtItsLine) {
 }
 
 TEST_F(AbundanceFile, FullRegistryStillTakesItsOwnQuadrats) {
-  registry->count = 10000;
+  registry->numbers.resize(10000);
   std::iota(registry->numbers.begin(), registry->numbers.end(), 1.0f);
   EXPECT_TRUE(input::quadreg(1.0f, *registry));
   EXPECT_TRUE(input::quadreg(10000.0f, *registry));
-  EXPECT_EQ(registry->count, 10000);
+  EXPECT_EQ(registry->count(), 10000);
   EXPECT_FALSE(input::quadreg(0.5f, *registry));
-  EXPECT_EQ(registry->count, 10000);
+  EXPECT_EQ(registry->count(), 10000);
   EXPECT_EQ(registry->numbers[9999], 10000.0f);
 }
 

@@ -131,8 +131,7 @@ TEST(TraitScaling, ShiftsNonPositiveColumnsAndDividesByVariance) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     input::TraitMatrix matrix;
-    matrix.S = 3;
-    matrix.T = 2;
+    matrix.resize(3, 2);
     for (std::int32_t i = 0; i < 3; ++i) {
       matrix.view()(i, 0) = 10.0f * static_cast<float>(i + 1);
       matrix.view()(i, 1) = c.column[i];

@@ -41,7 +41,7 @@ TEST(TraitSets, CopiesChosenColumnsAndOrdersConditioningFirst) {
             (Columns{7, 1, 2, 2}));
 
   sets.n_cond = 0;
-  tables->cond.fill(-7.0f);
+  tables->cond.assign(1, -7.0f);
   input::fill_set_tables(matrix, sets, *tables);
   EXPECT_EQ(tables->cond[0], -7.0f);
   EXPECT_EQ(input::model_columns(sets).count, 2);

@@ -7,8 +7,7 @@
 /// set may take.
 inline input::TraitMatrix seven_traits() {
   input::TraitMatrix matrix;
-  matrix.S = 3;
-  matrix.T = 7;
+  matrix.resize(3, 7);
   for (std::int32_t i = 0; i < 3; ++i) {
     for (std::int32_t j = 0; j < 7; ++j) matrix.view()(i, j) = static_cast<float>(10 * (j + 1) + i);
   }
