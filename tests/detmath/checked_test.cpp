@@ -9,6 +9,7 @@
 
 #include "detmath/exp_log.h"
 #include "runtime/run_stop.h"
+#include "support/run_stop_capture.h"
 
 namespace {
 
@@ -32,13 +33,9 @@ TEST(MathFn, DomainErrorsEndTheRunWithTheirLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      c.call();
-      ADD_FAILURE() << "no stop";
-    } catch (const runtime::RunStop& stop) {
-      EXPECT_EQ(stop.error_line(), c.line);
-      EXPECT_EQ(stop.status(), runtime::kExitFailed);
-    }
+    const runtime::RunStop stop = stop_of([&] { c.call(); });
+    EXPECT_EQ(stop.error_line(), c.line);
+    EXPECT_EQ(stop.status(), runtime::kExitFailed);
   }
 }
 

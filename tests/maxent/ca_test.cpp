@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/capacity.h"
-#include "support/expect_stop.h"
 #include "support/memory_sink.h"
+#include "support/run_stop_capture.h"
 
 namespace {
 
@@ -126,10 +126,9 @@ TEST(CA, ReportDumpsColumnAndAbundancesThirtyToALine) {
   ASSERT_EQ(outcome.failed_column, 2);
 
   MemorySink console;
-  auto stop = expect_stop([&] { maxent::stop_with_report(console, outcome); });
-  ASSERT_TRUE(stop);
-  EXPECT_EQ(stop->error_line(), "");
-  EXPECT_EQ(stop->status(), runtime::kExitFailed);
+  const runtime::RunStop stop = stop_of([&] { maxent::stop_with_report(console, outcome); });
+  ASSERT_EQ(stop.status(), runtime::kExitFailed);
+  EXPECT_EQ(stop.error_line(), "");
   const std::vector<std::string> expected = {
       "ERROR in CA:",           "i=           2", "xtraits(j,i):",      dump_line(column, 0, 30),
       dump_line(column, 30, 2), "ra = ",          dump_line(ra, 0, 30), dump_line(ra, 30, 2),

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/expect_stop.h"
 #include "support/fit_problem.h"
 #include "support/memory_sink.h"
+#include "support/run_stop_capture.h"
 #include "detmath/exp_log.h"
 
 namespace {
@@ -253,12 +253,9 @@ struct Report {
 
 Report report_of(const maxent::ItscaleResult& result) {
   MemorySink console;
-  auto stop = expect_stop([&] { maxent::stop_with_report(console, result); });
-  EXPECT_TRUE(stop);
-  if (stop) {
-    EXPECT_EQ(stop->status(), runtime::kExitFailed);
-  }
-  return {console.lines, stop ? stop->error_line() : "no stop"};
+  const runtime::RunStop stop = stop_of([&] { maxent::stop_with_report(console, result); });
+  EXPECT_EQ(stop.status(), runtime::kExitFailed);
+  return {console.lines, stop.error_line()};
 }
 
 TEST(Itscale, ReportsAreWrittenExactly) {

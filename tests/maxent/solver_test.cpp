@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/expect_stop.h"
 #include "support/fit_problem.h"
 #include "support/memory_sink.h"
+#include "support/run_stop_capture.h"
 
 namespace {
 
@@ -156,9 +156,8 @@ struct Report {
 template <class Action>
 Report report_of(Action&& action) {
   MemorySink console;
-  auto stop = expect_stop([&] { action(console); });
-  if (!stop) return {console.lines, "no stop"};
-  return {console.lines, stop->error_line(), stop->status()};
+  const runtime::RunStop stop = stop_of([&] { action(console); });
+  return {console.lines, stop.error_line(), stop.status()};
 }
 
 TEST(Solver, StopWritesTheReportOfTheFailingStep) {

@@ -11,6 +11,7 @@
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "runtime/run_stop.h"
+#include "support/run_stop_capture.h"
 
 namespace {
 
@@ -126,12 +127,8 @@ TEST(Betai, ReportsItsPausesAndTheStopAfterThem) {
 
 TEST(Betai, StopsThatNoPauseComesBeforeAreRaised) {
   // A shape whose log-gamma takes the logarithm of a negative number.
-  try {
-    numeric::betai(-6.0f, 3.0f, 0.5f);
-    ADD_FAILURE() << "no error stop";
-  } catch (const runtime::RunStop& stop) {
-    EXPECT_EQ(stop.error_line(), "*ERR* LI-01 argument must be greater than zero");
-  }
+  const runtime::RunStop stop = stop_of([] { numeric::betai(-6.0f, 3.0f, 0.5f); });
+  EXPECT_EQ(stop.error_line(), "*ERR* LI-01 argument must be greater than zero");
 }
 
 TEST(Betacont, ReturnsTheLastApproximationWhenHundredTermsDoNotSuffice) {

@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/memory_sink.h"
 #include "runtime/run_stop.h"
+#include "support/memory_sink.h"
+#include "support/run_stop_capture.h"
 
 namespace {
 
@@ -192,15 +193,10 @@ TEST(FixedLayout, AcceptsFieldsUpToTheLineLimit) {
 std::string error_line_of(const Layout& format, const std::vector<Item>& items,
                           std::vector<std::string>* written = nullptr) {
   MemorySink sink;
-  try {
-    textio::write_fixed(sink, format, items);
-  } catch (const runtime::RunStop& stop) {
-    EXPECT_EQ(stop.status(), runtime::kExitFailed);
-    if (written != nullptr) *written = sink.lines;
-    return stop.error_line();
-  }
-  ADD_FAILURE() << "the write did not stop the run";
-  return {};
+  const runtime::RunStop stop = stop_of([&] { textio::write_fixed(sink, format, items); });
+  EXPECT_EQ(stop.status(), runtime::kExitFailed);
+  if (written != nullptr) *written = sink.lines;
+  return stop.error_line();
 }
 
 TEST(FixedLayout, FieldPastTheLineLimitStopsTheRun) {
