@@ -5,7 +5,7 @@
 namespace rundriver {
 
 /// The most threads a run may be given: each thread keeps its own fit
-/// tables of about half a megabyte.
+/// tables, sized to the run's states and traits.
 inline constexpr int kMostThreads = 1024;
 
 /// The number of threads the fits run on, from the value of the environment
