@@ -7,6 +7,10 @@
 #include "textio/fixed_layout.h"
 #include "textio/free_write.h"
 
+// Verbatim: the console lines and results-file labels are the program's
+// own texts (the label cut to "Tolerance" by its field included); users'
+// scripts read them, so they are never corrected.
+
 namespace analysis {
 namespace {
 

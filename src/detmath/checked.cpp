@@ -5,6 +5,9 @@
 #include "detmath/exp_log.h"
 #include "runtime/run_stop.h"
 
+// Verbatim: the error texts (LI-01, LI-03, LI-04, KO-02) are the
+// program's own; never corrected.
+
 namespace detmath {
 
 double ln(double x) {

@@ -8,6 +8,9 @@
 #include "textio/free_write.h"
 #include "runtime/run_stop.h"
 
+// Verbatim: the report's labels ("ERROR in CA:", "xtraits(j,i):", "ra = ")
+// are the program's own; never corrected.
+
 namespace maxent {
 namespace {
 

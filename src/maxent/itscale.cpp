@@ -14,6 +14,9 @@
 #include "detmath/checked.h"
 #include "runtime/run_stop.h"
 
+// Verbatim: the report labels ("Error in itscale3", "denom(i)=", "total = 0")
+// are the program's own; never corrected.
+
 namespace maxent {
 
 bool kernel_supported(Kernel kernel) {

@@ -10,6 +10,10 @@
 #include "textio/dialogue.h"
 #include "textio/free_write.h"
 
+// Verbatim: every prompt here is the program's own text ("Given the file
+// name in which to save the results:"); scripts answer them, so they are
+// never corrected. Only the refusal lines are this program's additions.
+
 namespace rundriver {
 void ConsoleDialogue::opening() {
   textio::blanklines(console_, 10);

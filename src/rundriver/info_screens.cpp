@@ -8,6 +8,10 @@
 #include "textio/dialogue.h"
 #include "runtime/run_stop.h"
 
+// Verbatim: the information screens are the program's own texts, spelling
+// included ("abudances"); users compare them with what they know, so they
+// are never corrected.
+
 namespace rundriver {
 namespace {
 

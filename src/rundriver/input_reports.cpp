@@ -12,6 +12,9 @@
 #include "textio/fixed_layout.h"
 #include "textio/free_write.h"
 
+// Verbatim: the echoes, notices and results-file labels are the program's
+// own texts; never corrected.
+
 namespace rundriver {
 namespace {
 

@@ -9,6 +9,10 @@
 #include "textio/console.h"
 #include "textio/dialogue.h"
 
+// Verbatim: the prompts below are the program's own texts, typos included
+// ("wat", "signficance", "traits,for", "traits,that"); scripts answer them,
+// so they are never corrected.
+
 namespace rundriver {
 namespace {
 

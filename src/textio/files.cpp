@@ -12,6 +12,9 @@
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
 
+// Verbatim: the error texts ("*ERR* IO-09 system file error - ...", IO-30)
+// are the program's own; never corrected.
+
 namespace textio {
 namespace {
 

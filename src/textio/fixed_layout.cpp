@@ -12,6 +12,9 @@
 #include "textio/number_text.h"
 #include "runtime/run_stop.h"
 
+// Verbatim: the error texts (IO-10, IO-27) are the program's own; never
+// corrected.
+
 namespace textio {
 namespace {
 

@@ -13,6 +13,9 @@
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
 
+// Verbatim: the error texts (IO-07, IO-11, IO-37, IO-38) are the
+// program's own; never corrected.
+
 namespace textio {
 namespace {
 
