@@ -1,14 +1,12 @@
 #include "analysis/reports.h"
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/memory_sink.h"
-#include "textio/console.h"
-#include "textio/line_sources.h"
+#include "support/scripted_console.h"
 
 namespace {
 
@@ -27,14 +25,12 @@ TEST(ReportLimits, ShowsAndWritesTheKnownLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n_runs);
-    textio::MemorySource typed("", textio::SourceKind::console);
-    std::ostringstream screen;
-    textio::Console console(typed, screen);
+    ScriptedConsole screen;
     MemorySink results;
-    analysis::ConsoleReport report(console, results);
+    analysis::ConsoleReport report(screen.console, results);
     report.limits(numeric::permci(c.n_runs).limits);
 
-    const std::string shown = screen.str();
+    const std::string shown = screen.out.str();
     EXPECT_EQ(shown,
               "Based on this number of permutation runs\r\n"
               "your lower and upper 95% confidence intervals\r\n"

@@ -7,15 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "rundriver/console_dialogue.h"
 #include "rundriver/run.h"
 #include "support/folder_files.h"
-#include "textio/console.h"
-#include "textio/line_sources.h"
+#include "support/scripted_console.h"
 
 namespace {
 
@@ -60,15 +58,13 @@ RunEnd run_on(const std::string& traits, const std::string& abundance) {
   std::ofstream(dir / "traits.txt", std::ios::binary) << traits;
   std::ofstream(dir / "abund.txt", std::ios::binary) << abundance;
 
-  textio::MemorySource typed(slurp(kCase / "answers.txt"), textio::SourceKind::console);
-  std::ostringstream screen;
-  textio::Console console(typed, screen);
-  rundriver::ConsoleDialogue dialogue(console);
+  ScriptedConsole screen(slurp(kCase / "answers.txt"));
+  rundriver::ConsoleDialogue dialogue(screen.console);
   rundriver::RunSettings settings;
   settings.map_path = [&dir](const std::string& name) { return (dir / name).string(); };
   RunEnd end;
-  end.status = rundriver::run(console, dialogue, settings);
-  end.console = replaced(screen.str(), "\r\n", "\n");
+  end.status = rundriver::run(screen.console, dialogue, settings);
+  end.console = replaced(screen.out.str(), "\r\n", "\n");
   end.results = slurp(dir / "results.txt");
   std::error_code ignored;
   fs::remove_all(dir, ignored);

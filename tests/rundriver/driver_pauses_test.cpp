@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,8 +10,7 @@
 #include "rundriver/console_dialogue.h"
 #include "rundriver/run.h"
 #include "support/folder_files.h"
-#include "textio/console.h"
-#include "textio/line_sources.h"
+#include "support/scripted_console.h"
 
 namespace fs = std::filesystem;
 
@@ -28,14 +26,12 @@ struct AnsweredRun {
     fs::remove_all(work);
     fs::create_directories(work);
     for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(source / name, work / name);
-    textio::MemorySource in(typed, textio::SourceKind::console);
-    std::ostringstream out;
-    textio::Console console(in, out);
-    rundriver::ConsoleDialogue dialogue(console);
+    ScriptedConsole typing(typed);
+    rundriver::ConsoleDialogue dialogue(typing.console);
     rundriver::RunSettings settings;
     settings.map_path = [this](const std::string& name) { return (work / name).string(); };
-    status = rundriver::run(console, dialogue, settings);
-    screen = out.str();
+    status = rundriver::run(typing.console, dialogue, settings);
+    screen = typing.out.str();
   }
   ~AnsweredRun() {
     std::error_code ignored;

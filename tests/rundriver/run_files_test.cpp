@@ -10,19 +10,17 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "rundriver/console_dialogue.h"
 #include "rundriver/run.h"
-#include "support/folder_files.h"
-#include "textio/console.h"
-#include "textio/file_calls.h"
 #include "runtime/interrupt.h"
-#include "textio/line_sources.h"
 #include "runtime/run_stop.h"
+#include "support/folder_files.h"
+#include "support/scripted_console.h"
+#include "textio/file_calls.h"
 
 namespace {
 
@@ -41,17 +39,15 @@ TEST(RunFiles, MapLeadsEveryLookedUpNameIntoItsFolder) {
   // The typed "results.txt" names this variable (letter case ignored).
   ASSERT_EQ(setenv("RESULTS.TXT", "from-env.txt", 1), 0);
 
-  textio::MemorySource typed(slurp(source / "answers.txt"), textio::SourceKind::console);
-  std::ostringstream screen;
-  textio::Console console(typed, screen);
-  rundriver::ConsoleDialogue dialogue(console);
+  ScriptedConsole screen(slurp(source / "answers.txt"));
+  rundriver::ConsoleDialogue dialogue(screen.console);
   rundriver::RunSettings settings;
   std::set<std::string> asked;
   settings.map_path = [&](const std::string& name) {
     asked.insert(name);
     return (dir / ("mapped-" + name)).string();
   };
-  const int status = rundriver::run(console, dialogue, settings);
+  const int status = rundriver::run(screen.console, dialogue, settings);
   unsetenv("RESULTS.TXT");
 
   EXPECT_EQ(status, 0);
@@ -97,16 +93,14 @@ class CaseFolder : public testing::Test {
     std::string answers = slurp(kCase / "answers.txt");
     const std::string_view name_line = "\nobspred.txt\n";
     answers.replace(answers.find(name_line), name_line.size(), "\n" + observed_predicted + "\n");
-    textio::MemorySource typed(answers, textio::SourceKind::console);
-    std::ostringstream screen;
-    textio::Console console(typed, screen);
-    rundriver::ConsoleDialogue dialogue(console);
+    ScriptedConsole screen(answers);
+    rundriver::ConsoleDialogue dialogue(screen.console);
     rundriver::RunSettings settings;
     settings.map_path = [this](const std::string& name) {
       return name.starts_with('/') ? name : (dir_ / name).string();
     };
-    const int status = rundriver::run(console, dialogue, settings);
-    console_ = screen.str();
+    const int status = rundriver::run(screen.console, dialogue, settings);
+    console_ = screen.out.str();
     return status;
   }
   std::string file(const std::string& name) const { return slurp(dir_ / name); }

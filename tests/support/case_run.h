@@ -5,15 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
 #include "rundriver/console_dialogue.h"
 #include "rundriver/run.h"
 #include "support/folder_files.h"
-#include "textio/console.h"
-#include "textio/line_sources.h"
+#include "support/scripted_console.h"
 
 /// A case folder below tests/data (laid out as the end-to-end cases are)
 /// run in this process: its files are copied into a fresh work folder, its
@@ -38,13 +36,11 @@ class CaseRun {
       if (name != "expected" && name != "answers.txt") fs::copy(entry.path(), work_ / name);
     }
     if (edit) edit(work_);
-    textio::MemorySource typed(slurp(source_ / "answers.txt"), textio::SourceKind::console);
-    std::ostringstream screen;
-    textio::Console console(typed, screen);
-    rundriver::ConsoleDialogue dialogue(console);
+    ScriptedConsole screen(slurp(source_ / "answers.txt"));
+    rundriver::ConsoleDialogue dialogue(screen.console);
     settings.map_path = [this](const std::string& name) { return (work_ / name).string(); };
-    status_ = rundriver::run(console, dialogue, settings);
-    console_ = screen.str();
+    status_ = rundriver::run(screen.console, dialogue, settings);
+    console_ = screen.out.str();
   }
   ~CaseRun() {
     std::error_code ignored;

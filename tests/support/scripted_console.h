@@ -2,13 +2,14 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textio/console.h"
 #include "textio/line_sources.h"
 
 /// A console whose typed lines are given up front and whose screen output
-/// is kept.
+/// is kept: the one console of the tests that type at the program.
 struct ScriptedConsole {
   explicit ScriptedConsole(std::string typed = "")
       : in(std::move(typed), textio::SourceKind::console), console(in, out) {}

@@ -14,8 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "support/run_stop_capture.h"
 #include "runtime/interrupt.h"
+#include "support/run_stop_capture.h"
+#include "support/scripted_console.h"
 #include "textio/line_sources.h"
 
 namespace {
@@ -82,35 +83,29 @@ TEST(Console, PauseShowsMessageBeforeWaitingAndDiscardsTheLine) {
 
 TEST(Console, PauseAtEndOfInputGoesOn) {
   for (const char* typed : {"", "\x1a\n"}) {
-    std::ostringstream out;
-    MemorySource in(typed, SourceKind::console);
-    textio::Console console(in, out);
-    console.pause("ENTER to continue.");
-    console.pause("Press ENTER to continue");
-    EXPECT_EQ(out.str(), "ENTER to continue." "Press ENTER to continue");
+    ScriptedConsole screen(typed);
+    screen.console.pause("ENTER to continue.");
+    screen.console.pause("Press ENTER to continue");
+    EXPECT_EQ(screen.out.str(), "ENTER to continue." "Press ENTER to continue");
   }
 }
 
 TEST(Console, InterruptStopsAtTheNextLineWritten) {
   runtime::install_interrupt_handler();
-  std::ostringstream out;
-  MemorySource in("", SourceKind::console);
-  textio::Console console(in, out);
+  ScriptedConsole screen;
   std::raise(SIGINT);
-  const runtime::RunStop stop = stop_of([&] { console.write_line("Permutation run #"); });
+  const runtime::RunStop stop = stop_of([&] { screen.console.write_line("Permutation run #"); });
   EXPECT_EQ(stop.error_line(), kKO05);
   EXPECT_EQ(stop.status(), runtime::kExitInterrupted);
-  EXPECT_EQ(out.str(), "Permutation run #\r\n");  // the line itself completes
-  console.write_line("after");                     // acted on once only
+  EXPECT_EQ(screen.out.str(), "Permutation run #\r\n");  // the line itself completes
+  screen.console.write_line("after");                    // acted on once only
 }
 
 TEST(Console, InterruptDuringPauseEndsIt) {
   runtime::install_interrupt_handler();
-  std::ostringstream out;
-  MemorySource in("\n", SourceKind::console);
-  textio::Console console(in, out);
+  ScriptedConsole screen("\n");
   std::raise(SIGINT);
-  EXPECT_EQ(stop_of([&] { console.pause("ENTER to continue"); }).error_line(), kKO05);
+  EXPECT_EQ(stop_of([&] { screen.console.pause("ENTER to continue"); }).error_line(), kKO05);
 }
 
 // A Ctrl-C while the console read is blocked ends the wait without any line

@@ -2,31 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "support/memory_sink.h"
 #include "support/run_stop_capture.h"
-#include "textio/console.h"
-#include "textio/line_sources.h"
+#include "support/scripted_console.h"
 
 namespace {
-
-using textio::MemorySource;
-using textio::SourceKind;
-
-// A console with scripted typing; what it showed is in `shown()`.
-class ScriptedConsole {
- public:
-  explicit ScriptedConsole(std::string typed) : in_(std::move(typed), SourceKind::console) {}
-  textio::Console& get() { return console_; }
-  std::string shown() const { return out_.str(); }
-
- private:
-  MemorySource in_;
-  std::ostringstream out_;
-  textio::Console console_{in_, out_};
-};
 
 TEST(Dialogue, BlanklinesWritesLinesHoldingOneBlank) {
   for (int n : {-1, 0, 1, 10}) {
@@ -67,8 +49,8 @@ TEST(Dialogue, AnswersTakeTheirWidthFromTheLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    ScriptedConsole console(std::string(c.typed) + "\r\n");
-    const std::string answer = textio::read_answer(console.get(), c.width);
+    ScriptedConsole screen(std::string(c.typed) + "\r\n");
+    const std::string answer = textio::read_answer(screen.console, c.width);
     EXPECT_EQ(answer.size(), 10u);
     EXPECT_EQ(textio::yes_test(answer), c.yes);
   }
@@ -76,27 +58,27 @@ TEST(Dialogue, AnswersTakeTheirWidthFromTheLine) {
 
 TEST(Dialogue, FileNamesAreEightyCharacters) {
   const std::string long_name(90, 'n');
-  ScriptedConsole console("  traits.txt\n" + long_name + "\n");
-  EXPECT_EQ(textio::read_file_name(console.get()), "  traits.txt" + std::string(68, ' '));
-  EXPECT_EQ(textio::read_file_name(console.get()), long_name.substr(0, 80));
+  ScriptedConsole screen("  traits.txt\n" + long_name + "\n");
+  EXPECT_EQ(textio::read_file_name(screen.console), "  traits.txt" + std::string(68, ' '));
+  EXPECT_EQ(textio::read_file_name(screen.console), long_name.substr(0, 80));
 }
 
 TEST(Dialogue, RefusedNumberIsAskedAgainWithoutThePrompt) {
-  ScriptedConsole console("0\n,\n31\n\n30 7\n");
+  ScriptedConsole screen("0\n,\n31\n\n30 7\n");
   const std::int32_t T = textio::ask_int(
-      console.get(), [](std::int32_t t) { return t >= 1 && t <= 30; }, "Please enter 1 to 30.");
+      screen.console, [](std::int32_t t) { return t >= 1 && t <= 30; }, "Please enter 1 to 30.");
   EXPECT_EQ(T, 30);
   // "0", the lone comma (which leaves 0) and 31 are refused, each once.
   const std::string refusal = "Please enter 1 to 30.\r\n";
-  EXPECT_EQ(console.shown(), refusal + refusal + refusal);
+  EXPECT_EQ(screen.out.str(), refusal + refusal + refusal);
 }
 
 TEST(Dialogue, AllowedNumberIsTakenAsTyped) {
-  ScriptedConsole console("1e-4\n");
+  ScriptedConsole screen("1e-4\n");
   const float tolerance = textio::ask_real(
-      console.get(), [](float t) { return t < 1.0f; }, "Please enter a tolerance below 1.");
+      screen.console, [](float t) { return t < 1.0f; }, "Please enter a tolerance below 1.");
   EXPECT_EQ(tolerance, 1e-4f);
-  EXPECT_EQ(console.shown(), "");
+  EXPECT_EQ(screen.out.str(), "");
 }
 
 TEST(Dialogue, BadNumberStillEndsTheRun) {
@@ -111,9 +93,9 @@ TEST(Dialogue, BadNumberStillEndsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    ScriptedConsole console(c.typed);
+    ScriptedConsole screen(c.typed);
     const runtime::RunStop stop = stop_of([&] {
-      textio::ask_real(console.get(), [](float t) { return t > 0.0f; }, "Above 0, please.");
+      textio::ask_real(screen.console, [](float t) { return t > 0.0f; }, "Above 0, please.");
     });
     EXPECT_EQ(stop.error_line(), c.error_line);
     EXPECT_EQ(stop.status(), runtime::kExitFailed);
