@@ -2,7 +2,6 @@
 // example data of the fit-only case with one mistake each, and what the
 // user is told. The README's table of bad inputs lists these rows.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "rundriver/run.h"
 #include "support/folder_files.h"
 #include "support/scripted_console.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -52,9 +52,7 @@ struct RunEnd {
 /// Runs the fit-only case's answers on the given files, all kept in a fresh
 /// folder through the run's path map.
 RunEnd run_on(const std::string& traits, const std::string& abundance) {
-  std::string pattern = (fs::temp_directory_path() / "maxtrait-bad-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  const fs::path dir = pattern;
+  const TempFolder dir("bad");
   std::ofstream(dir / "traits.txt", std::ios::binary) << traits;
   std::ofstream(dir / "abund.txt", std::ios::binary) << abundance;
 
@@ -66,8 +64,6 @@ RunEnd run_on(const std::string& traits, const std::string& abundance) {
   end.status = rundriver::run(screen.console, dialogue, settings);
   end.console = replaced(screen.out.str(), "\r\n", "\n");
   end.results = slurp(dir / "results.txt");
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   return end;
 }
 

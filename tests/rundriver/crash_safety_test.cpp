@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "support/folder_files.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -76,16 +77,6 @@ struct Workload {
 
 class CrashSafety : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "maxtrait-kill-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   /// A fresh run folder holding the inputs, and the answers beside it.
   fs::path prepare(const Workload& work, const std::string& name) const {
     const fs::path dir = root_ / name;
@@ -169,7 +160,7 @@ class CrashSafety : public testing::Test {
     EXPECT_GE(partial_outputs, 1);
   }
 
-  fs::path root_;
+  const TempFolder root_{"kill"};
 };
 
 // Many quadrats of few states: the results file grows by a multiplier record

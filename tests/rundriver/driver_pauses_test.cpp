@@ -1,7 +1,6 @@
 // Pauses that the numeric routines and the readers hand back, shown by the
 // run driver at the point of the transcript where the run reaches them.
-#include <unistd.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "rundriver/run.h"
 #include "support/folder_files.h"
 #include "support/scripted_console.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +19,9 @@ namespace {
 /// The files of an end-to-end case run in this process with other typed
 /// answers; every file name leads into a scratch folder.
 struct AnsweredRun {
-  AnsweredRun(const std::string& case_name, const std::string& typed) {
+  AnsweredRun(const std::string& case_name, const std::string& typed)
+      : work("pauses-" + case_name) {
     const fs::path source = fs::path(std::getenv("MAXTRAIT_TEST_DATA")) / "e2e" / case_name;
-    work = fs::temp_directory_path() /
-           ("maxtrait-pauses-" + case_name + "-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    fs::create_directories(work);
     for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(source / name, work / name);
     ScriptedConsole typing(typed);
     rundriver::ConsoleDialogue dialogue(typing.console);
@@ -33,14 +30,8 @@ struct AnsweredRun {
     status = rundriver::run(typing.console, dialogue, settings);
     screen = typing.out.str();
   }
-  ~AnsweredRun() {
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-  }
-  AnsweredRun(const AnsweredRun&) = delete;
-  AnsweredRun& operator=(const AnsweredRun&) = delete;
 
-  fs::path work;
+  TempFolder work;
   int status = -1;
   std::string screen;
 };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/folder_files.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -49,9 +50,7 @@ class EndToEnd : public testing::TestWithParam<std::string> {};
 TEST_P(EndToEnd, MatchesExpectedFiles) {
   const fs::path source = fs::path(MAXTRAIT_CASES) / GetParam();
   const fs::path expected = source / "expected";
-  const fs::path work = fs::temp_directory_path() / ("maxtrait-e2e-" + GetParam() + "-" +
-                                                     std::to_string(getpid()));
-  fs::remove_all(work);
+  const TempFolder work("e2e-" + GetParam());
   fs::create_directories(work / "run");
   for (const auto& entry : fs::directory_iterator(source)) {
     const std::string name = entry.path().filename();
@@ -78,8 +77,6 @@ TEST_P(EndToEnd, MatchesExpectedFiles) {
       EXPECT_EQ(slurp(expected / name), slurp(work / "run" / name)) << name;
     }
   }
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
 }
 
 std::vector<std::string> all_cases() {

@@ -20,6 +20,7 @@
 #include "runtime/run_stop.h"
 #include "support/folder_files.h"
 #include "support/scripted_console.h"
+#include "support/temp_folder.h"
 #include "textio/file_calls.h"
 
 namespace {
@@ -31,9 +32,7 @@ namespace fs = std::filesystem;
 // whatever is typed.
 TEST(RunFiles, MapLeadsEveryLookedUpNameIntoItsFolder) {
   const fs::path source = fs::path(MAXTRAIT_CASES) / "fit-only-obspred";
-  std::string pattern = (fs::temp_directory_path() / "maxtrait-map-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const TempFolder dir("map");
   fs::copy(source / "traits.txt", dir / "mapped-traits.txt");
   fs::copy(source / "abund.txt", dir / "mapped-abund.txt");
   // The typed "results.txt" names this variable (letter case ignored).
@@ -53,12 +52,11 @@ TEST(RunFiles, MapLeadsEveryLookedUpNameIntoItsFolder) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(asked, (std::set<std::string>{"from-env.txt", "traits.txt", "abund.txt",
                                           "obspred.txt"}));
-  EXPECT_EQ(names_in(dir), (std::set<std::string>{"mapped-from-env.txt", "mapped-traits.txt",
-                                                  "mapped-abund.txt", "mapped-obspred.txt"}));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"mapped-from-env.txt", "mapped-traits.txt", "mapped-abund.txt",
+                                   "mapped-obspred.txt"}));
   EXPECT_EQ(slurp(dir / "mapped-from-env.txt"), slurp(source / "expected" / "results.txt"));
   EXPECT_EQ(slurp(dir / "mapped-obspred.txt"), slurp(source / "expected" / "obspred.txt"));
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 const fs::path kCase = fs::path(MAXTRAIT_CASES) / "fit-only-obspred";
@@ -76,15 +74,8 @@ std::string without_last_lines(std::string text, int count) {
 class CaseFolder : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "maxtrait-case-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::copy(kCase / "traits.txt", dir_ / "traits.txt");
     fs::copy(kCase / "abund.txt", dir_ / "abund.txt");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   /// Runs the case's answers with `observed_predicted` typed as the name of
@@ -106,7 +97,7 @@ class CaseFolder : public testing::Test {
   std::string file(const std::string& name) const { return slurp(dir_ / name); }
   static std::string expected(const std::string& name) { return slurp(kCase / "expected" / name); }
 
-  fs::path dir_;
+  const TempFolder dir_{"case"};
   std::string console_;
 };
 
@@ -254,7 +245,7 @@ TEST_F(CaseFolder, ObservedPredictedFileMayNotBeAnotherFileOfTheRun) {
     EXPECT_TRUE(
         console_.ends_with("Give the name of this second output file\r\n" + c.error_line + "\r\n"))
         << console_.substr(console_.size() - std::min<std::size_t>(console_.size(), 200));
-    EXPECT_EQ(names_in(dir_),
+    EXPECT_EQ(names_in(dir_.path()),
               (std::set<std::string>{"results.txt", "traits.txt", "abund.txt", "abund-link.txt"}));
     EXPECT_EQ(file("traits.txt"), expected("traits.txt"));
     EXPECT_EQ(file("abund.txt"), expected("abund.txt"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/run_stop_capture.h"
+#include "support/temp_folder.h"
 #include "textio/file_calls.h"
 
 namespace {
@@ -32,13 +33,6 @@ constexpr const char* kIO30 = "*ERR* IO-30 i/o operation not consistent with fil
 // A scratch directory, removed with everything in it when the test ends.
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "maxtrait-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void put(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
@@ -48,7 +42,7 @@ class Files : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  const TempFolder dir_{"files"};
 };
 
 // Sets an environment variable for the life of the object.
@@ -297,8 +291,8 @@ TEST_F(Files, OpenFailuresGiveIO09WithTheReason) {
       {path("missing.txt"), false, kNoSuchFile},  // inputs are never created
       {path("no-dir/results.txt"), true, kNoSuchFile},
       {path("plain/results.txt"), true, kNoSuchFile},  // a file where a directory should be
-      {dir_.string(), true, "*ERR* IO-09 system file error - Is a directory"},
-      {dir_.string(), false, "*ERR* IO-09 system file error - Is a directory"},
+      {dir_.path().string(), true, "*ERR* IO-09 system file error - Is a directory"},
+      {dir_.path().string(), false, "*ERR* IO-09 system file error - Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "support/memory_sink.h"
+#include "support/temp_folder.h"
 #include "textio/fixed_layout.h"
 
 namespace {
@@ -40,31 +39,13 @@ using textio::layout;
 constexpr std::size_t kValuesPerRun = 3000;
 constexpr int kFailuresShown = 10;
 
-// A directory of its own for the oracle's input and output, removed even
-// when an assertion fails.
-class ScopedTempDir {
- public:
-  ScopedTempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("maxtrait_oracle_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScopedTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Runs the Fortran program over `values` (one per line, already in the
-// oracle's notation) and returns its fields.
-std::vector<std::string> run_oracle(const ScopedTempDir& dir, std::string_view descriptor,
+// oracle's notation) and returns its fields; its input and output are kept
+// in `dir`.
+std::vector<std::string> run_oracle(const TempFolder& dir, std::string_view descriptor,
                                     std::string_view kind, const std::vector<std::string>& values) {
-  const std::filesystem::path in = dir.path() / "values.txt";
-  const std::filesystem::path out = dir.path() / "fields.txt";
+  const std::filesystem::path in = dir / "values.txt";
+  const std::filesystem::path out = dir / "fields.txt";
   {
     std::ofstream file(in);
     file << descriptor << '\n' << kind << '\n';
@@ -235,7 +216,7 @@ const RealDescriptor kRealDescriptors[] = {
 };
 
 TEST(FixedLayoutOracle, RealFieldsMatchGfortran) {
-  const ScopedTempDir dir;
+  const TempFolder dir("oracle");
   std::uint64_t seed = 20240611;
   for (const RealDescriptor& d : kRealDescriptors) {
     for (const bool single : {true, false}) {
@@ -298,7 +279,7 @@ TEST(FixedLayoutOracle, IntegerFieldsMatchGfortran) {
   std::vector<std::string> notation;
   for (const std::int32_t v : values) notation.push_back(std::to_string(v));
 
-  const ScopedTempDir dir;
+  const TempFolder dir("oracle");
   for (const IntegerDescriptor& d : kIntegerDescriptors) {
     SCOPED_TRACE(d.descriptor);
     const std::vector<std::string> fields = run_oracle(dir, d.descriptor, "I4", notation);
