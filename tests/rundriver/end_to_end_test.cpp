@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -67,16 +66,7 @@ TEST_P(EndToEnd, MatchesExpectedFiles) {
 
   EXPECT_EQ(std::to_string(status) + "\n", slurp(expected / "status"));
   EXPECT_EQ(slurp(expected / "console.txt"), slurp(console)) << "console transcript";
-  std::set<std::string> wanted = names_in(expected);
-  wanted.erase("console.txt");
-  wanted.erase("status");
-  wanted.erase("values.txt");  // the values behind the digits, seen by the thread tests
-  EXPECT_EQ(wanted, names_in(work / "run")) << "files left by the run";
-  for (const std::string& name : wanted) {
-    if (fs::exists(work / "run" / name)) {
-      EXPECT_EQ(slurp(expected / name), slurp(work / "run" / name)) << name;
-    }
-  }
+  expect_files_match(expected, work / "run");
 }
 
 std::vector<std::string> all_cases() {

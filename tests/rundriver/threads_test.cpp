@@ -121,16 +121,7 @@ TEST_P(SameOutputOnAnyThreadCount, MatchesOneThreadProgram) {
     std::ofstream(kept) << values.text();
     ADD_FAILURE() << "no expected/values.txt; this run's values are in " << kept;
   }
-  std::set<std::string> wanted = names_in(expected);
-  wanted.erase("console.txt");
-  wanted.erase("status");
-  wanted.erase("values.txt");
-  EXPECT_EQ(wanted, names_in(run.work())) << "files left by the run";
-  for (const std::string& name : wanted) {
-    if (fs::exists(run.work() / name)) {
-      EXPECT_EQ(slurp(expected / name), slurp(run.work() / name)) << name;
-    }
-  }
+  expect_files_match(expected, run.work());
 }
 
 INSTANTIATE_TEST_SUITE_P(
