@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "input/abundance.h"
+#include "rundriver/console_dialogue.h"
 #include "rundriver/input_reports.h"
 #include "textio/console.h"
 #include "textio/line_sources.h"
@@ -23,17 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   textio::MemorySource typed("", textio::SourceKind::console);
   std::ostringstream screen;
   textio::Console console(typed, screen);
+  rundriver::ConsoleDialogue dialogue(console);
   auto table = std::make_unique<input::AbundanceTable>();
   auto registry = std::make_unique<input::QuadratRegistry>();
   harness::run_to_its_end([&] {
     const input::AbundanceRead read =
         input::read_abundance(file, "abund.txt", S, Q, *table, *registry);
-    if (read.lines < 1 || read.lines > 10000 || read.quadrats != registry->count) harness::fault();
+    if (read.lines < 1 || read.lines > 10000 || read.quadrats != registry->count()) harness::fault();
     if (read.quadrat_limit) {
       if (read.quadrats != 10000) harness::fault();
-      rundriver::stop_at_quadrat_limit(console);
+      rundriver::stop_at_quadrat_limit(dialogue);
     }
-    rundriver::report_abundance(console, read, *table, Q);
+    rundriver::report_abundance(console, dialogue, read, *table, Q);
     input::check_abundance_lines(read, S, "abund.txt");
   });
   return 0;

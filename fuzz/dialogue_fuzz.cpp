@@ -63,6 +63,7 @@ class CappedAnswers final : public rundriver::Answers {
   std::int32_t permutation_runs() override {
     return std::min(dialogue_.permutation_runs(), kMaxPermutationRuns);
   }
+  void pause(std::string_view message) override { dialogue_.pause(message); }
 
  private:
   rundriver::ConsoleDialogue dialogue_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "input/trait_sets.h"
 
@@ -40,6 +41,9 @@ class Answers {
   virtual void options_done() = 0;
   /// Number of permutation runs, 1 or more.
   virtual std::int32_t permutation_runs() = 0;
+  /// The run waits here, with `message` as its prompt, until whoever reads
+  /// what the run shows is ready; a source with no one to wait for goes on.
+  virtual void pause(std::string_view message) = 0;
 };
 
 }  // namespace rundriver

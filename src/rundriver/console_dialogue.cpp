@@ -90,4 +90,6 @@ std::int32_t ConsoleDialogue::permutation_runs() {
   return ask(console_, options::permutation_runs_rule());
 }
 
+void ConsoleDialogue::pause(std::string_view message) { console_.pause(message); }
+
 }  // namespace rundriver

@@ -26,6 +26,8 @@ class ConsoleDialogue : public Answers {
   std::optional<std::string> observed_predicted_file_name() override;
   void options_done() override;
   std::int32_t permutation_runs() override;
+  /// Waits for ENTER at the console.
+  void pause(std::string_view message) override;
 
  private:
   textio::Console& console_;

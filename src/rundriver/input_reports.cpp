@@ -1,5 +1,7 @@
 #include "rundriver/input_reports.h"
 
+#include "rundriver/answers.h"
+
 #include <array>
 #include <cassert>
 #include <span>
@@ -86,13 +88,14 @@ void write_trait_set_records(textio::LineSink& results, const input::TraitSets& 
   textio::write_fixed(results, kSigEnd, {std::string_view("  ")});
 }
 
-void stop_at_quadrat_limit(textio::Console& console) {
-  console.pause("ERROR: maximum number of quadrats is 10000");
+void stop_at_quadrat_limit(Answers& answers) {
+  answers.pause("ERROR: maximum number of quadrats is 10000");
   runtime::stop_run(runtime::kExitFailed);
 }
 
-void report_abundance(textio::Console& console, const input::AbundanceRead& read,
-                      const input::AbundanceTable& table, std::int32_t Q) {
+void report_abundance(textio::LineSink& console, Answers& answers,
+                      const input::AbundanceRead& read, const input::AbundanceTable& table,
+                      std::int32_t Q) {
   assert(read.lines >= 1);
   if (read.quadrats != Q) {
     textio::write_free(console,
@@ -101,7 +104,7 @@ void report_abundance(textio::Console& console, const input::AbundanceRead& read
                        {std::string_view("to the number input. Analysis will be based on")});
     textio::write_fixed(console, kQuadratsOnly,
                         {read.quadrats, std::string_view("quadrats only.")});
-    console.pause("ENTER to continue.");
+    answers.pause("ENTER to continue.");
   }
   textio::write_free(console,
                      {std::string_view("Total number of quadrats read is "), read.quadrats});

@@ -14,6 +14,8 @@ class Console;
 
 namespace rundriver {
 
+class Answers;
+
 /// Writes the results-file record "Traits read from: " with the trait
 /// matrix file name blank-padded (or cut) to its 80 stored characters.
 void write_trait_source(textio::LineSink& results, std::string_view file_name);
@@ -34,11 +36,12 @@ void write_trait_set_records(textio::LineSink& results, const input::TraitSets& 
 
 /// Pauses with "ERROR: maximum number of quadrats is 10000" and ends the run
 /// with status 1: the abundance file named a 10001st distinct quadrat.
-[[noreturn]] void stop_at_quadrat_limit(textio::Console& console);
+[[noreturn]] void stop_at_quadrat_limit(Answers& answers);
 
 /// Shows the notice (and pauses) when the distinct count differs from the
 /// `Q` entered, then the count and the last line read.
-void report_abundance(textio::Console& console, const input::AbundanceRead& read,
-                      const input::AbundanceTable& table, std::int32_t Q);
+void report_abundance(textio::LineSink& console, Answers& answers,
+                      const input::AbundanceRead& read, const input::AbundanceTable& table,
+                      std::int32_t Q);
 
 }  // namespace rundriver

@@ -71,8 +71,8 @@ void read_abundances(textio::Console& console, Answers& answers, RunFiles& files
   input::AbundanceRead read = input::read_abundance(file, told.abundance_file, run.traits.S,
                                                     told.quadrat_count, run.abundance,
                                                     run.registry, told.limits);
-  if (read.quadrat_limit) stop_at_quadrat_limit(console);
-  report_abundance(console, read, run.abundance, told.quadrat_count);
+  if (read.quadrat_limit) stop_at_quadrat_limit(answers);
+  report_abundance(console, answers, read, run.abundance, told.quadrat_count);
   input::check_abundance_lines(read, run.traits.S, told.abundance_file);
   run.Q = read.quadrats;
 }
@@ -93,9 +93,9 @@ void choose_options(textio::Console& console, Answers& answers, RunFiles& files,
 
   told.permutation_runs = answers.permutation_runs();
   const numeric::PermciResult ci = numeric::permci(told.permutation_runs);
-  for (const std::string_view pause : ci.pauses) console.pause(pause);
+  for (const std::string_view pause : ci.pauses) answers.pause(pause);
   observer.limits(ci.limits);
-  console.pause("ENTER to continue");
+  answers.pause("ENTER to continue");
   textio::blanklines(console, 20);
 }
 
@@ -120,10 +120,10 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
        told.sets.n_cond, told.fit_only, told.tolerance});
   run.model = analysis::build_model(input);
   for (std::int32_t k = 0; k < run.model.unconverged; ++k) {
-    console.pause(numeric::kSvdNoConvergence);
+    answers.pause(numeric::kSvdNoConvergence);
   }
   run.observed = analysis::observed_fit(input, run.model, observers);
-  console.pause("ENTER to continue");
+  answers.pause("ENTER to continue");
   analysis::goodness_of_fit(input, run.observed, observers);
 
   if (told.fit_only) {
@@ -136,7 +136,7 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
     }
     return;
   }
-  console.pause("Press ENTER to continue");
+  answers.pause("Press ENTER to continue");
   analysis::permutation_test(input, run.model, run.observed, told.permutation_runs, how.seed,
                              run.stream, observers);
   analysis::report_saved(console, "output saved to:", told.results_file);

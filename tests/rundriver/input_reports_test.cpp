@@ -13,6 +13,7 @@
 #include "input/abundance.h"
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
+#include "rundriver/console_dialogue.h"
 #include "runtime/run_stop.h"
 #include "support/memory_sink.h"
 #include "support/run_stop_capture.h"
@@ -125,7 +126,8 @@ class AbundanceReport : public ::testing::Test {
 TEST_F(AbundanceReport, ShowsTheCountAndTheLastLine) {
   ScriptedConsole screen;
   const input::AbundanceRead result = read("7 1 1 1\n100 2 0.25 0.125\n", 2);
-  rundriver::report_abundance(screen.console, result, *table, 2);
+  rundriver::ConsoleDialogue dialogue(screen.console);
+  rundriver::report_abundance(screen.console, dialogue, result, *table, 2);
   EXPECT_EQ(screen.lines(),
             join({{"Total number of quadrats read is            2"},
                   blank_lines(5),
@@ -150,7 +152,8 @@ TEST_F(AbundanceReport, SettlesQuadratCountWithNotice) {
     const input::AbundanceRead result = read(c.text, c.Q);
     EXPECT_EQ(result.lines, c.lines);
     EXPECT_EQ(result.quadrats, 2);
-    rundriver::report_abundance(screen.console, result, *table, c.Q);
+    rundriver::ConsoleDialogue dialogue(screen.console);
+    rundriver::report_abundance(screen.console, dialogue, result, *table, c.Q);
     EXPECT_EQ(screen.lines(),
               join({{"Number of unique quadrats in file is not equal",
                      "to the number input. Analysis will be based on", "    2 quadrats only.",
@@ -163,7 +166,8 @@ TEST_F(AbundanceReport, SettlesQuadratCountWithNotice) {
 
 TEST(QuadratLimit, PausesThenEndsTheRunWithoutAnErrorLine) {
   ScriptedConsole screen("\n");
-  const runtime::RunStop stop = stop_of([&] { rundriver::stop_at_quadrat_limit(screen.console); });
+  rundriver::ConsoleDialogue dialogue(screen.console);
+  const runtime::RunStop stop = stop_of([&] { rundriver::stop_at_quadrat_limit(dialogue); });
   EXPECT_EQ(stop.error_line(), "");
   EXPECT_EQ(stop.status(), runtime::kExitFailed);
   EXPECT_EQ(screen.out.str(), "ERROR: maximum number of quadrats is 10000");
