@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   textio::Console console(typed, screen);
   CappedAnswers capped(console);
   rundriver::RunSettings settings;
-  settings.iteration_cap = kIterationCap;
+  settings.execution.iteration_cap = kIterationCap;
   // Files are named in a fixed order: results, trait matrix, abundance,
   // observed-predicted.
   std::vector<fs::path> named;

@@ -15,7 +15,7 @@ int main() {
   try {
     runtime::install_interrupt_handler();
     rundriver::RunSettings settings;
-    settings.threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
+    settings.execution.threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
                                                  analysis::machine_threads(), std::cerr);
     textio::FdSource typed(0, textio::SourceKind::console);
     textio::Console console(typed, std::cout);

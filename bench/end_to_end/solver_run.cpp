@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
   try {
     runtime::install_interrupt_handler();
     rundriver::RunSettings settings;
-    settings.threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
+    settings.execution.threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
                                                  analysis::machine_threads(), std::cerr);
-    settings.solver =
+    settings.execution.solver =
         kind == "plain" ? maxent::SolverKind::plain_scaling : maxent::SolverKind::scaling;
     textio::FdSource typed(0, textio::SourceKind::console);
     textio::Console console(typed, std::cout);

@@ -157,7 +157,7 @@ int run(textio::Console& console, Answers& answers, const RunSettings& settings)
   int status = runtime::kExitOk;
   try {
     auto state = std::make_unique<RunState>();
-    state->options.execution = {settings.threads, settings.iteration_cap, -1, settings.solver};
+    state->options.execution = settings.execution;
     run_phases(console, answers, files, settings.observer, *state);
   } catch (const runtime::RunStop& stop) {
     if (!stop.error_line().empty()) show_error(console, stop.error_line());

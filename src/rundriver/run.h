@@ -1,11 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
-#include "common/capacity.h"
-#include "maxent/solver.h"
+#include "options/run_options.h"
 
 namespace textio {
 class Console;
@@ -20,18 +18,14 @@ class Answers;
 
 /// How a run is carried out, as opposed to what it is asked to do.
 struct RunSettings {
-  /// Passes of one maximum-entropy fit at most.
-  std::int32_t iteration_cap = cap::kIterationCap;
-  /// Fits computed side by side; the results do not depend on it.
-  int threads = 1;
+  /// Threads, pass cap, seed and solver of the fits.
+  options::Execution execution;
   /// Where a file name leads once the environment lookup is done; empty:
   /// the name itself. Lets a test harness keep every file in one folder.
   std::function<std::string(const std::string&)> map_path;
   /// Sees the values behind the printed digits as the run computes them;
   /// may be null.
   analysis::RunObserver* observer = nullptr;
-  /// How each quadrat is fitted; every kind gives the same bits.
-  maxent::SolverKind solver = maxent::SolverKind::scaling;
 };
 
 /// Runs maxtrait once from the opening question to one of its ends, asking

@@ -71,7 +71,7 @@ TEST(GivenAnswers, RunToTheEndWithoutOneConsoleWait) {
   GivenAnswers answers;
   ValueRecord values;
   rundriver::RunSettings settings;
-  settings.threads = 2;
+  settings.execution.threads = 2;
   settings.observer = &values;
   settings.map_path = [&work](const std::string& name) { return (work / name).string(); };
   EXPECT_EQ(rundriver::run(console, answers, settings), 0);

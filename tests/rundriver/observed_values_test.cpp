@@ -76,7 +76,7 @@ TEST(ObservedFitValues, EachQuadratWithItsNumberItsFitsAndItsShareOfD) {
 TEST(ObservedFitValues, FitsThatReachTheCapSaySo) {
   QuadratLog log;
   rundriver::RunSettings settings;
-  settings.iteration_cap = 400;
+  settings.execution.iteration_cap = 400;
   settings.observer = &log;
   const CaseRun run("parallel/iteration-cap", settings, "cap");
   ASSERT_EQ(run.status(), 0);

@@ -43,7 +43,7 @@ TEST(PermutationRuns, TiesWithObservedStatisticAreNotCounted) {
   for (int threads : {1, analysis::machine_threads()}) {
     SCOPED_TRACE(threads);
     rundriver::RunSettings settings;
-    settings.threads = threads;
+    settings.execution.threads = threads;
     ValueRecord values;
     settings.observer = &values;
     const CaseRun run("e2e/ties-not-counted", settings, "ties");
@@ -77,7 +77,7 @@ TEST(PermutationRuns, KeyboardInterruptEndsTheRunsAtTheNextQuadrat) {
   for (int threads : {1, 2, analysis::machine_threads()}) {
     SCOPED_TRACE(threads);
     rundriver::RunSettings settings;
-    settings.threads = threads;
+    settings.execution.threads = threads;
     ValueRecord values;
     values.on_run_statistic = [](std::int32_t run) {
       if (run == 3) std::raise(SIGINT);

@@ -104,8 +104,8 @@ class SameOutputOnAnyThreadCount
 TEST_P(SameOutputOnAnyThreadCount, MatchesOneThreadProgram) {
   const auto& [run_case, thread_count] = GetParam();
   rundriver::RunSettings settings;
-  settings.iteration_cap = run_case.iteration_cap;
-  settings.threads = thread_count > 0 ? thread_count : analysis::machine_threads();
+  settings.execution.iteration_cap = run_case.iteration_cap;
+  settings.execution.threads = thread_count > 0 ? thread_count : analysis::machine_threads();
   ValueRecord values;
   settings.observer = &values;
   const CaseRun run(run_case.folder, settings, std::to_string(thread_count));
