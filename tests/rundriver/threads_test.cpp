@@ -98,14 +98,17 @@ const RunCase kRunCases[] = {
 // 0 stands for the machine's number of threads, the program's default.
 constexpr int kThreadCounts[] = {1, 2, 3, 0};
 
+using Solver = maxent::SolverKind;
+
 class SameOutputOnAnyThreadCount
-    : public testing::TestWithParam<std::tuple<RunCase, int>> {};
+    : public testing::TestWithParam<std::tuple<RunCase, int, Solver>> {};
 
 TEST_P(SameOutputOnAnyThreadCount, MatchesOneThreadProgram) {
-  const auto& [run_case, thread_count] = GetParam();
+  const auto& [run_case, thread_count, solver] = GetParam();
   rundriver::RunSettings settings;
   settings.execution.iteration_cap = run_case.iteration_cap;
   settings.execution.threads = thread_count > 0 ? thread_count : analysis::machine_threads();
+  settings.execution.solver = solver;
   ValueRecord values;
   settings.observer = &values;
   const CaseRun run(run_case.folder, settings, std::to_string(thread_count));
@@ -124,14 +127,25 @@ TEST_P(SameOutputOnAnyThreadCount, MatchesOneThreadProgram) {
   expect_files_match(expected, run.work());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SameOutputOnAnyThreadCount,
-    testing::Combine(testing::ValuesIn(kRunCases), testing::ValuesIn(kThreadCounts)),
-    [](const testing::TestParamInfo<std::tuple<RunCase, int>>& param_info) {
-      std::string name = fs::path(std::get<0>(param_info.param).folder).filename();
-      std::replace(name.begin(), name.end(), '-', '_');
-      const int threads = std::get<1>(param_info.param);
-      return name + (threads > 0 ? "_threads_" + std::to_string(threads) : "_default_threads");
-    });
+std::string case_name(const testing::TestParamInfo<std::tuple<RunCase, int, Solver>>& info) {
+  std::string name = fs::path(std::get<0>(info.param).folder).filename();
+  std::replace(name.begin(), name.end(), '-', '_');
+  if (std::get<2>(info.param) == Solver::plain_scaling) name += "_plain";
+  const int threads = std::get<1>(info.param);
+  return name + (threads > 0 ? "_threads_" + std::to_string(threads) : "_default_threads");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameOutputOnAnyThreadCount,
+                         testing::Combine(testing::ValuesIn(kRunCases),
+                                          testing::ValuesIn(kThreadCounts),
+                                          testing::Values(Solver::scaling)),
+                         case_name);
+
+// The plain solver, which the program reaches only through its settings,
+// gives the same bytes and bits as the vectorised one.
+INSTANTIATE_TEST_SUITE_P(PlainSolver, SameOutputOnAnyThreadCount,
+                         testing::Combine(testing::ValuesIn(kRunCases), testing::Values(2),
+                                          testing::Values(Solver::plain_scaling)),
+                         case_name);
 
 }  // namespace
