@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   harness::run_to_its_end([&] {
     const input::AbundanceRead read =
         input::read_abundance(file, "abund.txt", S, Q, *table, *registry);
-    if (read.lines < 1 || read.lines > 10000 || read.quadrats != registry->count()) harness::fault();
+    if (read.lines < 1 || read.lines > 10000 || read.quadrats != registry->count())
+      harness::fault();
     if (read.quadrat_limit) {
       if (read.quadrats != 10000) harness::fault();
       rundriver::stop_at_quadrat_limit(dialogue);

@@ -73,8 +73,8 @@ class CappedAnswers final : public rundriver::Answers {
 std::string folder_entry(const std::string& name) {
   std::string entry = "f-";
   for (char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_';
     entry += plain ? c : '_';
   }
   return entry;

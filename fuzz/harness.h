@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/capacity.h"
-#include "textio/line_io.h"
 #include "runtime/run_stop.h"
+#include "textio/line_io.h"
 
 /// What every fuzz target shares: the check that a run ends only in one of
 /// its ways, and a sink that keeps the lines written.
@@ -22,9 +22,8 @@ namespace harness {
 inline bool is_error_line(std::string_view line) {
   auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return line.size() >= 13 && line.substr(0, 6) == "*ERR* " && upper(line[6]) &&
-         upper(line[7]) && line[8] == '-' && digit(line[9]) && digit(line[10]) &&
-         line[11] == ' ';
+  return line.size() >= 13 && line.substr(0, 6) == "*ERR* " && upper(line[6]) && upper(line[7]) &&
+         line[8] == '-' && digit(line[9]) && digit(line[10]) && line[11] == ' ';
 }
 
 /// Runs `step`, which may end the run: it either returns or stops with a

@@ -6,17 +6,17 @@
 #include "rundriver/console_dialogue.h"
 #include "rundriver/run.h"
 #include "rundriver/threads.h"
-#include "textio/console.h"
 #include "runtime/interrupt.h"
-#include "textio/line_sources.h"
 #include "runtime/run_stop.h"
+#include "textio/console.h"
+#include "textio/line_sources.h"
 
 int main() {
   try {
     runtime::install_interrupt_handler();
     rundriver::RunSettings settings;
     settings.execution.threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
-                                                 analysis::machine_threads(), std::cerr);
+                                                           analysis::machine_threads(), std::cerr);
     textio::FdSource typed(0, textio::SourceKind::console);
     textio::Console console(typed, std::cout);
     rundriver::ConsoleDialogue dialogue(console);

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     runtime::install_interrupt_handler();
     rundriver::RunSettings settings;
     settings.execution.threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
-                                                 analysis::machine_threads(), std::cerr);
+                                                           analysis::machine_threads(), std::cerr);
     settings.execution.solver =
         kind == "plain" ? maxent::SolverKind::plain_scaling : maxent::SolverKind::scaling;
     textio::FdSource typed(0, textio::SourceKind::console);

@@ -9,7 +9,6 @@
 #include "input/trait_sets.h"
 #include "maxent/solver.h"
 
-
 namespace analysis {
 
 class RunObserver;

@@ -9,9 +9,9 @@
 
 #include "analysis/in_order.h"
 #include "analysis/run_observer.h"
-#include "numeric/random.h"
 #include "detmath/checked.h"
 #include "maxent/solver.h"
+#include "numeric/random.h"
 
 namespace analysis {
 namespace {
@@ -45,8 +45,8 @@ struct QuadratRun {
 }  // namespace
 
 TestSummary permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
-                             std::int32_t n_runs, std::int32_t seed,
-                             numeric::RandomStream& stream, RunObserver& observer) {
+                             std::int32_t n_runs, std::int32_t seed, numeric::RandomStream& stream,
+                             RunObserver& observer) {
   observer.test_started(n_runs);
 
   const std::int32_t S = in.S;
@@ -59,15 +59,16 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
     return static_cast<std::size_t>(item % in.Q) * states;
   };
 
-  const std::size_t slot_bytes = sizeof(QuadratRun) + states * (sizeof(std::int32_t) +
-                                                                sizeof(double) + sizeof(float));
+  const std::size_t slot_bytes =
+      sizeof(QuadratRun) + states * (sizeof(std::int32_t) + sizeof(double) + sizeof(float));
   std::vector<QuadratRun> ring(ring_size(in.threads, slot_bytes, items));
   for (QuadratRun& slot : ring) {
     slot.perm.resize(states);
     slot.full.resize(states);
     slot.failed_column.resize(states);
   }
-  tbb::enumerable_thread_specific<PermutedFitter> fitters([&] { return PermutedFitter(in, model); });
+  tbb::enumerable_thread_specific<PermutedFitter> fitters(
+      [&] { return PermutedFitter(in, model); });
 
   InOrderSteps steps;
   // One stream for the whole test, drawn quadrat by quadrat and run by run
@@ -104,9 +105,9 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
     const std::size_t first = quadrat_lines(item);
     if (first == 0) statistic = 0.0F;
     for (std::size_t i = 0; i < states; ++i) {
-      statistic = static_cast<float>(
-          statistic + in.abundance.abundance[first + i] *
-                          detmath::ln(run.full[i] / observed.reference[first + i]));
+      statistic = static_cast<float>(statistic +
+                                     in.abundance.abundance[first + i] *
+                                         detmath::ln(run.full[i] / observed.reference[first + i]));
     }
     if ((item + 1) % in.Q != 0) return;
     // Strictly greater: a run equal to the observed statistic does not count.

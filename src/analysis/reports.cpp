@@ -43,8 +43,9 @@ void ConsoleReport::limits(const numeric::PermLimits& limits) {
   textio::write_free(console_, {"for the traditional 0.05 significance level are"});
   textio::write_fixed(console_, kLimitConsole, {"Lower: ", limits.lower});
   textio::write_fixed(console_, kLimitConsole, {"Upper: ", limits.upper});
-  textio::write_fixed(results_, kLimitRecord,
-                      {"Lower and upper 95% CI for the 5% level are: ", limits.lower, limits.upper});
+  textio::write_fixed(
+      results_, kLimitRecord,
+      {"Lower and upper 95% CI for the 5% level are: ", limits.lower, limits.upper});
 }
 
 void ConsoleReport::observed_fit_started(const FitPlan& plan) {

@@ -33,10 +33,11 @@ struct QuadratResult {
 
 /// What the observed fit is about to fit.
 struct FitPlan {
-  std::span<const std::int32_t> model_traits;  ///< trait numbers: the conditioning set, then the tested set
-  std::int32_t C = 0;                          ///< conditioning traits among them
-  bool fit_only = false;                       ///< no permutation test follows
-  float tolerance = 0.0F;                      ///< of every fit
+  std::span<const std::int32_t>
+      model_traits;        ///< trait numbers: the conditioning set, then the tested set
+  std::int32_t C = 0;      ///< conditioning traits among them
+  bool fit_only = false;   ///< no permutation test follows
+  float tolerance = 0.0F;  ///< of every fit
 };
 
 /// The end of the observed fit.
@@ -79,7 +80,8 @@ class RunObserver {
   /// A fit failed and ends the run: quadrat `position` of the observed fit
   /// (`run` 0) or of permutation run `run`. Comes in the order of the
   /// one-thread program, after everything that came before the failure.
-  virtual void fit_failed(std::int32_t /*run*/, std::int32_t /*position*/, const maxent::FitOutcome&) {}
+  virtual void fit_failed(std::int32_t /*run*/, std::int32_t /*position*/,
+                          const maxent::FitOutcome&) {}
 };
 
 /// Hands every value to each of its observers in turn, in their order.

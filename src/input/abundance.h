@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vector>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "common/capacity.h"
 #include "textio/line_io.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <vector>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "common/capacity.h"
 #include "common/matrix.h"

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "runtime/run_stop.h"
 #include "textio/fixed_layout.h"
 #include "textio/free_write.h"
-#include "runtime/run_stop.h"
 
 // Verbatim: the report's labels ("ERROR in CA:", "xtraits(j,i):", "ra = ")
 // are the program's own; never corrected.

@@ -1,18 +1,18 @@
 #include "maxent/itscale.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <new>
 
 #include "common/capacity.h"
-#include "maxent/itscale_kernel.h"
-#include "detmath/exp_log.h"
-#include "textio/free_write.h"
 #include "detmath/checked.h"
+#include "detmath/exp_log.h"
+#include "maxent/itscale_kernel.h"
 #include "runtime/run_stop.h"
+#include "textio/free_write.h"
 
 // Verbatim: the report labels ("Error in itscale3", "denom(i)=", "total = 0")
 // are the program's own; never corrected.
@@ -57,14 +57,14 @@ struct detail::FitStorage {
     const auto s = static_cast<std::size_t>(detail::round_up(states, detail::kStateBlock));
     const auto r =
         static_cast<std::size_t>(detail::round_up(constraints, detail::kConstraintBlock));
-    const std::size_t lengths[] = {s * r, s * static_cast<std::size_t>(constraints), s, s, s,
-                                   r,     r,                                         r, r};
+    const std::size_t lengths[] = {
+        s * r, s * static_cast<std::size_t>(constraints), s, s, s, r, r, r, r};
     double** const arrays[] = {&by_state, &by_constraint, &p,    &w,      &ones,
                                &csums,    &denom,         &step, &targets};
     std::size_t total = 0;
     for (std::size_t length : lengths) total += line_count(length) * kLine;
-    block = static_cast<double*>(
-        ::operator new(total * sizeof(double), std::align_val_t{kAlignment}));
+    block =
+        static_cast<double*>(::operator new (total * sizeof(double), std::align_val_t{kAlignment}));
     std::fill_n(block, total, 0.0);
     double* next = block;
     for (std::size_t k = 0; k < std::size(arrays); ++k) {
@@ -73,7 +73,7 @@ struct detail::FitStorage {
     }
     std::fill_n(ones, s, 1.0);
   }
-  ~FitStorage() { ::operator delete(block, std::align_val_t{kAlignment}); }
+  ~FitStorage() { ::operator delete (block, std::align_val_t{kAlignment}); }
   FitStorage(const FitStorage&) = delete;
   FitStorage& operator=(const FitStorage&) = delete;
 

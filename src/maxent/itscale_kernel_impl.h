@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "maxent/itscale_kernel.h"
 #include "detmath/exp_log.h"
+#include "maxent/itscale_kernel.h"
 
 namespace maxent::detail {
 

@@ -21,9 +21,8 @@ class PlainWorkspace {
 
  private:
   friend ItscaleResult plain_itscale(PlainWorkspace&, MatrixView<const float>, std::int32_t,
-                                     std::int32_t, std::span<const float>,
-                                     std::span<const double>, std::span<double>, std::int32_t,
-                                     float, PassObserver*);
+                                     std::int32_t, std::span<const float>, std::span<const double>,
+                                     std::span<double>, std::int32_t, float, PassObserver*);
   std::vector<double> csums_;
   std::vector<double> step_;
   std::vector<double> weight_;

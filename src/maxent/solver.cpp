@@ -104,8 +104,8 @@ struct Plain {
   ItscaleResult fit(MatrixView<const float> table, std::span<const float> targets,
                     std::span<const double> prior, std::span<double> probabilities,
                     std::int32_t iteration_cap, float tolerance) {
-    return plain_itscale(workspace, table, table.rows, table.cols, targets, prior,
-                         probabilities, iteration_cap, tolerance);
+    return plain_itscale(workspace, table, table.rows, table.cols, targets, prior, probabilities,
+                         iteration_cap, tolerance);
   }
 };
 

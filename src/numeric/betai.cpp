@@ -23,7 +23,7 @@ constexpr float kTolerance = 3.0e-7f;
 
 // Lanczos coefficients for gamma = 5 and six terms, with sqrt(2 pi) as the
 // scale; relative error below 2e-10 for every x > 0 when applied at x - 1.
-constexpr std::array<double, 6> kLanczos = {76.18009173,  -86.50532033,    24.01409822,
+constexpr std::array<double, 6> kLanczos = {76.18009173,  -86.50532033,   24.01409822,
                                             -1.231739516, 0.120858003e-2, -0.536382e-5};
 constexpr double kSqrtTwoPi = 2.50662827465;
 
@@ -56,9 +56,9 @@ FractionResult betacont(float a, float b, float x) {
     const float em = static_cast<float>(m);
     const float tem = static_cast<float>(static_cast<double>(em) + em);
     // The even step, then the odd step, of the fraction's coefficients.
-    float d = static_cast<float>(
-        static_cast<double>(em) * (static_cast<double>(b) - m) * x /
-        ((static_cast<double>(qam) + tem) * (static_cast<double>(a) + tem)));
+    float d =
+        static_cast<float>(static_cast<double>(em) * (static_cast<double>(b) - m) * x /
+                           ((static_cast<double>(qam) + tem) * (static_cast<double>(a) + tem)));
     const float ap = static_cast<float>(az + static_cast<double>(d) * am);
     const float bp = static_cast<float>(bz + static_cast<double>(d) * bm);
     d = static_cast<float>(-(static_cast<double>(a) + em) * (static_cast<double>(qab) + em) * x /
@@ -89,7 +89,7 @@ float evaluate(float a, float b, float x, bool& out_of_terms) {
   if (x != 0.0f && x != 1.0f) {
     const float log_ratio = static_cast<float>(static_cast<double>(lgseries(apb)) - lgseries(a));
     bt = static_cast<float>(detmath::expo(static_cast<double>(log_ratio) - lgseries(b) +
-                                         a * detmath::ln(x) + b * detmath::ln(1.0 - x)));
+                                          a * detmath::ln(x) + b * detmath::ln(1.0 - x)));
   }
   // The fraction converges fast below the mean-like point (a+1)/(a+b+2);
   // above it, the symmetry I_x(a, b) = 1 - I_(1-x)(b, a) puts it back there.

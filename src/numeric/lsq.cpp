@@ -21,8 +21,8 @@ void svedit(std::span<float> w, std::int32_t rows, float tolerance) {
 }
 
 // Hot: runs once per quadrat and per permutation run, m x n up to 1000 x 31.
-void svbacksub(MatrixView<const float> u, std::span<const float> w,
-               MatrixView<const float> v, std::span<const double> b, std::span<float> x) {
+void svbacksub(MatrixView<const float> u, std::span<const float> w, MatrixView<const float> v,
+               std::span<const double> b, std::span<float> x) {
   const std::int32_t m = u.rows;
   const std::int32_t n = u.cols;
   assert(n >= 0 && n <= kMaxSvdColumns);

@@ -15,8 +15,8 @@ void svedit(std::span<float> w, std::int32_t rows, float tolerance);
 /// The minimum-norm least-squares solution x = V diag(1/w) U^T b from the
 /// factors of `svdcmp`, for n = u.cols columns (x, w and V use their first
 /// n entries): a singular value of exactly zero drops its direction.
-void svbacksub(MatrixView<const float> u, std::span<const float> w,
-               MatrixView<const float> v, std::span<const double> b, std::span<float> x);
+void svbacksub(MatrixView<const float> u, std::span<const float> w, MatrixView<const float> v,
+               std::span<const double> b, std::span<float> x);
 
 /// Solves A x ~ b from its factors: `svedit` with u.rows as the row count
 /// when `edit` is set (w keeps the edited values), then `svbacksub`.

@@ -29,9 +29,7 @@ double sign_of(double x, double f) { return f >= 0.0 ? std::abs(x) : -std::abs(x
 // Whether x vanishes beside the norm bound of the bidiagonal form. The sum
 // is taken in double precision, so x must fall below about 2^-53 of the bound:
 // the sweeps go on until the value is far below single-precision rounding.
-bool negligible(float x, float bound) {
-  return wide(std::abs(x)) + bound == wide(bound);
-}
+bool negligible(float x, float bound) { return wide(std::abs(x)) + bound == wide(bound); }
 
 // Rotates the column pair (p, q) over their first `rows` entries:
 // (y, z) becomes (y c + z s, z c - y s).
@@ -244,12 +242,11 @@ std::int32_t svdcmp(MatrixView<float> a, std::span<float> w, MatrixView<float> v
       float y = w[k - 1];
       g = e[k - 1];
       float h = e[k];
-      float f = static_cast<float>(
-          ((wide(y) - z) * (wide(y) + z) + (wide(g) - h) * (wide(g) + h)) / (2.0 * h * y));
+      float f = static_cast<float>(((wide(y) - z) * (wide(y) + z) + (wide(g) - h) * (wide(g) + h)) /
+                                   (2.0 * h * y));
       g = pairnorm(f, 1.0f);
-      f = static_cast<float>(((wide(x) - z) * (wide(x) + z) +
-                              h * (y / (wide(f) + sign_of(g, f)) - h)) /
-                             x);
+      f = static_cast<float>(
+          ((wide(x) - z) * (wide(x) + z) + h * (y / (wide(f) + sign_of(g, f)) - h)) / x);
 
       float c = 1.0f;
       float s = 1.0f;

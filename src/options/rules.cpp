@@ -16,9 +16,7 @@ Rule<std::int32_t> trait_count_rule(const Limits& limits) {
   return {[most](std::int32_t t) { return t >= 1 && t <= most; }, whole_number_from_1_to(most)};
 }
 
-Rule<std::int32_t> significance_size_rule(const Limits& limits) {
-  return trait_count_rule(limits);
-}
+Rule<std::int32_t> significance_size_rule(const Limits& limits) { return trait_count_rule(limits); }
 
 Rule<std::int32_t> conditioning_size_rule(const Limits& limits, std::int32_t G) {
   // The model table holds both sets together.

@@ -32,11 +32,11 @@ struct RunOptions {
   std::int32_t trait_count = 0;  ///< T, values per state in the trait file
   input::TraitSets sets;         ///< the significance and conditioning sets
   std::string abundance_file;
-  std::int32_t quadrat_count = 0;  ///< Q as told; the file's count takes over
-  float tolerance = 0.0F;          ///< of every fit
-  bool fit_only = false;           ///< no permutation test
+  std::int32_t quadrat_count = 0;                      ///< Q as told; the file's count takes over
+  float tolerance = 0.0F;                              ///< of every fit
+  bool fit_only = false;                               ///< no permutation test
   std::optional<std::string> observed_predicted_file;  ///< fit-only runs only
-  std::int32_t permutation_runs = 0;                    ///< N
+  std::int32_t permutation_runs = 0;                   ///< N
   cap::Limits limits;  ///< what the data may hold: the capacities, unless a front end lifts them
   Execution execution;
 };

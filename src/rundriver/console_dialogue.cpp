@@ -47,7 +47,8 @@ input::TraitSets ConsoleDialogue::trait_sets(const input::TraitMatrix& traits) {
 
 std::string ConsoleDialogue::abundance_file_name() {
   textio::blanklines(console_, 20);
-  textio::show_lines(console_, {"Give the file name for relative abundances whose", "structure for each line is:",
+  textio::show_lines(
+      console_, {"Give the file name for relative abundances whose", "structure for each line is:",
                  "quadrat#   species#   relative-abundance   prior"});
   return textio::read_file_name(console_);
 }
@@ -61,7 +62,8 @@ std::int32_t ConsoleDialogue::quadrat_count() {
 
 float ConsoleDialogue::tolerance() {
   textio::blanklines(console_, 10);
-  textio::show_lines(console_, {"Give the tolerance level for the maxent fits.",
+  textio::show_lines(
+      console_, {"Give the tolerance level for the maxent fits.",
                  "This is the largest change in any probability value", "between two iterations.",
                  "A tight tolerance would be 1e-10 but will take long.",
                  "A looser tolerance is 1e-4 but will go more quickly."});
@@ -72,12 +74,13 @@ float ConsoleDialogue::tolerance() {
 
 bool ConsoleDialogue::fit_only() {
   textio::show_lines(console_, {"Do you only want to fit the lambda values for the model",
-                 "WITHOUT conducting a permutation test of significance?"});
+                                "WITHOUT conducting a permutation test of significance?"});
   return textio::yes_test(textio::read_answer(console_, 3));
 }
 
 std::optional<std::string> ConsoleDialogue::observed_predicted_file_name() {
-  textio::show_lines(console_, {"Do you also want to save the observed - predicted", "values to an output file?"});
+  textio::show_lines(
+      console_, {"Do you also want to save the observed - predicted", "values to an output file?"});
   if (!textio::yes_test(textio::read_answer(console_, 3))) return std::nullopt;
   textio::show_lines(console_, {"Give the name of this second output file"});
   return textio::read_file_name(console_);

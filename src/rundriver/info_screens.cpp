@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/run_stop.h"
 #include "textio/console.h"
 #include "textio/dialogue.h"
-#include "runtime/run_stop.h"
 
 // Verbatim: the information screens are the program's own texts, spelling
 // included ("abudances"); users compare them with what they know, so they
@@ -77,7 +77,8 @@ void show(textio::Console& console, int blank_before, Screen lines) {
 /// The quit/continue answer compared with trailing blanks ignored.
 bool continues(std::string_view answer) {
   std::size_t end = answer.find_last_not_of(' ');
-  std::string_view word = end == std::string_view::npos ? std::string_view() : answer.substr(0, end + 1);
+  std::string_view word =
+      end == std::string_view::npos ? std::string_view() : answer.substr(0, end + 1);
   return word == "C" || word == "c";
 }
 

@@ -93,9 +93,8 @@ void stop_at_quadrat_limit(Answers& answers) {
   runtime::stop_run(runtime::kExitFailed);
 }
 
-void report_abundance(textio::LineSink& console, Answers& answers,
-                      const input::AbundanceRead& read, const input::AbundanceTable& table,
-                      std::int32_t Q) {
+void report_abundance(textio::LineSink& console, Answers& answers, const input::AbundanceRead& read,
+                      const input::AbundanceTable& table, std::int32_t Q) {
   assert(read.lines >= 1);
   if (read.quadrats != Q) {
     textio::write_free(console,

@@ -19,10 +19,10 @@
 #include "rundriver/answers.h"
 #include "rundriver/input_reports.h"
 #include "rundriver/run_files.h"
+#include "runtime/run_stop.h"
 #include "textio/console.h"
 #include "textio/dialogue.h"
 #include "textio/free_write.h"
-#include "runtime/run_stop.h"
 
 namespace rundriver {
 namespace {
@@ -51,8 +51,7 @@ void read_traits(textio::Console& console, Answers& answers, RunFiles& files, Ru
   write_trait_source(files.results(), told.trait_file);
 
   told.trait_count = answers.trait_count();
-  input::read_trait_matrix(trait_file, told.trait_file, told.trait_count, run.traits,
-                           told.limits);
+  input::read_trait_matrix(trait_file, told.trait_file, told.trait_count, run.traits, told.limits);
   show_last_trait_row(console, run.traits);
   report_state_count(files.results(), console, run.traits.S);
   input::scale_traits(run.traits);
@@ -68,9 +67,9 @@ void read_abundances(textio::Console& console, Answers& answers, RunFiles& files
   told.abundance_file = answers.abundance_file_name();
   textio::LineSource& file = files.open_abundance(told.abundance_file);
   told.quadrat_count = answers.quadrat_count();
-  input::AbundanceRead read = input::read_abundance(file, told.abundance_file, run.traits.S,
-                                                    told.quadrat_count, run.abundance,
-                                                    run.registry, told.limits);
+  input::AbundanceRead read =
+      input::read_abundance(file, told.abundance_file, run.traits.S, told.quadrat_count,
+                            run.abundance, run.registry, told.limits);
   if (read.quadrat_limit) stop_at_quadrat_limit(answers);
   report_abundance(console, answers, read, run.abundance, told.quadrat_count);
   input::check_abundance_lines(read, run.traits.S, told.abundance_file);
@@ -110,9 +109,9 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   choose_options(console, answers, files, observers, run);
 
   const options::Execution& how = told.execution;
-  const analysis::FitInput input{run.traits.S,      run.Q,          told.tolerance,
-                                 how.iteration_cap, how.threads,    told.sets,
-                                 run.set_tables,    run.abundance,  how.solver};
+  const analysis::FitInput input{run.traits.S,      run.Q,         told.tolerance,
+                                 how.iteration_cap, how.threads,   told.sets,
+                                 run.set_tables,    run.abundance, how.solver};
   const input::ModelColumns columns = input::model_columns(told.sets);
   observers.observed_fit_started(
       {std::span<const std::int32_t>(columns.traits.data(),
@@ -131,8 +130,8 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
     analysis::report_saved(console, "output saved to:", told.results_file);
     if (told.observed_predicted_file) {
       analysis::write_observed_predicted(files.observed_predicted(), input, run.observed);
-      analysis::report_saved(console, "observed - predicted output saved to:",
-                             *told.observed_predicted_file);
+      analysis::report_saved(
+          console, "observed - predicted output saved to:", *told.observed_predicted_file);
     }
     return;
   }

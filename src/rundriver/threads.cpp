@@ -11,8 +11,7 @@
 namespace rundriver {
 namespace {
 
-int warn(std::ostream& warnings, std::string_view value, std::string_view problem,
-         int threads) {
+int warn(std::ostream& warnings, std::string_view value, std::string_view problem, int threads) {
   warnings << "maxtrait: MAXTRAIT_THREADS=" << value << ' ' << problem << "; using " << threads
            << (threads == 1 ? " thread" : " threads") << '\n';
   return threads;
@@ -23,9 +22,8 @@ int warn(std::ostream& warnings, std::string_view value, std::string_view proble
 int thread_setting(const char* value, int default_threads, std::ostream& warnings) {
   if (value == nullptr) return default_threads;
   const std::string_view text(value);
-  const bool whole = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const bool whole = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
   std::int64_t threads = 0;
   const std::errc error =
       whole ? std::from_chars(text.data(), text.data() + text.size(), threads).ec : std::errc();

@@ -60,7 +60,8 @@ void ask_columns(textio::Console& console, std::int32_t n, const options::Rule<s
 
 input::TraitSets ask_trait_sets(textio::Console& console, const input::TraitMatrix& matrix) {
   const options::Limits limits;
-  const options::Rule<std::int32_t> column = options::column_rule(matrix.T, input::usable_traits(matrix));
+  const options::Rule<std::int32_t> column =
+      options::column_rule(matrix.T, input::usable_traits(matrix));
   input::TraitSets sets;
   textio::show_lines(console, kSignificancePrompt);
   sets.n_sig = ask(console, options::significance_size_rule(limits));

@@ -6,8 +6,8 @@
 namespace runtime {
 
 /// Exit statuses of the program.
-inline constexpr int kExitOk = 0;           ///< a normal end, or the user's quit
-inline constexpr int kExitFailed = 1;       ///< every error and diagnostic stop
+inline constexpr int kExitOk = 0;             ///< a normal end, or the user's quit
+inline constexpr int kExitFailed = 1;         ///< every error and diagnostic stop
 inline constexpr int kExitInterrupted = 130;  ///< the keyboard interrupt
 
 /// The end of a run, thrown from wherever it is decided and caught once by

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "textio/file_calls.h"
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
+#include "textio/file_calls.h"
 
 // Verbatim: the error texts ("*ERR* IO-09 system file error - ...", IO-30)
 // are the program's own; never corrected.

@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "common/capacity.h"
+#include "runtime/run_stop.h"
 #include "textio/line_io.h"
 #include "textio/number_text.h"
-#include "runtime/run_stop.h"
 
 // Verbatim: the error texts (IO-10, IO-27) are the program's own; never
 // corrected.
@@ -39,7 +39,8 @@ class FixedLine {
 
   void put(std::string_view field) {
     if (column_ + field.size() > kLineLimit) {
-      runtime::error_stop("IO-27", "formatted record or format edit descriptor is too large for record size");
+      runtime::error_stop(
+          "IO-27", "formatted record or format edit descriptor is too large for record size");
     }
     std::copy(field.begin(), field.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(column_));
     column_ += field.size();
@@ -108,14 +109,16 @@ double real_item(const Item& item) {
 std::string render(const LayoutNode& node, const Item& item) {
   switch (node.kind) {
     case LayoutNode::Kind::integer:
-      if (const auto* value = std::get_if<std::int32_t>(&item)) return render_integer(*value, node.width);
+      if (const auto* value = std::get_if<std::int32_t>(&item))
+        return render_integer(*value, node.width);
       kind_mismatch();
     case LayoutNode::Kind::fixed:
       return render_fixed(real_item(item), node.width, node.decimals);
     case LayoutNode::Kind::exponent:
       return render_exponent(real_item(item), node.width, node.decimals);
     case LayoutNode::Kind::text:
-      if (const auto* text = std::get_if<std::string_view>(&item)) return render_text(*text, node.width);
+      if (const auto* text = std::get_if<std::string_view>(&item))
+        return render_text(*text, node.width);
       kind_mismatch();
     default:
       assert(false && "not a data descriptor");

@@ -29,7 +29,9 @@ namespace {
   runtime::error_stop("IO-38", "range exceeded converting character data to floating-point");
 }
 
-[[noreturn]] void end_of_input() { runtime::error_stop("IO-09", "system file error - end of file"); }
+[[noreturn]] void end_of_input() {
+  runtime::error_stop("IO-09", "system file error - end of file");
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

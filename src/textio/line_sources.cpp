@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "common/capacity.h"
-#include "textio/files.h"
 #include "runtime/interrupt.h"
+#include "textio/files.h"
 
 namespace textio {
 namespace {

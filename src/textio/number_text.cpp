@@ -94,7 +94,8 @@ SignificantDigits significant_digits(double x, int count) {
 
   SignificantDigits result;
   result.digits = expansion.digits.substr(first_significant);
-  result.exponent = static_cast<int>(expansion.integer_digits) - static_cast<int>(first_significant);
+  result.exponent =
+      static_cast<int>(expansion.integer_digits) - static_cast<int>(first_significant);
   if (cut_half_up(result.digits, wanted)) {
     result.digits.insert(result.digits.begin(), '1');
     result.digits.pop_back();

@@ -32,8 +32,7 @@ struct Shape {
   std::size_t slots;
 };
 
-const Shape kShapes[] = {{1, 1}, {1, 4}, {2, 1}, {2, 3}, {3, 2},
-                         {3, 7}, {8, 1}, {8, 5}, {8, 64}};
+const Shape kShapes[] = {{1, 1}, {1, 4}, {2, 1}, {2, 3}, {3, 2}, {3, 7}, {8, 1}, {8, 5}, {8, 64}};
 
 /// How long one item's work takes, and whether it sleeps or keeps its
 /// thread busy all the while.
@@ -70,8 +69,8 @@ std::vector<Pause> random_pauses(std::uint32_t seed, int longest) {
 struct Trace {
   std::vector<std::int64_t> prepared;   ///< the items, as their prepares ran
   std::vector<std::int64_t> committed;  ///< the items whose commit step began
-  int slot_faults = 0;    ///< a step that found its slot holding another item
-  int flight_faults = 0;  ///< a prepare with `slots` items already in flight
+  int slot_faults = 0;                  ///< a step that found its slot holding another item
+  int flight_faults = 0;                ///< a prepare with `slots` items already in flight
   std::optional<runtime::RunStop> stop;
 };
 
@@ -173,8 +172,8 @@ TEST(InOrderRun, NeverHandsOutASlotStillInUse) {
 TEST(InOrderRun, StopsAtTheFirstFailedCommit) {
   std::uint32_t seed = 100;
   for (const Shape& shape : kShapes) {
-    for (const std::int64_t failing : {std::int64_t{0}, std::int64_t{1}, std::int64_t{57},
-                                       kItems - 1}) {
+    for (const std::int64_t failing :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{57}, kItems - 1}) {
       SCOPED_TRACE(describe(shape) + ", failing item " + std::to_string(failing));
       Hooks hooks;
       hooks.in_commit = [failing](std::int64_t item) {

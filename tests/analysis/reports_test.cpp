@@ -35,10 +35,11 @@ TEST(ReportLimits, ShowsAndWritesTheKnownLimits) {
               "Based on this number of permutation runs\r\n"
               "your lower and upper 95% confidence intervals\r\n"
               "for the traditional 0.05 significance level are\r\n"
-              "Lower: " + std::string(c.lower) + "\r\nUpper: " + c.upper + "\r\n");
+              "Lower: " +
+                  std::string(c.lower) + "\r\nUpper: " + c.upper + "\r\n");
     const std::vector<std::string> record = {
-        std::string("Lower and upper 95% CI for the 5% level are: ") + c.lower + "  " + c.upper,
-        "", ""};
+        std::string("Lower and upper 95% CI for the 5% level are: ") + c.lower + "  " + c.upper, "",
+        ""};
     EXPECT_EQ(results.lines, record);
   }
 }

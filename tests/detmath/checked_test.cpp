@@ -22,12 +22,14 @@ TEST(MathFn, DomainErrorsEndTheRunWithTheirLine) {
     const char* line;
   };
   const Case cases[] = {
-      {"ln(-1)", [] { return detmath::ln(-1.0); }, "*ERR* LI-01 argument must be greater than zero"},
+      {"ln(-1)", [] { return detmath::ln(-1.0); },
+       "*ERR* LI-01 argument must be greater than zero"},
       {"ln(NaN)", [] { return detmath::ln(kNaN); },
        "*ERR* LI-01 argument must be greater than zero"},
       {"ln(0)", [] { return detmath::ln(0.0); }, "*ERR* LI-04 argument(s) must not be zero"},
       {"ln(-0)", [] { return detmath::ln(-0.0); }, "*ERR* LI-04 argument(s) must not be zero"},
-      {"expo(above limit)", [] { return detmath::expo(std::nextafter(detmath::kExpLimit, 1000.0)); },
+      {"expo(above limit)",
+       [] { return detmath::expo(std::nextafter(detmath::kExpLimit, 1000.0)); },
        "*ERR* KO-02 floating-point overflow"},
       {"root(-1)", [] { return detmath::root(-1.0); }, "*ERR* LI-03 argument must not be negative"},
   };

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "detmath/exp_log.h"
 #include "support/fit_problem.h"
 #include "support/memory_sink.h"
 #include "support/run_stop_capture.h"
-#include "detmath/exp_log.h"
 
 namespace {
 

@@ -55,9 +55,9 @@ SeamRun fit_with(SolverKind kind, const FitProblem& problem, std::int32_t iterat
   auto solver = maxent::make_solver({kind, tolerance, iteration_cap, problem.S, problem.n});
   SeamRun run;
   run.p.assign(static_cast<std::size_t>(problem.S), -1.0);
-  run.outcome = solver->fit(problem.table(), problem.ra,
-                            std::span<const double>(problem.prior.data(), problem.ra.size()),
-                            run.p);
+  run.outcome =
+      solver->fit(problem.table(), problem.ra,
+                  std::span<const double>(problem.prior.data(), problem.ra.size()), run.p);
   return run;
 }
 
@@ -177,8 +177,8 @@ TEST(Solver, StopWritesTheReportOfTheFailingStep) {
   for (SolverKind kind : {SolverKind::scaling, SolverKind::plain_scaling}) {
     for (const SeamCase& c : seam_cases()) {
       if (c.ok) continue;
-      SCOPED_TRACE(testing::Message() << (kind == SolverKind::scaling ? "scaling" : "plain")
-                                      << ": " << c.name);
+      SCOPED_TRACE(testing::Message()
+                   << (kind == SolverKind::scaling ? "scaling" : "plain") << ": " << c.name);
       const SeamRun run = fit_with(kind, c.problem, c.iteration_cap, c.tolerance);
       const Report got = report_of([&](MemorySink& console) { run.outcome.stop(console); });
       // The same lines as the report of the failing step on its own.
@@ -242,13 +242,12 @@ TEST(Solver, ConstraintErrorIsSmallAtConvergenceAndLargeAfterOnePass) {
   };
   for (SolverKind kind : {SolverKind::scaling, SolverKind::plain_scaling}) {
     for (const auto& [name, problem] : problems) {
-      SCOPED_TRACE(testing::Message() << (kind == SolverKind::scaling ? "scaling" : "plain")
-                                      << ": " << name);
+      SCOPED_TRACE(testing::Message()
+                   << (kind == SolverKind::scaling ? "scaling" : "plain") << ": " << name);
       const SeamRun converged = fit_with(kind, problem, cap::kIterationCap, 1e-8f);
       ASSERT_TRUE(converged.outcome.ok());
       ASSERT_FALSE(converged.outcome.cap_reached());
-      EXPECT_DOUBLE_EQ(converged.outcome.constraint_error,
-                       constraint_error(problem, converged.p));
+      EXPECT_DOUBLE_EQ(converged.outcome.constraint_error, constraint_error(problem, converged.p));
       EXPECT_LT(converged.outcome.constraint_error, 1e-4);
 
       const SeamRun one_pass = fit_with(kind, problem, 1, 1e-8f);

@@ -50,7 +50,8 @@ TEST(Betai, MirroredArgumentsAddToOne) {
   struct Case {
     float a, b, x;
   };
-  const Case cases[] = {{2.0f, 3.0f, 0.25f}, {5.0f, 1.5f, 0.75f}, {2.0f, 7.0f, 0.375f}, {7.0f, 7.0f, 0.5f}};
+  const Case cases[] = {
+      {2.0f, 3.0f, 0.25f}, {5.0f, 1.5f, 0.75f}, {2.0f, 7.0f, 0.375f}, {7.0f, 7.0f, 0.5f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.a) + ", " + std::to_string(c.b) + ", " + std::to_string(c.x));
     const double sum = static_cast<double>(numeric::betai(c.a, c.b, c.x).value) +
@@ -80,9 +81,8 @@ TEST(Betai, AgreesWithBoostOnBinomialTails) {
       const double expected = boost::math::ibeta(static_cast<double>(a), static_cast<double>(b), x);
       const float lab = numeric::lgseries(a + b);
       const float la = numeric::lgseries(a);
-      const double exponent_error =
-          0.5 * (ulp(lab) + ulp(la) + ulp(numeric::lgseries(b)) +
-                 ulp(static_cast<float>(static_cast<double>(lab) - la)));
+      const double exponent_error = 0.5 * (ulp(lab) + ulp(la) + ulp(numeric::lgseries(b)) +
+                                           ulp(static_cast<float>(static_cast<double>(lab) - la)));
       const double tail = std::min(expected, 1.0 - expected);
       const double tol = tail * (exponent_error + 3.0e-7) + 0x1p-24;
       const numeric::BetaiResult result = numeric::betai(a, b, 0.05f);
@@ -148,8 +148,8 @@ TEST(Lgseries, KnownValues) {
     double expected, tol;
   };
   const Case cases[] = {
-      {1.0f, 0.0, 1e-10},       {2.0f, 0.0, 1e-10},       {3.0f, 0.6931472, 1e-7},
-      {10.0f, 12.80183, 1e-5},  {0.5f, 0.5723649, 1e-7},
+      {1.0f, 0.0, 1e-10},      {2.0f, 0.0, 1e-10},      {3.0f, 0.6931472, 1e-7},
+      {10.0f, 12.80183, 1e-5}, {0.5f, 0.5723649, 1e-7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x));

@@ -15,7 +15,9 @@ struct Dense {
   std::vector<float> data;
 
   Dense(std::int32_t rows, std::int32_t cols)
-      : m(rows), n(cols), storage_rows(std::max(rows, cols)),
+      : m(rows),
+        n(cols),
+        storage_rows(std::max(rows, cols)),
         data(static_cast<std::size_t>(storage_rows) * static_cast<std::size_t>(cols), 0.0f) {}
   float& operator()(std::int32_t i, std::int32_t j) {
     return data[static_cast<std::size_t>(j) * static_cast<std::size_t>(storage_rows) +

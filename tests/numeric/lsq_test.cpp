@@ -21,8 +21,7 @@ struct Factored {
   std::vector<float> w;
   Dense v;
 
-  explicit Factored(Dense a)
-      : u(std::move(a)), w(static_cast<std::size_t>(u.n)), v(u.n, u.n) {
+  explicit Factored(Dense a) : u(std::move(a)), w(static_cast<std::size_t>(u.n)), v(u.n, u.n) {
     EXPECT_EQ(numeric::svdcmp(u.view(), w, v.view()), 0);
   }
   std::vector<float> solve(const std::vector<double>& b, bool edit) {
@@ -36,7 +35,8 @@ struct Factored {
 std::vector<double> times(Dense& a, const std::vector<double>& c) {
   std::vector<double> b(static_cast<std::size_t>(a.m), 0.0);
   for (std::int32_t j = 0; j < a.n; ++j)
-    for (std::int32_t i = 0; i < a.m; ++i) b[static_cast<std::size_t>(i)] += a(i, j) * c[static_cast<std::size_t>(j)];
+    for (std::int32_t i = 0; i < a.m; ++i)
+      b[static_cast<std::size_t>(i)] += a(i, j) * c[static_cast<std::size_t>(j)];
   return b;
 }
 
@@ -58,8 +58,15 @@ TEST(Svsolve, EditFlagDecidesWhichDirectionsCount) {
     std::vector<float> x;
   };
   const Case cases[] = {
-      {"edit removes the small value", {10.0f, 4.9e-4f, 0.0f}, true, {10.0f, 0.0f, 0.0f}, {0.1f, 0.0f, 0.0f}},
-      {"no edit keeps it, skips the zero", {10.0f, 4.9e-4f, 0.0f}, false, {10.0f, 4.9e-4f, 0.0f},
+      {"edit removes the small value",
+       {10.0f, 4.9e-4f, 0.0f},
+       true,
+       {10.0f, 0.0f, 0.0f},
+       {0.1f, 0.0f, 0.0f}},
+      {"no edit keeps it, skips the zero",
+       {10.0f, 4.9e-4f, 0.0f},
+       false,
+       {10.0f, 4.9e-4f, 0.0f},
        {0.1f, static_cast<float>(1.0 / 4.9e-4f), 0.0f}},
       {"all zero gives zero", {0.0f, 0.0f, 0.0f}, true, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
   };

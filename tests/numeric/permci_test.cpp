@@ -23,8 +23,8 @@ TEST(Permci, LimitsForRunCounts) {
     std::int32_t n, lower_count, upper_count;
   };
   const Case cases[] = {
-      {1, 0, 2},   {2, 0, 2},   {10, 0, 3},    {50, 0, 7},     {71, 0, 9},
-      {72, 1, 9},  {100, 1, 11}, {200, 4, 17}, {1000, 37, 65},
+      {1, 0, 2},  {2, 0, 2},    {10, 0, 3},   {50, 0, 7},     {71, 0, 9},
+      {72, 1, 9}, {100, 1, 11}, {200, 4, 17}, {1000, 37, 65},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("N = " + std::to_string(c.n));
@@ -47,8 +47,7 @@ TEST(Permci, PausesForEachTailWhoseFractionRunsOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE("N = " + std::to_string(c.n));
     const numeric::PermciResult ci = numeric::permci(c.n);
-    EXPECT_EQ(ci.pauses,
-              std::vector<std::string_view>(c.pauses, numeric::kBetacontTooFewTerms));
+    EXPECT_EQ(ci.pauses, std::vector<std::string_view>(c.pauses, numeric::kBetacontTooFewTerms));
   }
 }
 
@@ -65,7 +64,8 @@ TEST(Permci, AgreesWithExactBinomialTails) {
     while (lower <= n && !(1.0 - upper_tail(lower, n) > 0.025)) ++lower;
     int upper = n;
     while (upper >= 1 && !(upper_tail(upper, n) > 0.025)) --upper;
-    if (near_edge(1.0 - upper_tail(lower, n)) || (lower > 1 && near_edge(1.0 - upper_tail(lower - 1, n))) ||
+    if (near_edge(1.0 - upper_tail(lower, n)) ||
+        (lower > 1 && near_edge(1.0 - upper_tail(lower - 1, n))) ||
         near_edge(upper_tail(upper, n)) || (upper < n && near_edge(upper_tail(upper + 1, n)))) {
       continue;
     }

@@ -91,11 +91,17 @@ TEST(Rsquare, PrintedR2KeepsEveryRoundingStep) {
   };
   const Case cases[] = {
       // Rounding y first prints 0.2212.
-      {"y enters its sums and deviations unrounded", {3, 4, 1},
-       {0.300000932, 0.300000617, 0.300000814}, " 0.2110", &rsquare_with_y_rounded_to_float},
+      {"y enters its sums and deviations unrounded",
+       {3, 4, 1},
+       {0.300000932, 0.300000617, 0.300000814},
+       " 0.2110",
+       &rsquare_with_y_rounded_to_float},
       // Double-precision sums print 0.8061.
-      {"sums rounded to single precision after every term", {1, 2, 3},
-       {0.300000268, 0.300000175, 0.300000161}, " 0.7273", &rsquare_with_double_sums},
+      {"sums rounded to single precision after every term",
+       {1, 2, 3},
+       {0.300000268, 0.300000175, 0.300000161},
+       " 0.7273",
+       &rsquare_with_double_sums},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

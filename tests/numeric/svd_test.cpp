@@ -11,9 +11,9 @@
 
 #include "dense.h"
 
-extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n,
-                        double* a, const int* lda, double* s, double* u, const int* ldu,
-                        double* vt, const int* ldvt, double* work, const int* lwork, int* info,
+extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
+                        const int* lda, double* s, double* u, const int* ldu, double* vt,
+                        const int* ldvt, double* work, const int* lwork, int* info,
                         std::size_t jobu_len, std::size_t jobvt_len);
 
 namespace {
@@ -49,8 +49,8 @@ std::vector<double> lapack_singular_values(Dense& a) {
           &lwork, &info, 1, 1);
   lwork = static_cast<int>(query);
   std::vector<double> work(static_cast<std::size_t>(lwork));
-  dgesvd_("N", "N", &m, &n, copy.data(), &lda, s.data(), nullptr, &one, nullptr, &one,
-          work.data(), &lwork, &info, 1, 1);
+  dgesvd_("N", "N", &m, &n, copy.data(), &lda, s.data(), nullptr, &one, nullptr, &one, work.data(),
+          &lwork, &info, 1, 1);
   EXPECT_EQ(info, 0);
   return s;
 }
@@ -127,8 +127,8 @@ TEST(Svdcmp, AgreesWithLapackOnRandomMatrices) {
   for (int c = 0; c < kSweepMatrices; ++c) {
     // Rows log-uniform over 1..max, a few of them fewer than the columns;
     // every tenth matrix has the program's full size.
-    std::int32_t m = static_cast<std::int32_t>(
-        std::exp(std::log(static_cast<double>(kSweepMaxRows)) * static_cast<double>(gen() >> 8) * 0x1p-24));
+    std::int32_t m = static_cast<std::int32_t>(std::exp(
+        std::log(static_cast<double>(kSweepMaxRows)) * static_cast<double>(gen() >> 8) * 0x1p-24));
     std::int32_t n = 1 + static_cast<std::int32_t>(gen() % 31);
     if (c % 10 == 0) {
       m = kSweepMaxRows;
@@ -162,7 +162,8 @@ TEST(Svdcmp, AgreesWithLapackOnRandomMatrices) {
     EXPECT_LE(reconstruction_error(f, a), tol);
     EXPECT_LE(orthogonality_error(f.v, n, n), kUnits * 0x1p-24 * std::sqrt(static_cast<double>(n)));
     if (m >= n) {
-      EXPECT_LE(orthogonality_error(f.u, m, n), kUnits * 0x1p-24 * std::sqrt(static_cast<double>(m)));
+      EXPECT_LE(orthogonality_error(f.u, m, n),
+                kUnits * 0x1p-24 * std::sqrt(static_cast<double>(m)));
     }
   }
 }
@@ -172,8 +173,10 @@ TEST(Svdcmp, ZeroMatrixGivesIdentityFactors) {
   Factors f = decompose(a);
   for (std::int32_t j = 0; j < 3; ++j) {
     EXPECT_EQ(f.w[static_cast<std::size_t>(j)], 0.0f);
-    for (std::int32_t i = 0; i < 4; ++i) EXPECT_EQ(f.u(i, j), i == j ? 1.0f : 0.0f) << i << "," << j;
-    for (std::int32_t i = 0; i < 3; ++i) EXPECT_EQ(f.v(i, j), i == j ? 1.0f : 0.0f) << i << "," << j;
+    for (std::int32_t i = 0; i < 4; ++i)
+      EXPECT_EQ(f.u(i, j), i == j ? 1.0f : 0.0f) << i << "," << j;
+    for (std::int32_t i = 0; i < 3; ++i)
+      EXPECT_EQ(f.v(i, j), i == j ? 1.0f : 0.0f) << i << "," << j;
   }
 }
 
@@ -281,8 +284,12 @@ TEST(Pairnorm, LengthOfPair) {
     float a, b, expected;
   };
   const Case cases[] = {
-      {0.0f, 0.0f, 0.0f},   {3.0f, 4.0f, 5.0f}, {-3.0f, 4.0f, 5.0f},
-      {4.0f, -3.0f, 5.0f},  {0.0f, -2.5f, 2.5f}, {-1.5f, 0.0f, 1.5f},
+      {0.0f, 0.0f, 0.0f},
+      {3.0f, 4.0f, 5.0f},
+      {-3.0f, 4.0f, 5.0f},
+      {4.0f, -3.0f, 5.0f},
+      {0.0f, -2.5f, 2.5f},
+      {-1.5f, 0.0f, 1.5f},
       {2e38f, 1e38f, static_cast<float>(std::hypot(2e38, 1e38))},
       {1e-30f, 1e-30f, static_cast<float>(std::hypot(1e-30, 1e-30))},
   };

@@ -91,8 +91,8 @@ TEST(Run, SpreadsheetMistakesEndWithTheirLine) {
        "*ERR* IO-11 input item does not match the data type of list variable", 1},
       {"header line of other names",
        [](const std::string& text) { return "height mass seeds\n" + text; }, same, kIO07, 1},
-      {"UTF-8 byte-order mark", [](const std::string& text) { return "\xef\xbb\xbf" + text; },
-       same, kIO07, 1},
+      {"UTF-8 byte-order mark", [](const std::string& text) { return "\xef\xbb\xbf" + text; }, same,
+       kIO07, 1},
       {"NA for a missing value", first_value_of_line_2("NA"), same, kIO07, 1},
       {"semicolons between the values",
        [](const std::string& text) { return replaced(text, " ", ";"); }, same, kIO07, 1},
@@ -130,8 +130,7 @@ TEST(Run, ReadsLayoutVariantsAsThePlainData) {
   const std::string abundance = slurp(kCase / "abund.txt");
   std::string variant_traits = replaced(replaced(traits, "\n", "\r\n\r\n"), " ", "\t");
   variant_traits.resize(variant_traits.size() - 4);
-  const std::string variant_abundance =
-      "  " + replaced(abundance, "\n", " per quadrat\r\n  ");
+  const std::string variant_abundance = "  " + replaced(abundance, "\n", " per quadrat\r\n  ");
   const RunEnd end = run_on(variant_traits, variant_abundance);
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.results, slurp(kCase / "expected" / "results.txt"));

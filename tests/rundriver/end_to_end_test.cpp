@@ -58,8 +58,8 @@ TEST_P(EndToEnd, MatchesExpectedFiles) {
   }
   std::ifstream protect(source / "readonly");
   for (std::string name; std::getline(protect, name);) {
-    fs::permissions(work / "run" / name, fs::perms::owner_read | fs::perms::group_read |
-                                             fs::perms::others_read);
+    fs::permissions(work / "run" / name,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
   const fs::path console = work / "console.txt";
   const int status = run_program(work / "run", source / "answers.txt", console);

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "analysis/in_order.h"
+#include "runtime/interrupt.h"
 #include "support/case_run.h"
 #include "support/folder_files.h"
 #include "support/run_values.h"
-#include "runtime/interrupt.h"
 
 namespace {
 

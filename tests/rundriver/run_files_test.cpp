@@ -50,8 +50,8 @@ TEST(RunFiles, MapLeadsEveryLookedUpNameIntoItsFolder) {
   unsetenv("RESULTS.TXT");
 
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(asked, (std::set<std::string>{"from-env.txt", "traits.txt", "abund.txt",
-                                          "obspred.txt"}));
+  EXPECT_EQ(asked,
+            (std::set<std::string>{"from-env.txt", "traits.txt", "abund.txt", "obspred.txt"}));
   EXPECT_EQ(names_in(dir.path()),
             (std::set<std::string>{"mapped-from-env.txt", "mapped-traits.txt", "mapped-abund.txt",
                                    "mapped-obspred.txt"}));

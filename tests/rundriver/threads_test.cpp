@@ -44,8 +44,7 @@ TEST(ThreadSetting, TakesWholeNumbersAndWarnsOnceOtherwise) {
       {"007", 7, ""},
       {"1024", 1024, ""},
       {"1025", 1024, "maxtrait: MAXTRAIT_THREADS=1025 is more than 1024; using 1024 threads\n"},
-      {"99999999999999999999",
-       1024,
+      {"99999999999999999999", 1024,
        "maxtrait: MAXTRAIT_THREADS=99999999999999999999 is more than 1024; using 1024 threads\n"},
       {"0", kDefault, "maxtrait: MAXTRAIT_THREADS=0" + not_whole},
       {"-2", kDefault, "maxtrait: MAXTRAIT_THREADS=-2" + not_whole},
@@ -100,8 +99,8 @@ constexpr int kThreadCounts[] = {1, 2, 3, 0};
 
 using Solver = maxent::SolverKind;
 
-class SameOutputOnAnyThreadCount
-    : public testing::TestWithParam<std::tuple<RunCase, int, Solver>> {};
+class SameOutputOnAnyThreadCount : public testing::TestWithParam<std::tuple<RunCase, int, Solver>> {
+};
 
 TEST_P(SameOutputOnAnyThreadCount, MatchesOneThreadProgram) {
   const auto& [run_case, thread_count, solver] = GetParam();

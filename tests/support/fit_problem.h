@@ -97,13 +97,14 @@ inline FitRun run_fit(FitForm form, const FitProblem& problem, std::int32_t iter
   Recorder recorder(run, record);
   if (form == FitForm::reference) {
     maxent::PlainWorkspace workspace(problem.S, problem.n);
-    run.result = maxent::plain_itscale(workspace, problem.view(), problem.S, problem.n,
-                                       problem.targets, problem.prior, run.p, iteration_cap,
-                                       tolerance, &recorder);
+    run.result =
+        maxent::plain_itscale(workspace, problem.view(), problem.S, problem.n, problem.targets,
+                              problem.prior, run.p, iteration_cap, tolerance, &recorder);
     return run;
   }
   maxent::ItscaleWorkspace workspace(
-      problem.S, problem.n, form == FitForm::avx2 ? maxent::Kernel::avx2 : maxent::Kernel::baseline);
+      problem.S, problem.n,
+      form == FitForm::avx2 ? maxent::Kernel::avx2 : maxent::Kernel::baseline);
   run.result = maxent::itscale(workspace, problem.view(), problem.S, problem.n, problem.targets,
                                problem.prior, run.p, iteration_cap, tolerance, &recorder);
   return run;

@@ -18,9 +18,7 @@ class ValueRecord : public analysis::RunObserver {
   /// Called after each run statistic is kept, with the run number.
   std::function<void(std::int32_t)> on_run_statistic;
 
-  void limits(const numeric::PermLimits& l) override {
-    line("limits", {}, {l.lower, l.upper});
-  }
+  void limits(const numeric::PermLimits& l) override { line("limits", {}, {l.lower, l.upper}); }
   void quadrat_fitted(const analysis::QuadratResult& quadrat) override {
     line("multipliers", std::to_string(quadrat.position), quadrat.multipliers);
   }

@@ -78,7 +78,9 @@ TEST(Console, PauseShowsMessageBeforeWaitingAndDiscardsTheLine) {
   EXPECT_EQ(in.shown_at_read, "ENTER to continue");
   EXPECT_EQ(in.reads, 1);
   console.write_line("next");
-  EXPECT_EQ(screen.shown, "ENTER to continue" "next\r\n");
+  EXPECT_EQ(screen.shown,
+            "ENTER to continue"
+            "next\r\n");
 }
 
 TEST(Console, PauseAtEndOfInputGoesOn) {
@@ -86,7 +88,9 @@ TEST(Console, PauseAtEndOfInputGoesOn) {
     ScriptedConsole screen(typed);
     screen.console.pause("ENTER to continue.");
     screen.console.pause("Press ENTER to continue");
-    EXPECT_EQ(screen.out.str(), "ENTER to continue." "Press ENTER to continue");
+    EXPECT_EQ(screen.out.str(),
+              "ENTER to continue."
+              "Press ENTER to continue");
   }
 }
 

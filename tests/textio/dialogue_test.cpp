@@ -25,10 +25,9 @@ TEST(Dialogue, YesTest) {
     bool yes;
   };
   const Case cases[] = {
-      {"yes       ", true}, {"Yes", true},         {"YES       ", true},
-      {"yes please", false}, {" yes      ", false}, {"y         ", false},
-      {"YEs       ", false}, {"yES       ", false}, {"yes.      ", false},
-      {"          ", false}, {"", false},           {"yes\t      ", false},
+      {"yes       ", true},  {"Yes", true},         {"YES       ", true},  {"yes please", false},
+      {" yes      ", false}, {"y         ", false}, {"YEs       ", false}, {"yES       ", false},
+      {"yes.      ", false}, {"          ", false}, {"", false},           {"yes\t      ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -43,9 +42,8 @@ TEST(Dialogue, AnswersTakeTheirWidthFromTheLine) {
     bool yes;
   };
   const Case cases[] = {
-      {"yes please", 10, false}, {"yes please", 3, true}, {"Yessir", 3, true},
-      {"YES!", 3, true},         {" yes", 3, false},     {" yes", 10, false},
-      {"yes   ", 10, true},      {"", 10, false},
+      {"yes please", 10, false}, {"yes please", 3, true}, {"Yessir", 3, true},  {"YES!", 3, true},
+      {" yes", 3, false},        {" yes", 10, false},     {"yes   ", 10, true}, {"", 10, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -95,7 +93,8 @@ TEST(Dialogue, BadNumberStillEndsTheRun) {
     SCOPED_TRACE(c.typed);
     ScriptedConsole screen(c.typed);
     const runtime::RunStop stop = stop_of([&] {
-      textio::ask_real(screen.console, [](float t) { return t > 0.0f; }, "Above 0, please.");
+      textio::ask_real(
+          screen.console, [](float t) { return t > 0.0f; }, "Above 0, please.");
     });
     EXPECT_EQ(stop.error_line(), c.error_line);
     EXPECT_EQ(stop.status(), runtime::kExitFailed);

@@ -345,8 +345,7 @@ TEST_F(Files, FileIdsTellTheSameFileApart) {
   const std::optional<textio::FileId> a = textio::existing_file_id(path("a.txt"));
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(InputFile::open(path("link.txt"))->id(), *a);
-  EXPECT_EQ(OutputFile::open(resolve_file_name(std::string(" ").append(path("a.txt"))))->id(),
-            *a);
+  EXPECT_EQ(OutputFile::open(resolve_file_name(std::string(" ").append(path("a.txt"))))->id(), *a);
   EXPECT_FALSE(InputFile::open(path("b.txt"))->id() == *a);
   EXPECT_EQ(textio::existing_file_id(path("missing.txt")), std::nullopt);
   EXPECT_EQ(textio::existing_file_id(resolve_file_name("   ")), std::nullopt);

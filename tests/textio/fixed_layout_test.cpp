@@ -50,7 +50,8 @@ TEST(FixedLayout, RendersEachFieldInItsWidth) {
       {"I2 -9 fits", layout("(I2)"), -9, "-9"},
       {"I2 -10 overflows", layout("(I2)"), -10, "**"},
       {"I4 zero", layout("(I4)"), 0, "   0"},
-      {"I11 most negative", layout("(I11)"), std::numeric_limits<std::int32_t>::min(), "-2147483648"},
+      {"I11 most negative", layout("(I11)"), std::numeric_limits<std::int32_t>::min(),
+       "-2147483648"},
       {"F6.4 0.05", layout("(F6.4)"), 0.05f, "0.0500"},
       {"F6.4 -0.05 drops its zero", layout("(F6.4)"), -0.05f, "-.0500"},
       {"F5.4 0.05 drops its zero", layout("(F5.4)"), 0.05f, ".0500"},
@@ -89,13 +90,15 @@ TEST(FixedLayout, RendersEachFieldInItsWidth) {
       {"E12.4 three-digit negative exponent", layout("(E12.4)"), -1.0e-101, " -0.1000-100"},
       // The double nearest 1e-100 lies above 10^-100.
       {"E12.4 largest two-digit negative exponent", layout("(E12.4)"), 1.0e-100, "  0.1000E-99"},
-      {"E12.4 rounding up to a three-digit exponent", layout("(E12.4)"), 9.99996e98, "  0.1000+100"},
+      {"E12.4 rounding up to a three-digit exponent", layout("(E12.4)"), 9.99996e98,
+       "  0.1000+100"},
       {"E10.4 drops its zero", layout("(E10.4)"), -123.456f, "-.1235E+03"},
       {"E9.4 overflows", layout("(E9.4)"), -123.456f, "*********"},
       {"E12.4 inf", layout("(E12.4)"), -kInf, "        -inf"},
       {"A13 right-justifies", layout("(A13)"), "R2 value is "sv, " R2 value is "},
       {"A9 cuts", layout("(A9)"), "Tolerance level = "sv, "Tolerance"},
-      {"A80 writes a blank-padded name whole", layout("(A80)"), kPaddedName, std::string(kPaddedName)},
+      {"A80 writes a blank-padded name whole", layout("(A80)"), kPaddedName,
+       std::string(kPaddedName)},
       {"A writes the whole text", layout("(A)"), " two  "sv, " two  "},
       {"A of an empty text", layout("(A)"), ""sv, ""},
   };
@@ -130,37 +133,56 @@ std::string thirty_i2_fields() {
 
 TEST(FixedLayout, WritesWholeLines) {
   constexpr std::string_view kStates = "Total number of states (species pool) = ";
-  constexpr std::string_view kNotTested = "Trait set for which a significance test is not requested";
+  constexpr std::string_view kNotTested =
+      "Trait set for which a significance test is not requested";
   constexpr std::string_view kTested = "Trait set for which a significance test is requested:";
   constexpr std::string_view kCi = "Lower and upper 95% CI for the 5% level are: ";
   const LinesCase cases[] = {
-      {"text, count, empty line", layout("(A40,I4,/)"), {kStates, 120},
+      {"text, count, empty line",
+       layout("(A40,I4,/)"),
+       {kStates, 120},
        {std::string(kStates) + " 120", ""}},
-      {"multiplier row", layout("(1X,I3,6X,I2,10X,F12.3)"), {7, 3, -1.25f},
+      {"multiplier row",
+       layout("(1X,I3,6X,I2,10X,F12.3)"),
+       {7, 3, -1.25f},
        {"   7       3                -1.250"}},
       {"observed-predicted row leaves out its closing 1X",
-       layout("(I4,4X,I4,4X,2(F10.8,1X))"), {2, 15, 0.25, 0.125},
+       layout("(I4,4X,I4,4X,2(F10.8,1X))"),
+       {2, 15, 0.25, 0.125},
        {"   2      15    0.25000000 0.12500000"}},
       {"one line of 30 fields", layout("(30(I2,1X))"), counting(30), {thirty_i2_fields()}},
-      {"the 31st field restarts the group", layout("(30(I2,1X))"), counting(31),
+      {"the 31st field restarts the group",
+       layout("(30(I2,1X))"),
+       counting(31),
        {thirty_i2_fields(), "31"}},
       {"no items writes an empty line", layout("(30(F8.2,1X))"), {}, {""}},
       {"two blanks and two empty lines", layout("(A2,2/)"), {"  "sv}, {"  ", "", ""}},
       {"text and one empty line", layout("(A53,/)"), {kTested}, {std::string(kTested), ""}},
-      {"short text gets a leading blank", layout("(A57)"), {kNotTested},
+      {"short text gets a leading blank",
+       layout("(A57)"),
+       {kNotTested},
        {" " + std::string(kNotTested)}},
-      {"confidence limits", layout("(A45,F6.4,2X,F6.4,2/)"), {kCi, 0.0321, 0.0712},
+      {"confidence limits",
+       layout("(A45,F6.4,2X,F6.4,2/)"),
+       {kCi, 0.0321, 0.0712},
        {std::string(kCi) + "0.0321  0.0712", "", ""}},
       {"count and text", layout("(I5,1X,A)"), {3, "quadrats only."sv}, {"    3 quadrats only."}},
-      {"tolerance", layout("(1X,A9,E12.4,/)"), {"Tolerance level = "sv, 1.0e-6f},
+      {"tolerance",
+       layout("(1X,A9,E12.4,/)"),
+       {"Tolerance level = "sv, 1.0e-6f},
        {" Tolerance  0.1000E-05", ""}},
-      {"four per line, then a restart", layout("(4(F6.3,1X))"),
+      {"four per line, then a restart",
+       layout("(4(F6.3,1X))"),
        {1.0f, 2.0f, 3.0f, 4.0f, 0.5f, 0.25},
        {" 1.000  2.000  3.000  4.000", " 0.500  0.250"}},
       // Restart goes to the last group of the top level with its count.
-      {"restart at the last top-level group", layout("(2(I1),1X,2(I2))"), counting(8),
+      {"restart at the last top-level group",
+       layout("(2(I1),1X,2(I2))"),
+       counting(8),
        {"12  3 4", " 5 6", " 7 8"}},
-      {"restart at a group before a trailing field", layout("(I1,2(I2),I3)"), counting(7),
+      {"restart at a group before a trailing field",
+       layout("(I1,2(I2),I3)"),
+       counting(7),
        {"1 2 3  4", " 5 6  7"}},
       {"restart of a layout without groups", layout("(I2,I3)"), counting(3), {" 1  2", " 3"}},
       {"nested groups multiply", layout("(2(I1,2(I2)))"), counting(6), {"1 2 34 5 6"}},
@@ -168,8 +190,7 @@ TEST(FixedLayout, WritesWholeLines) {
       // the position descriptors before it.
       {"a line end before the stop still runs", layout("(I2,/,I2)"), {1}, {" 1", ""}},
       {"position descriptors before the first field", layout("(2/,I2)"), {}, {"", "", ""}},
-      {"passed-over columns join when a field follows", layout("(I2,3X,I2)"), {1, 2},
-       {" 1    2"}},
+      {"passed-over columns join when a field follows", layout("(I2,3X,I2)"), {1, 2}, {" 1    2"}},
       {"a trailing skip adds nothing", layout("(I2,3X)"), {1}, {" 1"}},
       {"items stop inside a group", layout("(4(F6.3,1X))"), {1.0f, 2.0f}, {" 1.000  2.000"}},
       {"line ends inside a repeated group", layout("(2(I1,/))"), {1, 2}, {"1", "2", ""}},
@@ -184,8 +205,7 @@ TEST(FixedLayout, AcceptsFieldsUpToTheLineLimit) {
   const std::string longest(1024, 'a');
   EXPECT_EQ(fixed_lines(layout("(A)"), {std::string_view(longest)}),
             std::vector<std::string>{longest});
-  EXPECT_EQ(fixed_lines(layout("(1020X,I4)"), {7}),
-            std::vector<std::string>{blanks(1023) + "7"});
+  EXPECT_EQ(fixed_lines(layout("(1020X,I4)"), {7}), std::vector<std::string>{blanks(1023) + "7"});
   // Skipping past the limit is harmless while no field follows.
   EXPECT_EQ(fixed_lines(layout("(I1,2000X)"), {7}), std::vector<std::string>{"7"});
 }
@@ -213,21 +233,18 @@ TEST(FixedLayout, FieldPastTheLineLimitStopsTheRun) {
 }
 
 TEST(FixedLayout, ItemOfTheWrongKindStopsTheRun) {
-  constexpr std::string_view kMismatch = "*ERR* IO-10 format specification does not match data type";
+  constexpr std::string_view kMismatch =
+      "*ERR* IO-10 format specification does not match data type";
   struct Case {
     const char* name;
     Layout format;
     Item item;
   };
   const Case cases[] = {
-      {"single under I", layout("(I4)"), 1.0f},
-      {"double under I", layout("(I4)"), 1.0},
-      {"text under I", layout("(I4)"), "1"sv},
-      {"integer under F", layout("(F6.2)"), 1},
-      {"text under F", layout("(F6.2)"), "1.0"sv},
-      {"integer under E", layout("(E12.4)"), 1},
-      {"integer under A", layout("(A)"), 1},
-      {"double under A", layout("(A10)"), 1.0},
+      {"single under I", layout("(I4)"), 1.0f},    {"double under I", layout("(I4)"), 1.0},
+      {"text under I", layout("(I4)"), "1"sv},     {"integer under F", layout("(F6.2)"), 1},
+      {"text under F", layout("(F6.2)"), "1.0"sv}, {"integer under E", layout("(E12.4)"), 1},
+      {"integer under A", layout("(A)"), 1},       {"double under A", layout("(A10)"), 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,28 +254,28 @@ TEST(FixedLayout, ItemOfTheWrongKindStopsTheRun) {
 
 TEST(FixedLayout, RejectsMalformedNotation) {
   const char* const malformed[] = {
-      "",             // no parentheses
-      "I4",           // no parentheses
-      "(I4",          // unclosed
-      "(I4))",        // text after the end
-      "()",           // empty list
-      "(I4,)",        // missing descriptor
-      "(,I4)",        // missing descriptor
-      "(I4 F6.2)",    // missing comma
-      "(I)",          // missing width
-      "(I0)",         // zero width
-      "(F6)",         // missing decimals
-      "(F6.)",        // missing decimals
-      "(E12.0)",      // exponent form without a digit
-      "(X)",          // skip without a count
-      "(0X)",         // zero count
-      "(0(I2))",      // zero repeat count
-      "(2(I2)",       // unclosed group
-      "(2I2)",        // repeat count on a descriptor
-      "(Q4)",         // unknown descriptor
-      "(i4)",         // lower case
-      "(10000X)",     // count beyond any line
-      "(I4,2(1X))",   // the restart group cannot take an item
+      "",            // no parentheses
+      "I4",          // no parentheses
+      "(I4",         // unclosed
+      "(I4))",       // text after the end
+      "()",          // empty list
+      "(I4,)",       // missing descriptor
+      "(,I4)",       // missing descriptor
+      "(I4 F6.2)",   // missing comma
+      "(I)",         // missing width
+      "(I0)",        // zero width
+      "(F6)",        // missing decimals
+      "(F6.)",       // missing decimals
+      "(E12.0)",     // exponent form without a digit
+      "(X)",         // skip without a count
+      "(0X)",        // zero count
+      "(0(I2))",     // zero repeat count
+      "(2(I2)",      // unclosed group
+      "(2I2)",       // repeat count on a descriptor
+      "(Q4)",        // unknown descriptor
+      "(i4)",        // lower case
+      "(10000X)",    // count beyond any line
+      "(I4,2(1X))",  // the restart group cannot take an item
       "(1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,1X,"
       "1X,1X,1X,1X)",  // more nodes than a layout holds
   };

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "support/run_stop_capture.h"
 #include "runtime/interrupt.h"
+#include "support/run_stop_capture.h"
 #include "textio/line_sources.h"
 
 namespace {
@@ -50,8 +50,8 @@ TEST(FreeFormRead, IntegerValues) {
       {"\n\n \t \n12", 12, true},  // empty and blank lines passed over
       {"2147483647", 2147483647, true},
       {"-2147483648", std::numeric_limits<std::int32_t>::min(), true},
-      {",", 99, false},   // a lone comma keeps the value
-      {"/", 99, false},   // so does a lone slash
+      {",", 99, false},  // a lone comma keeps the value
+      {"/", 99, false},  // so does a lone slash
       {"  , 5", 99, false},
   };
   for (const Case& c : cases) {
@@ -147,10 +147,10 @@ TEST(FreeFormRead, BadInputEndsTheRun) {
       {"\"5\"", integer, kIO07},  // only the apostrophe quotes
       {"#", dual, kIO07},
       {"inf", dual, kIO07},
-      {"0*5", integer, kIO07},   // repeat counts must be positive
+      {"0*5", integer, kIO07},  // repeat counts must be positive
       {"-2*5", integer, kIO07},
       {"2*3*4", integer, kIO07},
-      {")", dual, kIO07},        // ")" ends a number but starts nothing
+      {")", dual, kIO07},  // ")" ends a number but starts nothing
       {"1.2.3", single, kIO07},
       {"1e", single, kIO07},
       {"1e+", dual, kIO07},
@@ -210,7 +210,7 @@ TEST(FreeFormRead, StatementFillsItemsAcrossLines) {
       {"1\n\n  \n2 3", 1, 2, 3, 0b111, false},
       {"1,,3", 1, -1, 3, 0b101, false},
       {",2", -1, 2, -1, 0b010, true},
-      {"3*", -1, -1, -1, 0, false},          // r nulls at the end of the line
+      {"3*", -1, -1, -1, 0, false},  // r nulls at the end of the line
       {"2* 8", -1, -1, 8, 0b100, false},
       {"2*,8", -1, -1, 8, 0b100, false},
       {"2*7 8", 7, 7, 8, 0b111, false},
@@ -218,7 +218,7 @@ TEST(FreeFormRead, StatementFillsItemsAcrossLines) {
       {"+2*4 5", 4, 4, 5, 0b111, false},
       {"1 / 3", 1, -1, -1, 0b001, false},
       {"1 2/", 1, 2, -1, 0b011, false},
-      {"1 2", 1, 2, -1, 0b011, true},        // ends in the middle of a row
+      {"1 2", 1, 2, -1, 0b011, true},  // ends in the middle of a row
       {"1 2\n \n", 1, 2, -1, 0b011, true},
       {"", -1, -1, -1, 0, true},
   };
@@ -281,8 +281,8 @@ TEST(FreeFormRead, ConversionMatchesStrtod) {
     const std::string as_e = mantissa + "e" + std::to_string(exponent);
     const char* forms[] = {"d", "Q", ""};
     const std::string sign = exponent < 0 ? "" : "+";
-    const std::string typed = mantissa + forms[n % 3] + (n % 3 == 2 ? sign : "") +
-                              std::to_string(exponent);
+    const std::string typed =
+        mantissa + forms[n % 3] + (n % 3 == 2 ? sign : "") + std::to_string(exponent);
     SCOPED_TRACE(typed);
     const double reference = std::strtod(as_e.c_str(), nullptr);
     MemorySource in(typed, SourceKind::file);

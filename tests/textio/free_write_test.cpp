@@ -62,8 +62,7 @@ TEST(FreeWrite, RendersEachItemInItsField) {
       {"single 2^20", 1048576.0f, blanks(2) + "1.0485760E+006"},
       {"single negative zero", -0.0f, blanks(7) + "0.0000000"},
       {"double negative zero", -0.0, blanks(7) + "0.0000000000000000"},
-      {"double subnormal keeps no sign", -std::ldexp(1.0, -1074),
-       blanks(7) + "0.0000000000000000"},
+      {"double subnormal keeps no sign", -std::ldexp(1.0, -1074), blanks(7) + "0.0000000000000000"},
       // Rounding half-up on the exact expansion, with a carry into a new digit.
       {"single carry", 0.09999997f, blanks(7) + "0.1000000"},
       {"single tie", 0.5f + std::ldexp(1.0f, -8), blanks(7) + "0.5039063"},
@@ -75,7 +74,8 @@ TEST(FreeWrite, RendersEachItemInItsField) {
       // rounded and the 21st written as 0.
       {"double 12345.678", 12345.678, blanks(3) + "12345.6779999999998840"},
       {"double below 1e5", std::nextafter(100000.0, 0.0), blanks(3) + "99999.9999999999854480"},
-      {"double below 1e4 has all 20", std::nextafter(10000.0, 0.0), blanks(4) + "9999.9999999999981810"},
+      {"double below 1e4 has all 20", std::nextafter(10000.0, 0.0),
+       blanks(4) + "9999.9999999999981810"},
       {"single nan", kSingleNan, blanks(13) + "nan"},
       {"single negative nan", -kSingleNan, blanks(12) + "-nan"},
       {"double inf", kDoubleInf, blanks(22) + "inf"},
@@ -105,7 +105,8 @@ TEST(FreeWrite, BuildsLinesFromItemsInOrder) {
       {"one blank", {" "sv}, {" "}},
       {"no items", {}, {""}},
       {"empty text", {""sv}, {""}},
-      {"numbers side by side", {1, 2.0f, "x"sv, 3.0},
+      {"numbers side by side",
+       {1, 2.0f, "x"sv, 3.0},
        {blanks(11) + "1" + blanks(7) + "2.0000000" + "x" + blanks(7) + "3.0000000000000000"}},
   };
   for (const LineCase& c : cases) {

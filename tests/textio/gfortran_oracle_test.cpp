@@ -51,8 +51,8 @@ std::vector<std::string> run_oracle(const TempFolder& dir, std::string_view desc
     file << descriptor << '\n' << kind << '\n';
     for (const std::string& v : values) file << v << '\n';
   }
-  const std::string command =
-      std::string("'") + MAXTRAIT_FIXED_ORACLE + "' < '" + in.string() + "' > '" + out.string() + "'";
+  const std::string command = std::string("'") + MAXTRAIT_FIXED_ORACLE + "' < '" + in.string() +
+                              "' > '" + out.string() + "'";
   if (std::system(command.c_str()) != 0) {
     ADD_FAILURE() << "the oracle failed: " << command;
     return {};
@@ -158,9 +158,13 @@ class ValueSource {
       case 1:
         // A decimal number ending in 5 one digit after the last shown; as a
         // binary value it lies just above or below the tie.
-        if (exponent_form_) return (uniform(1000, 9999) * 10 + 5) * std::pow(10.0, uniform(-35, 25));
-        return ((integer_part() * std::pow(10.0, decimals_) + uniform(0, power_of_ten(decimals_) - 1)) *
-                    10 + 5) / std::pow(10.0, decimals_ + 1);
+        if (exponent_form_)
+          return (uniform(1000, 9999) * 10 + 5) * std::pow(10.0, uniform(-35, 25));
+        return ((integer_part() * std::pow(10.0, decimals_) +
+                 uniform(0, power_of_ten(decimals_) - 1)) *
+                    10 +
+                5) /
+               std::pow(10.0, decimals_ + 1);
       case 2:
         // Exact ties: odd/2^(k+1) has k+1 decimals, the last one a 5.
         if (exponent_form_) return exponent_tie();
@@ -206,12 +210,11 @@ std::string hex(std::uint64_t bits, int digits) {
   return text;
 }
 
-
 const RealDescriptor kRealDescriptors[] = {
-    {"F6.2", layout("(F6.2)"), 6, 2},     {"F8.2", layout("(F8.2)"), 8, 2},
-    {"F6.3", layout("(F6.3)"), 6, 3},     {"F6.4", layout("(F6.4)"), 6, 4},
-    {"F7.4", layout("(F7.4)"), 7, 4},     {"F8.6", layout("(F8.6)"), 8, 6},
-    {"F10.8", layout("(F10.8)"), 10, 8},  {"F12.3", layout("(F12.3)"), 12, 3},
+    {"F6.2", layout("(F6.2)"), 6, 2},    {"F8.2", layout("(F8.2)"), 8, 2},
+    {"F6.3", layout("(F6.3)"), 6, 3},    {"F6.4", layout("(F6.4)"), 6, 4},
+    {"F7.4", layout("(F7.4)"), 7, 4},    {"F8.6", layout("(F8.6)"), 8, 6},
+    {"F10.8", layout("(F10.8)"), 10, 8}, {"F12.3", layout("(F12.3)"), 12, 3},
     {"E12.4", layout("(E12.4)"), 12, 4},
 };
 
@@ -272,9 +275,8 @@ TEST(FixedLayoutOracle, IntegerFieldsMatchGfortran) {
     const int digits = 1 + static_cast<int>(random() % 10);
     auto v = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(std::pow(10, digits)));
     if (random() & 1) v = -v;
-    values.push_back(static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max())));
+    values.push_back(static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
   }
   std::vector<std::string> notation;
   for (const std::int32_t v : values) notation.push_back(std::to_string(v));

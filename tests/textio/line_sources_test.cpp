@@ -39,9 +39,15 @@ TEST(LineSource, CutsBytesIntoLines) {
       {"cut after 1024", long_line + "\r\nz", SourceKind::file, {long_line.substr(0, 1024), "z"}},
       {"1024 and CR LF", full_line + "\r\n", SourceKind::file, {full_line}},
       {"file: Ctrl-Z at line start ends data", "a\n\x1a\nb\n", SourceKind::file, {"a"}},
-      {"file: Ctrl-Z after text ends line and data", "a\nb\x1a" "c\nd\n", SourceKind::file,
+      {"file: Ctrl-Z after text ends line and data",
+       "a\nb\x1a"
+       "c\nd\n",
+       SourceKind::file,
        {"a", "b"}},
-      {"console: a line holding Ctrl-Z ends input", "a\nb\x1a" "c\nd\n", SourceKind::console,
+      {"console: a line holding Ctrl-Z ends input",
+       "a\nb\x1a"
+       "c\nd\n",
+       SourceKind::console,
        {"a"}},
       {"console: Ctrl-Z alone", "\x1a\r\nd\n", SourceKind::console, {}},
   };
