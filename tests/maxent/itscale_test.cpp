@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -36,16 +37,10 @@ const char* name(FitForm form) {
   return "";
 }
 
-FitProblem make_problem(std::vector<std::vector<float>> columns, std::vector<float> targets,
-                        std::vector<double> prior) {
-  FitProblem problem;
-  problem.S = static_cast<std::int32_t>(prior.size());
-  problem.n = static_cast<std::int32_t>(columns.size());
-  for (std::int32_t i = 0; i < problem.n; ++i) {
-    for (std::int32_t j = 0; j < problem.S; ++j) problem.at(j, i) = columns[i][j];
-    problem.targets[static_cast<std::size_t>(i)] = targets[static_cast<std::size_t>(i)];
-  }
-  for (std::size_t j = 0; j < prior.size(); ++j) problem.prior[j] = prior[j];
+FitProblem make_problem(const std::vector<std::vector<float>>& columns,
+                        const std::vector<float>& targets, const std::vector<double>& prior) {
+  FitProblem problem = problem_of(columns, prior);
+  std::copy(targets.begin(), targets.end(), problem.targets.begin());
   return problem;
 }
 

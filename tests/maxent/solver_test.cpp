@@ -31,15 +31,9 @@ bool same_bits(double a, double b) {
 }
 
 // A problem for the seam: the table, the abundances its CA takes and the prior.
-FitProblem seam_problem(std::vector<std::vector<float>> columns, std::vector<float> ra,
-                        std::vector<double> prior) {
-  FitProblem problem;
-  problem.S = static_cast<std::int32_t>(prior.size());
-  problem.n = static_cast<std::int32_t>(columns.size());
-  for (std::int32_t i = 0; i < problem.n; ++i) {
-    for (std::int32_t j = 0; j < problem.S; ++j) problem.at(j, i) = columns[i][j];
-  }
-  for (std::size_t j = 0; j < prior.size(); ++j) problem.prior[j] = prior[j];
+FitProblem seam_problem(const std::vector<std::vector<float>>& columns, std::vector<float> ra,
+                        const std::vector<double>& prior) {
+  FitProblem problem = problem_of(columns, prior);
   problem.ra = std::move(ra);
   return problem;
 }

@@ -32,6 +32,22 @@ struct FitProblem {
   MatrixView<const float> table() const { return {c.data(), S, n, cap::kMaxStates}; }
 };
 
+/// A problem of the given constraint columns (each S values) and prior; its
+/// targets and abundances are left for the caller.
+inline FitProblem problem_of(const std::vector<std::vector<float>>& columns,
+                             const std::vector<double>& prior) {
+  FitProblem problem;
+  problem.S = static_cast<std::int32_t>(prior.size());
+  problem.n = static_cast<std::int32_t>(columns.size());
+  for (std::int32_t i = 0; i < problem.n; ++i) {
+    for (std::int32_t j = 0; j < problem.S; ++j) {
+      problem.at(j, i) = columns[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    }
+  }
+  for (std::size_t j = 0; j < prior.size(); ++j) problem.prior[j] = prior[j];
+  return problem;
+}
+
 /// A problem shaped like the callers' data: scaled traits (non-negative,
 /// some 0, each column holding a 0 as a shifted trait does), a prior with
 /// some zero states that need not sum to 1, and targets from the abundances
