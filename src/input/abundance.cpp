@@ -1,5 +1,7 @@
 #include "input/abundance.h"
 
+#include <bit>
+#include <cmath>
 #include <string>
 
 #include "input/data_file.h"
@@ -19,14 +21,24 @@ std::string count_of(std::int64_t n, std::string_view noun) {
 
 }  // namespace
 
-bool quadreg(float quadrat, QuadratRegistry& registry, std::int32_t most) {
-  // Exact equality of the stored values: 3 and 3.0 are one quadrat.
-  for (const float listed : registry.numbers) {
-    if (listed == quadrat) return true;
-  }
-  if (registry.count() >= most) return false;
-  registry.numbers.push_back(quadrat);
+bool QuadratRegistry::add(float quadrat, std::int32_t most) {
+  // Equal floats have equal bits but for the two zeros; a NaN is never found.
+  const std::uint32_t bits = quadrat == 0.0F ? 0U : std::bit_cast<std::uint32_t>(quadrat);
+  const bool nan = std::isnan(quadrat);
+  if (!nan && listed_.count(bits) != 0) return true;
+  if (count() >= most) return false;
+  numbers_.push_back(quadrat);
+  if (!nan) listed_.insert(bits);
   return true;
+}
+
+void QuadratRegistry::clear() {
+  numbers_.clear();
+  listed_.clear();
+}
+
+bool quadreg(float quadrat, QuadratRegistry& registry, std::int32_t most) {
+  return registry.add(quadrat, most);
 }
 
 AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,
@@ -36,7 +48,7 @@ AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_nam
   const std::int64_t expected = std::int64_t{S} * Q;
   const std::int64_t limit = 2 * expected;
   DataFile data(file, kKind, file_name, "line");
-  registry.numbers.clear();
+  registry.clear();
   table = {};
 
   AbundanceRead read;

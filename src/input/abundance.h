@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/capacity.h"
@@ -18,10 +19,23 @@ struct AbundanceTable {
   std::vector<double> prior;
 };
 
-/// The distinct quadrat numbers in order of first appearance.
-struct QuadratRegistry {
-  std::vector<float> numbers;
-  std::int32_t count() const { return static_cast<std::int32_t>(numbers.size()); }
+/// The distinct quadrat numbers in order of first appearance. Two numbers
+/// are one quadrat when they are equal as single-precision values (3 and
+/// 3.0, 0 and -0); a NaN equals nothing, so each is a quadrat of its own.
+class QuadratRegistry {
+ public:
+  /// Registers `quadrat` unless it is listed; false for a new number when
+  /// `most` are listed already, which is then not added.
+  bool add(float quadrat, std::int32_t most);
+  void clear();
+  const std::vector<float>& numbers() const { return numbers_; }
+  std::int32_t count() const { return static_cast<std::int32_t>(numbers_.size()); }
+
+ private:
+  std::vector<float> numbers_;
+  /// The bit patterns listed (0 for -0), so that a lookup does not grow with
+  /// the number of quadrats.
+  std::unordered_set<std::uint32_t> listed_;
 };
 
 /// What reading the abundance file found.

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <numeric>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,21 @@ TEST_F(AbundanceFile, QuadratsAreDistinctSinglePrecisionValues) {
     EXPECT_TRUE(input::quadreg(number, *registry));
   }
   EXPECT_EQ(registry->count(), 4);
-  EXPECT_EQ(std::vector<float>(registry->numbers.begin(), registry->numbers.begin() + 4),
-            (std::vector<float>{3.0f, 3.5f, 1.0f, 0.1f}));
+  EXPECT_EQ(registry->numbers(), (std::vector<float>{3.0f, 3.5f, 1.0f, 0.1f}));
+}
+
+// Equality as single-precision values: the two zeros are one quadrat, and a
+// NaN, equal to nothing, is a new one each time.
+TEST_F(AbundanceFile, QuadratsCompareAsFloatsDo) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float number : {0.0f, -0.0f, nan, 2.0f, nan, 0.0f, 2.0f}) {
+    EXPECT_TRUE(input::quadreg(number, *registry));
+  }
+  ASSERT_EQ(registry->count(), 4);
+  EXPECT_EQ(registry->numbers()[0], 0.0f);
+  EXPECT_TRUE(std::isnan(registry->numbers()[1]));
+  EXPECT_EQ(registry->numbers()[2], 2.0f);
+  EXPECT_TRUE(std::isnan(registry->numbers()[3]));
 }
 
 TEST_F(AbundanceFile, AcceptsLinesThatMakeWholeQuadrats) {
@@ -139,18 +153,17 @@ TEST_F(AbundanceFile, A10001stQuadratEndsTheReadingAtItsLine) {
   EXPECT_EQ(result.lines, 10000);
   EXPECT_EQ(result.quadrats, 10000);
   EXPECT_EQ(result.last_quadrat, 10000.0f);
-  EXPECT_EQ(registry->numbers[9999], 10000.0f);
+  EXPECT_EQ(registry->numbers()[9999], 10000.0f);
 }
 
 TEST_F(AbundanceFile, FullRegistryStillTakesItsOwnQuadrats) {
-  registry->numbers.resize(10000);
-  std::iota(registry->numbers.begin(), registry->numbers.end(), 1.0f);
+  for (int k = 1; k <= 10000; ++k) ASSERT_TRUE(input::quadreg(static_cast<float>(k), *registry));
   EXPECT_TRUE(input::quadreg(1.0f, *registry));
   EXPECT_TRUE(input::quadreg(10000.0f, *registry));
   EXPECT_EQ(registry->count(), 10000);
   EXPECT_FALSE(input::quadreg(0.5f, *registry));
   EXPECT_EQ(registry->count(), 10000);
-  EXPECT_EQ(registry->numbers[9999], 10000.0f);
+  EXPECT_EQ(registry->numbers()[9999], 10000.0f);
 }
 
 }  // namespace
