@@ -66,6 +66,12 @@ TEST(ObservedFitValues, EachQuadratWithItsNumberItsFitsAndItsShareOfD) {
     EXPECT_GT(quadrat.full.passes, 1);
     EXPECT_FALSE(quadrat.reference.cap_reached);
     EXPECT_FALSE(quadrat.full.cap_reached);
+    // Converged at 1e-6, the fits come close to their constraints, but a
+    // probability tolerance does not meet them exactly.
+    for (const analysis::FitSummary& fit : {quadrat.reference, quadrat.full}) {
+      EXPECT_GT(fit.constraint_error, 0.0);
+      EXPECT_LT(fit.constraint_error, 1e-2);
+    }
     D_terms += quadrat.D_term;
   }
   // D is a single-precision running sum; the shares are whole doubles.
