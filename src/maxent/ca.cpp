@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "runtime/run_stop.h"
 #include "textio/fixed_layout.h"
 #include "textio/free_write.h"
 
@@ -55,11 +54,6 @@ void write_report(textio::LineSink& console, const CaOutcome& outcome) {
   write_values(console, outcome.column);
   textio::write_free(console, {"ra = "});
   write_values(console, outcome.ra);
-}
-
-void stop_with_report(textio::LineSink& console, const CaOutcome& outcome) {
-  write_report(console, outcome);
-  runtime::stop_run(runtime::kExitFailed);
 }
 
 }  // namespace maxent

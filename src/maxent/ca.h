@@ -31,7 +31,4 @@ CaOutcome CA(MatrixView<const float> xtraits, std::int32_t S, std::int32_t nc,
 /// Writes the "ERROR in CA:" report of a failed outcome to the console.
 void write_report(textio::LineSink& console, const CaOutcome& outcome);
 
-/// write_report, then ends the run (status 1).
-[[noreturn]] void stop_with_report(textio::LineSink& console, const CaOutcome& outcome);
-
 }  // namespace maxent

@@ -282,9 +282,4 @@ void end_run(const ItscaleResult& result) {
   runtime::stop_run(runtime::kExitFailed);
 }
 
-void stop_with_report(textio::LineSink& console, const ItscaleResult& result) {
-  write_report(console, result);
-  end_run(result);
-}
-
 }  // namespace maxent

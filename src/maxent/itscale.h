@@ -23,7 +23,7 @@ bool kernel_supported(Kernel kernel);
 Kernel best_kernel();
 
 /// Why a fit stops the run. The fit itself never writes or throws; its caller
-/// hands a stopping result to stop_with_report.
+/// writes its report (write_report) and ends the run (end_run).
 enum class FitStop : std::uint8_t {
   none,          ///< converged, or reached the iteration cap
   no_states,     ///< ngroups is 0 ("ngroups=0")
@@ -107,8 +107,5 @@ void write_report(textio::LineSink& console, const ItscaleResult& result);
 /// Ends the run after a stopping result: with status 1 after its report, or
 /// with the error line of the mathematical function that stopped it.
 [[noreturn]] void end_run(const ItscaleResult& result);
-
-/// write_report, then end_run.
-[[noreturn]] void stop_with_report(textio::LineSink& console, const ItscaleResult& result);
 
 }  // namespace maxent

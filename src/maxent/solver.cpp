@@ -27,11 +27,6 @@ void FitOutcome::end_run() const {
   std::abort();
 }
 
-void FitOutcome::stop(textio::LineSink& console) const {
-  report(console);
-  end_run();
-}
-
 namespace {
 
 // The largest relative miss of the constraint values, from the probabilities

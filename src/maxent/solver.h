@@ -46,8 +46,6 @@ struct FitOutcome {
   /// Ends the run after a failed outcome: with status 1 after its report, or
   /// with the error line of the mathematical function that stopped it.
   [[noreturn]] void end_run() const;
-  /// report, then end_run.
-  [[noreturn]] void stop(textio::LineSink& console) const;
 };
 
 /// One thread's fitter of quadrats, with working storage for the largest fit
@@ -61,7 +59,7 @@ class Solver {
   /// `prior`: table.rows states and table.cols constraints, no more than the
   /// solver was made for. Writes nothing and never throws, so that fits can
   /// run side by side; the caller reports a failure in its turn, with
-  /// FitOutcome::stop.
+  /// FitOutcome::report and FitOutcome::end_run.
   virtual FitOutcome fit(MatrixView<const float> table, std::span<const float> ra,
                          std::span<const double> prior, std::span<double> probabilities) = 0;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/capacity.h"
+#include "maxent/solver.h"
 #include "support/memory_sink.h"
 #include "support/run_stop_capture.h"
 
@@ -126,7 +127,12 @@ TEST(CA, ReportDumpsColumnAndAbundancesThirtyToALine) {
   ASSERT_EQ(outcome.failed_column, 2);
 
   MemorySink console;
-  const runtime::RunStop stop = stop_of([&] { maxent::stop_with_report(console, outcome); });
+  maxent::FitOutcome failed;
+  failed.constraints = outcome;
+  const runtime::RunStop stop = stop_of([&] {
+    failed.report(console);
+    failed.end_run();
+  });
   ASSERT_EQ(stop.status(), runtime::kExitFailed);
   EXPECT_EQ(stop.error_line(), "");
   const std::vector<std::string> expected = {

@@ -248,7 +248,10 @@ struct Report {
 
 Report report_of(const maxent::ItscaleResult& result) {
   MemorySink console;
-  const runtime::RunStop stop = stop_of([&] { maxent::stop_with_report(console, result); });
+  const runtime::RunStop stop = stop_of([&] {
+    maxent::write_report(console, result);
+    maxent::end_run(result);
+  });
   EXPECT_EQ(stop.status(), runtime::kExitFailed);
   return {console.lines, stop.error_line()};
 }

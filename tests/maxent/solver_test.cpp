@@ -174,14 +174,18 @@ TEST(Solver, StopWritesTheReportOfTheFailingStep) {
       SCOPED_TRACE(testing::Message()
                    << (kind == SolverKind::scaling ? "scaling" : "plain") << ": " << c.name);
       const SeamRun run = fit_with(kind, c.problem, c.iteration_cap, c.tolerance);
-      const Report got = report_of([&](MemorySink& console) { run.outcome.stop(console); });
+      const Report got = report_of([&](MemorySink& console) {
+        run.outcome.report(console);
+        run.outcome.end_run();
+      });
       // The same lines as the report of the failing step on its own.
       const Report direct = report_of([&](MemorySink& console) {
         if (!run.outcome.constraints.ok()) {
-          maxent::stop_with_report(console, run.outcome.constraints);
-        } else {
-          maxent::stop_with_report(console, run.outcome.result);
+          maxent::write_report(console, run.outcome.constraints);
+          runtime::stop_run(runtime::kExitFailed);
         }
+        maxent::write_report(console, run.outcome.result);
+        maxent::end_run(run.outcome.result);
       });
       EXPECT_EQ(got.lines, direct.lines);
       EXPECT_EQ(got.error_line, direct.error_line);
