@@ -21,24 +21,20 @@ std::string count_of(std::int64_t n, std::string_view noun) {
 
 }  // namespace
 
-bool QuadratRegistry::add(float quadrat, std::int32_t most) {
-  // Equal floats have equal bits but for the two zeros; a NaN is never found.
-  const std::uint32_t bits = quadrat == 0.0F ? 0U : std::bit_cast<std::uint32_t>(quadrat);
-  const bool nan = std::isnan(quadrat);
-  if (!nan && listed_.count(bits) != 0) return true;
-  if (count() >= most) return false;
-  numbers_.push_back(quadrat);
-  if (!nan) listed_.insert(bits);
-  return true;
-}
-
 void QuadratRegistry::clear() {
   numbers_.clear();
   listed_.clear();
 }
 
 bool quadreg(float quadrat, QuadratRegistry& registry, std::int32_t most) {
-  return registry.add(quadrat, most);
+  // Equal floats have equal bits but for the two zeros; a NaN is never found.
+  const std::uint32_t bits = quadrat == 0.0F ? 0U : std::bit_cast<std::uint32_t>(quadrat);
+  const bool nan = std::isnan(quadrat);
+  if (!nan && registry.listed_.count(bits) != 0) return true;
+  if (registry.count() >= most) return false;
+  registry.numbers_.push_back(quadrat);
+  if (!nan) registry.listed_.insert(bits);
+  return true;
 }
 
 AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,

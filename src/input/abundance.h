@@ -24,9 +24,6 @@ struct AbundanceTable {
 /// 3.0, 0 and -0); a NaN equals nothing, so each is a quadrat of its own.
 class QuadratRegistry {
  public:
-  /// Registers `quadrat` unless it is listed; false for a new number when
-  /// `most` are listed already, which is then not added.
-  bool add(float quadrat, std::int32_t most);
   void clear();
   const std::vector<float>& numbers() const { return numbers_; }
   std::int32_t count() const { return static_cast<std::int32_t>(numbers_.size()); }
@@ -36,6 +33,8 @@ class QuadratRegistry {
   /// The bit patterns listed (0 for -0), so that a lookup does not grow with
   /// the number of quadrats.
   std::unordered_set<std::uint32_t> listed_;
+
+  friend bool quadreg(float quadrat, QuadratRegistry& registry, std::int32_t most);
 };
 
 /// What reading the abundance file found.
