@@ -112,12 +112,14 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   const analysis::FitInput input{run.traits.S,      run.Q,         told.tolerance,
                                  how.iteration_cap, how.threads,   told.sets,
                                  run.set_tables,    run.abundance, how.solver};
-  const input::ModelColumns columns = input::model_columns(told.sets);
+  // Building the model shows nothing; its pauses come after the notice
+  // that the fit begins.
+  run.model = analysis::build_model(input);
+  const input::ModelColumns& columns = run.model.columns;
   observers.observed_fit_started(
       {std::span<const std::int32_t>(columns.traits.data(),
                                      static_cast<std::size_t>(columns.count)),
-       told.sets.n_cond, told.fit_only, told.tolerance});
-  run.model = analysis::build_model(input);
+       run.model.C, told.fit_only, told.tolerance});
   for (std::int32_t k = 0; k < run.model.unconverged; ++k) {
     answers.pause(numeric::kSvdNoConvergence);
   }
