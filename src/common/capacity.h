@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 /// Table capacities of a run. Input that would pass them is refused or ends
 /// the run with an error line; nothing is ever written beyond them.
@@ -24,5 +25,12 @@ struct Limits {
   std::int32_t max_lines = kMaxLines;        ///< lines of the abundance file
   std::int32_t max_quadrats = kMaxQuadrats;  ///< distinct quadrats, and Q as told
 };
+
+/// The limits of a batch run: states, lines and quadrats bounded only by
+/// memory (and the 32-bit counts); the traits keep theirs, which the model
+/// tables are built for.
+inline constexpr Limits kBatchLimits{std::numeric_limits<std::int32_t>::max(), kMaxTraits,
+                                     std::numeric_limits<std::int32_t>::max(),
+                                     std::numeric_limits<std::int32_t>::max()};
 
 }  // namespace cap
