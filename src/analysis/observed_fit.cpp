@@ -24,17 +24,6 @@ namespace {
 // twice, then share their multiplier instead of blowing it up.
 constexpr float kSingularTolerance = 1.0e-6F;
 
-/// What a consumer learns of one fit; `fitted` is false where none was needed.
-FitSummary summary_of(const maxent::FitOutcome& outcome, bool fitted) {
-  FitSummary summary;
-  if (fitted) {
-    summary.passes = outcome.passes();
-    summary.cap_reached = outcome.cap_reached();
-    summary.constraint_error = outcome.constraint_error;
-  }
-  return summary;
-}
-
 }  // namespace
 
 Model build_model(const FitInput& in) {
@@ -152,6 +141,9 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     result.reference = summary_of(fits.reference, model.C > 0);
     result.full = summary_of(fits.full, true);
     result.D_term = D_term;
+    result.observed = std::span<const float>(ra, states);
+    result.predicted = std::span<const double>(full, states);
+    result.reference_predicted = std::span<const double>(reference, states);
     observer.quadrat_fitted(result);
   };
   run_in_order(in.threads, in.Q, slots, steps);

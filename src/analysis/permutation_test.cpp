@@ -102,6 +102,8 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
       observer.fit_failed(run_number, static_cast<std::int32_t>(item % in.Q + 1), run.outcome);
       run.outcome.end_run();
     }
+    observer.permuted_fit(run_number, static_cast<std::int32_t>(item % in.Q + 1),
+                          summary_of(run.outcome));
     const std::size_t first = quadrat_lines(item);
     if (first == 0) statistic = 0.0F;
     for (std::size_t i = 0; i < states; ++i) {

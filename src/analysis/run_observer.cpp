@@ -1,6 +1,18 @@
 #include "analysis/run_observer.h"
 
+#include "maxent/solver.h"
+
 namespace analysis {
+
+FitSummary summary_of(const maxent::FitOutcome& outcome, bool fitted) {
+  FitSummary summary;
+  if (fitted) {
+    summary.passes = outcome.passes();
+    summary.cap_reached = outcome.cap_reached();
+    summary.constraint_error = outcome.constraint_error;
+  }
+  return summary;
+}
 
 Observers::Observers(std::initializer_list<RunObserver*> observers) {
   for (RunObserver* o : observers) {
@@ -25,6 +37,9 @@ void Observers::goodness_of_fit(float r2) {
 }
 void Observers::test_started(std::int32_t runs) {
   for (RunObserver* o : observers_) o->test_started(runs);
+}
+void Observers::permuted_fit(std::int32_t run, std::int32_t position, const FitSummary& fit) {
+  for (RunObserver* o : observers_) o->permuted_fit(run, position, fit);
 }
 void Observers::run_done(std::int32_t run, float statistic) {
   for (RunObserver* o : observers_) o->run_done(run, statistic);

@@ -20,6 +20,10 @@ struct FitSummary {
   double constraint_error = 0;  ///< largest relative miss of a constraint by the returned fit
 };
 
+/// The summary of `outcome`, an ok fit; `fitted` false where no fit was
+/// needed (all zeros then).
+FitSummary summary_of(const maxent::FitOutcome& outcome, bool fitted = true);
+
 /// One quadrat of the observed fit, once it and every quadrat before it are
 /// fitted.
 struct QuadratResult {
@@ -29,10 +33,18 @@ struct QuadratResult {
   FitSummary reference;  ///< the conditioning traits alone (none fitted when there are none)
   FitSummary full;       ///< all model traits
   double D_term = 0.0;   ///< the quadrat's own sum of o ln(p_full / p_ref), in double precision
+  /// By state, in the order of the trait file: the observed relative
+  /// abundances, the full fit's probabilities and the reference fit's (the
+  /// priors when there is no conditioning set).
+  std::span<const float> observed;
+  std::span<const double> predicted;
+  std::span<const double> reference_predicted;
 };
 
 /// What the observed fit is about to fit.
 struct FitPlan {
+  std::int32_t S = 0;  ///< states
+  std::int32_t Q = 0;  ///< quadrats, S abundance lines each
   std::span<const std::int32_t>
       model_traits;        ///< trait numbers: the conditioning set, then the tested set
   std::int32_t C = 0;      ///< conditioning traits among them
@@ -73,6 +85,9 @@ class RunObserver {
   virtual void goodness_of_fit(float /*r2*/) {}
   /// The permutation runs begin.
   virtual void test_started(std::int32_t /*runs*/) {}
+  /// The full fit of quadrat `position` in permutation run `run` (both from
+  /// 1), in run order.
+  virtual void permuted_fit(std::int32_t /*run*/, std::int32_t /*position*/, const FitSummary&) {}
   /// Permutation run `run` (from 1) is done, with its statistic.
   virtual void run_done(std::int32_t /*run*/, float /*statistic*/) {}
   /// Every run is done.
@@ -95,6 +110,7 @@ class Observers final : public RunObserver {
   void observed_fit_done(const ObservedSummary& s) override;
   void goodness_of_fit(float r2) override;
   void test_started(std::int32_t runs) override;
+  void permuted_fit(std::int32_t run, std::int32_t position, const FitSummary& fit) override;
   void run_done(std::int32_t run, float statistic) override;
   void test_done(const TestSummary& s) override;
   void fit_failed(std::int32_t run, std::int32_t position,

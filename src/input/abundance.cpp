@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "input/data_file.h"
@@ -42,7 +43,8 @@ AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_nam
                              const cap::Limits& limits) {
   // 64 bits: S x Q as entered may pass the 32-bit range before any check.
   const std::int64_t expected = std::int64_t{S} * Q;
-  const std::int64_t limit = 2 * expected;
+  const std::int64_t limit =
+      Q == kEveryLine ? std::numeric_limits<std::int64_t>::max() : 2 * expected;
   DataFile data(file, kKind, file_name, "line");
   registry.clear();
   table = {};

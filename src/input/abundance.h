@@ -54,7 +54,11 @@ struct AbundanceRead {
 [[nodiscard]] bool quadreg(float quadrat, QuadratRegistry& registry,
                            std::int32_t most = cap::kMaxQuadrats);
 
-/// Reads up to 2 x S x Q lines of quadrat, state, abundance and prior into
+/// The Q of a run that reads every line of the abundance file and takes
+/// the quadrats found, as a batch run does unless it is told a count.
+inline constexpr std::int32_t kEveryLine = 0;
+
+/// Reads up to 2 x S x Q lines (every line for Q = kEveryLine) of quadrat, state, abundance and prior into
 /// the table and registers their quadrat numbers; a 10001st distinct quadrat
 /// number beyond the limit ends the reading with `quadrat_limit` set. Stops
 /// the run with MT-02 when the file ends inside a line, MT-04 on a missing

@@ -35,8 +35,9 @@ class Answers {
   virtual float tolerance() = 0;
   /// True for a run that only fits the multipliers, without permutation test.
   virtual bool fit_only() = 0;
-  /// In a fit-only run: the observed-predicted file name, if one is wanted.
-  virtual std::optional<std::string> observed_predicted_file_name() = 0;
+  /// The observed-predicted file name, if one is wanted. The dialogue offers
+  /// the file in fit-only runs only.
+  virtual std::optional<std::string> observed_predicted_file_name(bool fit_only) = 0;
   /// The run options are complete.
   virtual void options_done() = 0;
   /// Number of permutation runs, 1 or more.
@@ -44,6 +45,10 @@ class Answers {
   /// The run waits here, with `message` as its prompt, until whoever reads
   /// what the run shows is ready; a source with no one to wait for goes on.
   virtual void pause(std::string_view message) = 0;
+  /// Something the user should know: the run waits with `prompt` as
+  /// `pause` does; a source with no one to wait for passes `text` on as a
+  /// warning instead.
+  virtual void notice(std::string_view text, std::string_view prompt) = 0;
 };
 
 }  // namespace rundriver

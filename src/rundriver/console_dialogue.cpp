@@ -78,7 +78,8 @@ bool ConsoleDialogue::fit_only() {
   return textio::yes_test(textio::read_answer(console_, 3));
 }
 
-std::optional<std::string> ConsoleDialogue::observed_predicted_file_name() {
+std::optional<std::string> ConsoleDialogue::observed_predicted_file_name(bool fit_only) {
+  if (!fit_only) return std::nullopt;
   textio::show_lines(
       console_, {"Do you also want to save the observed - predicted", "values to an output file?"});
   if (!textio::yes_test(textio::read_answer(console_, 3))) return std::nullopt;
@@ -94,5 +95,7 @@ std::int32_t ConsoleDialogue::permutation_runs() {
 }
 
 void ConsoleDialogue::pause(std::string_view message) { console_.pause(message); }
+
+void ConsoleDialogue::notice(std::string_view, std::string_view prompt) { console_.pause(prompt); }
 
 }  // namespace rundriver

@@ -23,11 +23,13 @@ class ConsoleDialogue : public Answers {
   std::int32_t quadrat_count() override;
   float tolerance() override;
   bool fit_only() override;
-  std::optional<std::string> observed_predicted_file_name() override;
+  std::optional<std::string> observed_predicted_file_name(bool fit_only) override;
   void options_done() override;
   std::int32_t permutation_runs() override;
   /// Waits for ENTER at the console.
   void pause(std::string_view message) override;
+  /// Waits for ENTER at the console with `prompt`; the text is already shown.
+  void notice(std::string_view text, std::string_view prompt) override;
 
  private:
   textio::Console& console_;

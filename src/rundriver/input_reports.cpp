@@ -89,21 +89,25 @@ void write_trait_set_records(textio::LineSink& results, const input::TraitSets& 
 }
 
 void stop_at_quadrat_limit(Answers& answers) {
-  answers.pause("ERROR: maximum number of quadrats is 10000");
+  constexpr std::string_view kLimit = "ERROR: maximum number of quadrats is 10000";
+  answers.notice(kLimit, kLimit);
   runtime::stop_run(runtime::kExitFailed);
 }
 
 void report_abundance(textio::LineSink& console, Answers& answers, const input::AbundanceRead& read,
                       const input::AbundanceTable& table, std::int32_t Q) {
   assert(read.lines >= 1);
-  if (read.quadrats != Q) {
+  if (Q != input::kEveryLine && read.quadrats != Q) {
     textio::write_free(console,
                        {std::string_view("Number of unique quadrats in file is not equal")});
     textio::write_free(console,
                        {std::string_view("to the number input. Analysis will be based on")});
     textio::write_fixed(console, kQuadratsOnly,
                         {read.quadrats, std::string_view("quadrats only.")});
-    answers.pause("ENTER to continue.");
+    answers.notice("Number of unique quadrats in file is not equal to the number input (" +
+                       std::to_string(Q) + "). Analysis will be based on " +
+                       std::to_string(read.quadrats) + " quadrats only.",
+                   "ENTER to continue.");
   }
   textio::write_free(console,
                      {std::string_view("Total number of quadrats read is "), read.quadrats});

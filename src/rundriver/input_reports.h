@@ -39,7 +39,8 @@ void write_trait_set_records(textio::LineSink& results, const input::TraitSets& 
 [[noreturn]] void stop_at_quadrat_limit(Answers& answers);
 
 /// Shows the notice (and pauses) when the distinct count differs from the
-/// `Q` entered, then the count and the last line read.
+/// `Q` entered (unless it is input::kEveryLine), then the count and the last
+/// line read.
 void report_abundance(textio::LineSink& console, Answers& answers, const input::AbundanceRead& read,
                       const input::AbundanceTable& table, std::int32_t Q);
 

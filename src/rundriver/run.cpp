@@ -83,16 +83,14 @@ void choose_options(textio::Console& console, Answers& answers, RunFiles& files,
   options::RunOptions& told = run.options;
   told.tolerance = answers.tolerance();
   told.fit_only = answers.fit_only();
-  if (told.fit_only) {
-    told.observed_predicted_file = answers.observed_predicted_file_name();
-    if (told.observed_predicted_file) files.open_observed_predicted(*told.observed_predicted_file);
-  }
+  told.observed_predicted_file = answers.observed_predicted_file_name(told.fit_only);
+  if (told.observed_predicted_file) files.open_observed_predicted(*told.observed_predicted_file);
   answers.options_done();
   if (told.fit_only) return;
 
   told.permutation_runs = answers.permutation_runs();
   const numeric::PermciResult ci = numeric::permci(told.permutation_runs);
-  for (const std::string_view pause : ci.pauses) answers.pause(pause);
+  for (const std::string_view pause : ci.pauses) answers.notice(pause, pause);
   observer.limits(ci.limits);
   answers.pause("ENTER to continue");
   textio::blanklines(console, 20);
@@ -117,11 +115,12 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   run.model = analysis::build_model(input);
   const input::ModelColumns& columns = run.model.columns;
   observers.observed_fit_started(
-      {std::span<const std::int32_t>(columns.traits.data(),
+      {run.traits.S, run.Q,
+       std::span<const std::int32_t>(columns.traits.data(),
                                      static_cast<std::size_t>(columns.count)),
        run.model.C, told.fit_only, told.tolerance});
   for (std::int32_t k = 0; k < run.model.unconverged; ++k) {
-    answers.pause(numeric::kSvdNoConvergence);
+    answers.notice(numeric::kSvdNoConvergence, numeric::kSvdNoConvergence);
   }
   run.observed = analysis::observed_fit(input, run.model, observers);
   answers.pause("ENTER to continue");
@@ -137,6 +136,11 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
     }
     return;
   }
+  // A test run with an observed-predicted file (the batch's) writes it
+  // before the runs, which may take long.
+  if (told.observed_predicted_file) {
+    analysis::write_observed_predicted(files.observed_predicted(), input, run.observed);
+  }
   answers.pause("Press ENTER to continue");
   analysis::permutation_test(input, run.model, run.observed, told.permutation_runs, how.seed,
                              run.stream, observers);
@@ -144,9 +148,9 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
 }
 
 /// Shows an error line without acting on the interrupt again.
-void show_error(textio::Console& console, const std::string& line) {
+void show_error(textio::LineSink& sink, const std::string& line) {
   try {
-    console.write_line(line);
+    sink.write_line(line);
   } catch (const runtime::RunStop&) {
   }
 }
@@ -154,20 +158,26 @@ void show_error(textio::Console& console, const std::string& line) {
 }  // namespace
 
 int run(textio::Console& console, Answers& answers, const RunSettings& settings) {
-  RunFiles files(settings.map_path);
+  RunFiles files(settings.map_path, settings.literal_file_names);
+  textio::LineSink& errors = settings.errors != nullptr ? *settings.errors : console;
   int status = runtime::kExitOk;
   try {
     auto state = std::make_unique<RunState>();
     state->options.execution = settings.execution;
+    state->options.limits = settings.limits;
     run_phases(console, answers, files, settings.observer, *state);
   } catch (const runtime::RunStop& stop) {
-    if (!stop.error_line().empty()) show_error(console, stop.error_line());
+    if (!stop.error_line().empty()) show_error(errors, stop.error_line());
     status = stop.status();
+  }
+  if (settings.end != nullptr) {
+    settings.end->results_overflows = files.results_overflows();
+    settings.end->observed_predicted_overflows = files.observed_predicted_overflows();
   }
   try {
     files.close_all();
   } catch (const runtime::RunStop& stop) {
-    show_error(console, stop.error_line());
+    show_error(errors, stop.error_line());
     if (status == runtime::kExitOk) status = stop.status();
   }
   return status;

@@ -7,6 +7,7 @@
 
 namespace textio {
 class Console;
+class LineSink;
 }
 namespace analysis {
 class RunObserver;
@@ -16,10 +17,26 @@ namespace rundriver {
 
 class Answers;
 
+/// What the end of a run leaves to its front end besides the status.
+struct RunEnd {
+  /// Numeric fields written as their overflow mark, too narrow for their
+  /// values, in the results file and in the observed-predicted file.
+  long results_overflows = 0;
+  long observed_predicted_overflows = 0;
+};
+
 /// How a run is carried out, as opposed to what it is asked to do.
 struct RunSettings {
   /// Threads, pass cap, seed and solver of the fits.
   options::Execution execution;
+  /// What the data may hold; the dialogue keeps the capacities.
+  cap::Limits limits;
+  /// File names are opened as given, without the environment lookup.
+  bool literal_file_names = false;
+  /// Where the error line that ends a run goes; null: the console.
+  textio::LineSink* errors = nullptr;
+  /// Filled at the end of the run; may be null.
+  RunEnd* end = nullptr;
   /// Where a file name leads once the environment lookup is done; empty:
   /// the name itself. Lets a test harness keep every file in one folder.
   std::function<std::string(const std::string&)> map_path;

@@ -55,11 +55,12 @@ class RunFiles::Results : public textio::LineSink {
   bool sealed_ = false;
 };
 
-RunFiles::RunFiles(PathMap map_path) : map_path_(std::move(map_path)) {}
+RunFiles::RunFiles(PathMap map_path, bool literal)
+    : map_path_(std::move(map_path)), literal_(literal) {}
 RunFiles::~RunFiles() = default;
 
 std::string RunFiles::file_name(std::string_view typed_name) const {
-  std::string name = textio::resolve_file_name(typed_name);
+  std::string name = literal_ ? std::string(typed_name) : textio::resolve_file_name(typed_name);
   // An empty name stays empty, so that it fails to open as it always does.
   if (name.empty() || !map_path_) return name;
   return map_path_(name);
@@ -124,6 +125,12 @@ textio::LineSink& RunFiles::open_observed_predicted(std::string_view typed_name)
 textio::LineSink& RunFiles::results() { return *results_; }
 
 textio::LineSink& RunFiles::observed_predicted() { return *observed_predicted_; }
+
+long RunFiles::results_overflows() const { return results_ ? results_->overflowed_fields() : 0; }
+
+long RunFiles::observed_predicted_overflows() const {
+  return observed_predicted_ ? observed_predicted_->overflowed_fields() : 0;
+}
 
 void RunFiles::close_all() {
   // Input files are read only: closing them cannot lose anything.

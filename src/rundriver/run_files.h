@@ -21,7 +21,9 @@ class RunFiles {
   /// Where a looked-up file name leads; an empty map leaves names as they are.
   using PathMap = std::function<std::string(const std::string&)>;
 
-  explicit RunFiles(PathMap map_path = {});
+  /// `literal`: typed names are opened as they are, without the
+  /// environment lookup.
+  explicit RunFiles(PathMap map_path = {}, bool literal = false);
   ~RunFiles();
 
   /// Opens the results file; its records are held from now on.
@@ -39,6 +41,9 @@ class RunFiles {
   /// The results file, holding or writing.
   textio::LineSink& results();
   textio::LineSink& observed_predicted();
+  /// Numeric fields written as overflow marks so far (0 for a file not open).
+  long results_overflows() const;
+  long observed_predicted_overflows() const;
 
   /// The one end of every run: writes any held records (unless the run ended
   /// because an input file is the results file), then synchronises and closes
@@ -53,6 +58,7 @@ class RunFiles {
                         std::string_view typed_name, std::string_view other);
 
   PathMap map_path_;
+  bool literal_;
   std::unique_ptr<Results> results_;
   std::unique_ptr<textio::InputFile> traits_;
   std::unique_ptr<textio::InputFile> abundance_;

@@ -47,6 +47,9 @@ class FixedLine {
     furthest_ = std::max(furthest_, column_);
   }
 
+  /// A numeric field too narrow for its value: its overflow mark.
+  void note_overflow() { out_.count_overflow(); }
+
   void end_line() {
     out_.write_line(std::string_view(buffer_.data(), furthest_));
     std::fill_n(buffer_.begin(), furthest_, ' ');
@@ -159,10 +162,16 @@ void run_layout(FixedLine& line, const Layout& layout, std::span<const Item> ite
         if (--repeats_left[open] > 0) pos = open;
         break;
       }
-      default:
+      default: {
         if (next_item == items.size()) return;
-        line.put(render(node, items[next_item++]));
+        const std::string field = render(node, items[next_item++]);
+        if (node.kind != LayoutNode::Kind::text && !field.empty() &&
+            field.find_first_not_of('*') == std::string::npos) {
+          line.note_overflow();
+        }
+        line.put(field);
         break;
+      }
     }
     ++pos;
   }

@@ -12,6 +12,14 @@ class LineSink {
   virtual ~LineSink() = default;
   /// Writes one complete line; the sink adds the line end (CR LF).
   virtual void write_line(std::string_view line) = 0;
+
+  /// Numeric fields written to this sink as their overflow mark (a field of
+  /// asterisks), their value being too wide for them.
+  long overflowed_fields() const { return overflowed_fields_; }
+  void count_overflow() { ++overflowed_fields_; }
+
+ private:
+  long overflowed_fields_ = 0;
 };
 
 /// Where input lines come from: the console, an input file, or memory.

@@ -54,10 +54,11 @@ class GivenAnswers final : public rundriver::Answers {
   std::int32_t quadrat_count() override { return 4; }
   float tolerance() override { return 1e-6F; }
   bool fit_only() override { return false; }
-  std::optional<std::string> observed_predicted_file_name() override { return std::nullopt; }
+  std::optional<std::string> observed_predicted_file_name(bool) override { return std::nullopt; }
   void options_done() override {}
   std::int32_t permutation_runs() override { return 25; }
   void pause(std::string_view message) override { pauses.emplace_back(message); }
+  void notice(std::string_view text, std::string_view) override { pauses.emplace_back(text); }
 };
 
 TEST(GivenAnswers, RunToTheEndWithoutOneConsoleWait) {
