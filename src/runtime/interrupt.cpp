@@ -15,26 +15,37 @@ namespace {
 // set a flag, which the text layer polls at its statement boundaries. The
 // signal may land on any thread, and the flag is read by whichever thread
 // takes up the next commit: an atomic, lock-free so that the handler may
-// touch it.
-std::atomic<bool> interrupt_flag{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// touch it. It holds the signal that arrived (0: none); a termination
+// request is not replaced by a later Ctrl-C.
+std::atomic<int> interrupt_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) { interrupt_flag.store(true); }
+extern "C" void on_interrupt(int signal) {
+  if (signal == SIGTERM) {
+    interrupt_flag.store(SIGTERM);
+  } else {
+    int none = 0;
+    interrupt_flag.compare_exchange_strong(none, signal);
+  }
+}
 
 }  // namespace
 
-void install_interrupt_handler() {
+void install_interrupt_handler(bool termination_too) {
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
+  if (termination_too) sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interrupt_pending() { return interrupt_flag.load(); }
+bool interrupt_pending() { return interrupt_flag.load() != 0; }
 
 void act_on_interrupt() {
-  if (!interrupt_flag.exchange(false)) return;
+  const int signal = interrupt_flag.exchange(0);
+  if (signal == 0) return;
+  if (signal == SIGTERM) throw RunStop("*ERR* MT-13 program terminated (SIGTERM)", kExitTerminated);
   error_stop("KO-05", "program interrupted from keyboard");
 }
 
@@ -49,7 +60,7 @@ void wait_for_input(int fd) {
   pthread_sigmask(SIG_BLOCK, &with_sigint, &previous);
   sigset_t during_wait = previous;
   sigdelset(&during_wait, SIGINT);
-  while (!interrupt_flag.load()) {
+  while (interrupt_flag.load() == 0) {
     pollfd watch{fd, POLLIN, 0};
     if (ppoll(&watch, 1, nullptr, &during_wait) >= 0 || errno != EINTR) break;
   }

@@ -9,6 +9,8 @@ namespace runtime {
 inline constexpr int kExitOk = 0;             ///< a normal end, or the user's quit
 inline constexpr int kExitFailed = 1;         ///< every error and diagnostic stop
 inline constexpr int kExitInterrupted = 130;  ///< the keyboard interrupt
+inline constexpr int kExitUsage = 2;          ///< a batch command line that cannot run
+inline constexpr int kExitTerminated = 143;   ///< SIGTERM, in batch runs
 
 /// The end of a run, thrown from wherever it is decided and caught once by
 /// the run driver, which shows the error line (if any), closes every file
