@@ -8,7 +8,7 @@
 namespace textio {
 class Console;
 class LineSink;
-}
+}  // namespace textio
 namespace analysis {
 class RunObserver;
 }
