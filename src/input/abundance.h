@@ -58,12 +58,11 @@ struct AbundanceRead {
 /// the quadrats found, as a batch run does unless it is told a count.
 inline constexpr std::int32_t kEveryLine = 0;
 
-/// Reads up to 2 x S x Q lines (every line for Q = kEveryLine) of quadrat, state, abundance and prior into
-/// the table and registers their quadrat numbers; a 10001st distinct quadrat
-/// number beyond the limit ends the reading with `quadrat_limit` set. Stops
-/// the run with MT-02 when the file ends inside a line, MT-04 on a missing
-/// value, MT-05 on a line beyond the limit (the 10001st in the dialogue) and
-/// MT-06 when the file gives no line at all.
+/// Reads up to 2 x S x Q lines (every line for Q = kEveryLine) of quadrat, state, abundance and
+/// prior into the table and registers their quadrat numbers; a 10001st distinct quadrat number
+/// beyond the limit ends the reading with `quadrat_limit` set. Stops the run with MT-02 when the
+/// file ends inside a line, MT-04 on a missing value, MT-05 on a line beyond the limit (the 10001st
+/// in the dialogue) and MT-06 when the file gives no line at all.
 AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,
                              std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry,
                              const cap::Limits& limits = {});
