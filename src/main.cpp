@@ -1,8 +1,13 @@
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "analysis/in_order.h"
+#include "batch/batch_run.h"
 #include "rundriver/console_dialogue.h"
 #include "rundriver/run.h"
 #include "rundriver/threads.h"
@@ -11,8 +16,14 @@
 #include "textio/console.h"
 #include "textio/line_sources.h"
 
-int main() {
+int main(int argc, char** argv) {
   try {
+    if (argc > 1) {
+      // A command line: the batch front end, which never reads the console.
+      runtime::install_interrupt_handler(true);
+      const std::vector<std::string> arguments(argv, argv + argc);
+      return batch::batch_main(arguments, {std::cout, std::cerr, isatty(2) == 1});
+    }
     runtime::install_interrupt_handler();
     rundriver::RunSettings settings;
     settings.execution.threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+
+#include "batch/command_line.h"
+#include "input/trait_sets.h"
+#include "rundriver/answers.h"
+
+namespace batch {
+
+class Diagnostics;
+
+/// The trait sets a command line names.
+input::TraitSets trait_sets_of(const BatchOptions& options);
+
+/// The answers of a batch run, all known beforehand: the run never waits,
+/// and what the dialogue would pause on becomes a warning.
+class BatchAnswers final : public rundriver::Answers {
+ public:
+  BatchAnswers(const BatchOptions& options, std::string results_file,
+               std::string observed_predicted_file, Diagnostics& diagnostics)
+      : options_(options),
+        results_file_(std::move(results_file)),
+        observed_predicted_file_(std::move(observed_predicted_file)),
+        diagnostics_(diagnostics) {}
+
+  void opening() override {}
+  std::string results_file_name() override { return results_file_; }
+  std::string trait_file_name() override { return options_.traits_file; }
+  std::int32_t trait_count() override { return options_.trait_count; }
+  input::TraitSets trait_sets(const input::TraitMatrix&) override {
+    return trait_sets_of(options_);
+  }
+  std::string abundance_file_name() override { return options_.abundance_file; }
+  std::int32_t quadrat_count() override;
+  float tolerance() override { return options_.tolerance; }
+  bool fit_only() override { return options_.command == Command::fit; }
+  std::optional<std::string> observed_predicted_file_name(bool) override {
+    return observed_predicted_file_;
+  }
+  void options_done() override {}
+  std::int32_t permutation_runs() override { return options_.runs; }
+  void pause(std::string_view) override {}
+  void notice(std::string_view text, std::string_view) override;
+
+ private:
+  const BatchOptions& options_;
+  std::string results_file_;
+  std::string observed_predicted_file_;
+  Diagnostics& diagnostics_;
+};
+
+}  // namespace batch

@@ -1,0 +1,200 @@
+#include "batch/batch_run.h"
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <string_view>
+#include <system_error>
+
+#include "analysis/in_order.h"
+#include "analysis/run_observer.h"
+#include "batch/batch_answers.h"
+#include "batch/diagnostics.h"
+#include "batch/outputs.h"
+#include "batch/progress.h"
+#include "batch/version.h"
+#include "common/capacity.h"
+#include "input/trait_matrix.h"
+#include "input/trait_sets.h"
+#include "options/rules.h"
+#include "rundriver/run.h"
+#include "rundriver/threads.h"
+#include "runtime/run_stop.h"
+#include "textio/console.h"
+#include "textio/files.h"
+
+namespace fs = std::filesystem;
+
+namespace batch {
+namespace {
+
+/// A command line that cannot run, found before anything is written.
+struct Refusal {
+  std::string line;
+};
+
+/// A console nobody types at or reads: the dialogue's lines go nowhere.
+class NoConsoleInput final : public textio::LineSource {
+ public:
+  std::optional<std::string> next_line() override { return std::nullopt; }
+  long line_number() const override { return 0; }
+};
+
+class Discard final : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+/// Refuses outputs that would replace an input, and earlier outputs
+/// unless they may be replaced.
+void check_output_folder(const BatchOptions& options) {
+  const fs::path dir(options.out);
+  std::error_code error;
+  if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
+    throw Refusal{"--out " + options.out + " is not a folder"};
+  }
+  const std::optional<textio::FileId> traits = textio::existing_file_id(options.traits_file);
+  const std::optional<textio::FileId> abundance = textio::existing_file_id(options.abundance_file);
+  for (const std::string& name : output_names(options.command)) {
+    const std::string path = (dir / name).string();
+    const std::optional<textio::FileId> id = textio::existing_file_id(path);
+    if (!id) continue;
+    if (id == traits || id == abundance) {
+      throw Refusal{"--out " + options.out + ": " + name + " is the " +
+                    (id == traits ? "trait matrix" : "abundance") +
+                    " file, which an output may not replace"};
+    }
+    if (!options.overwrite) {
+      throw Refusal{"--out " + options.out + " already holds " + name +
+                    "; add --overwrite to replace the outputs there"};
+    }
+  }
+}
+
+/// Refuses a listed trait whose values are all equal, which the fits cannot
+/// use. A trait matrix file that cannot be read is left to the run, which
+/// reports its error.
+void check_usable_traits(const BatchOptions& options) {
+  input::TraitMatrix matrix;
+  try {
+    std::unique_ptr<textio::InputFile> file = textio::InputFile::open(options.traits_file);
+    input::read_trait_matrix(*file, options.traits_file, options.trait_count, matrix,
+                             cap::kBatchLimits);
+    input::scale_traits(matrix);
+  } catch (const runtime::RunStop&) {
+    return;
+  }
+  const options::Rule<std::int32_t> rule =
+      options::column_rule(matrix.T, input::usable_traits(matrix));
+  for (const auto& [flag, columns] :
+       {std::pair{"--test", &options.test}, std::pair{"--given", &options.given}}) {
+    for (const std::int32_t column : *columns) {
+      if (!rule.allowed(column)) {
+        throw Refusal{std::string(flag) + " " + std::to_string(column) +
+                      " is refused: " + rule.refusal};
+      }
+    }
+  }
+}
+
+int threads_of(const BatchOptions& options, Diagnostics& diagnostics) {
+  if (options.threads) return *options.threads;
+  std::ostringstream lines;
+  const int threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
+                                                analysis::machine_threads(), lines);
+  std::istringstream warnings(lines.str());
+  constexpr std::string_view kPrefix = "maxtrait: ";
+  for (std::string line; std::getline(warnings, line);) {
+    if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
+    diagnostics.warn(line);
+  }
+  return threads;
+}
+
+void warn_overflows(Diagnostics& diagnostics, long fields, const char* file) {
+  if (fields == 0) return;
+  diagnostics.warn(std::string(file) + " shows " + std::to_string(fields) +
+                   (fields == 1 ? " value" : " values") +
+                   " too wide for its field as asterisks (quadrat positions above 999, for "
+                   "example); summary.json and the CSV files carry every value whole");
+}
+
+}  // namespace
+
+int run_batch(const BatchOptions& options, const BatchStreams& streams) {
+  try {
+    check_output_folder(options);
+    check_usable_traits(options);
+  } catch (const Refusal& refusal) {
+    streams.err << "maxtrait: " << refusal.line << '\n' << usage_line() << '\n';
+    return runtime::kExitUsage;
+  }
+
+  Diagnostics diagnostics(streams.err, streams.err_is_terminal);
+  const fs::path dir(options.out);
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) {
+    diagnostics.line("*ERR* IO-09 system file error - " + error.message());
+    return runtime::kExitFailed;
+  }
+
+  RunDescription description;
+  description.version = version_info();
+  description.started = std::chrono::system_clock::now();
+  description.clock_started = std::chrono::steady_clock::now();
+  description.threads = threads_of(options, diagnostics);
+
+  Outputs outputs(dir, options, diagnostics);
+  Progress progress(diagnostics);
+  const bool show_progress = options.progress == ProgressMode::always ||
+                             (options.progress == ProgressMode::automatic && !options.quiet);
+  analysis::Observers observers{&outputs, show_progress ? &progress : nullptr};
+  BatchAnswers answers(options, (dir / kResultsFile).string(),
+                       (dir / kObservedPredictedFile).string(), diagnostics);
+
+  rundriver::RunEnd end;
+  rundriver::RunSettings settings;
+  settings.execution.threads = description.threads;
+  settings.execution.iteration_cap = options.max_passes;
+  settings.execution.seed = options.seed;
+  settings.limits = cap::kBatchLimits;
+  settings.literal_file_names = true;
+  settings.errors = &diagnostics.error_sink();
+  settings.end = &end;
+  settings.observer = &observers;
+
+  NoConsoleInput no_input;
+  Discard discard;
+  std::ostream nowhere(&discard);
+  textio::Console console(no_input, nowhere);
+  int status = rundriver::run(console, answers, settings);
+  if (status != runtime::kExitOk) return status;
+
+  warn_overflows(diagnostics, end.results_overflows, kResultsFile);
+  warn_overflows(diagnostics, end.observed_predicted_overflows, kObservedPredictedFile);
+  try {
+    outputs.finish(description);
+  } catch (const runtime::RunStop& stop) {
+    diagnostics.line(stop.error_line());
+    return stop.status();
+  }
+  if (!options.quiet) outputs.write_summary(streams.out);
+  return status;
+}
+
+int batch_main(std::span<const std::string> arguments, const BatchStreams& streams) {
+  const ParsedCommandLine parsed = parse_command_line(arguments, version_info());
+  if (!parsed.options) {
+    streams.out << parsed.standard_output;
+    streams.err << parsed.standard_error;
+    streams.out.flush();
+    return parsed.status;
+  }
+  return run_batch(*parsed.options, streams);
+}
+
+}  // namespace batch

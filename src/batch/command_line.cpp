@@ -1,0 +1,356 @@
+#include "batch/command_line.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+
+#include "common/capacity.h"
+#include "options/rules.h"
+#include "runtime/run_stop.h"
+#include "textio/free_read.h"
+#include "textio/line_sources.h"
+
+namespace batch {
+namespace {
+
+/// A command line that cannot run: its one line saying what is allowed.
+struct Refusal {
+  std::string line;
+};
+
+/// The flags' values as given, before they are checked.
+struct RawFlags {
+  std::string traits, trait_count, abundance, quadrats, test, given,
+      tolerance = "1e-8", max_passes = "100000", runs = "999", seed = "-1", threads, out,
+      progress = "auto";
+  bool overwrite = false;
+  bool quiet = false;
+};
+
+/// Characters a number may be written with; blanks, commas and slashes
+/// would make the free-form read take part of the text.
+bool number_characters(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789+-.eEdDqQ") == std::string_view::npos;
+}
+
+/// `text` read as the dialogue reads a typed answer into `target`; nothing
+/// when it is not a number of that kind.
+template <class T>
+std::optional<T> read_as_dialogue(const std::string& text) {
+  if (!number_characters(text)) return std::nullopt;
+  T value{};
+  try {
+    textio::MemorySource source(text, textio::SourceKind::console);
+    textio::read_free(source, {&value}, false);
+  } catch (const runtime::RunStop&) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string shown(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+[[noreturn]] void refuse(std::string line) { throw Refusal{std::move(line)}; }
+
+template <class T>
+T checked(std::string_view flag, const std::string& text, const options::Rule<T>& rule,
+          std::string_view kind) {
+  const std::optional<T> value = read_as_dialogue<T>(text);
+  if (!value) {
+    refuse(std::string(flag) + " " + shown(text) + " is not " + std::string(kind) + "; " +
+           rule.refusal);
+  }
+  if (!rule.allowed(*value))
+    refuse(std::string(flag) + " " + text + " is refused: " + rule.refusal);
+  return *value;
+}
+
+std::int32_t whole(std::string_view flag, const std::string& text,
+                   const options::Rule<std::int32_t>& rule) {
+  return checked(flag, text, rule, "a whole number");
+}
+
+/// A comma-separated list of trait numbers, each from 1 to T.
+std::vector<std::int32_t> trait_list(std::string_view flag, const std::string& text,
+                                     std::int32_t T) {
+  std::vector<std::int32_t> columns;
+  if (text.empty()) return columns;
+  const options::Rule<std::int32_t> column{
+      [T](std::int32_t c) { return c >= 1 && c <= T; },
+      "Please enter the column number of a trait from 1 to " + std::to_string(T) + "."};
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    columns.push_back(checked(flag, item, column, "a list of trait numbers"));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return columns;
+}
+
+const options::Rule<std::int32_t> kMaxPassesRule{[](std::int32_t n) { return n >= 1; },
+                                                 "Please enter a whole number of 1 or more."};
+const options::Rule<std::int32_t> kSeedRule{
+    [](std::int32_t s) { return s <= -1 && s >= -2147483647; },
+    "Please enter a whole number from -2147483647 to -1 (0 repeats the stream of -1; a "
+    "positive seed skips the initialisation of the generator)."};
+const options::Rule<std::int32_t> kThreadsRule{[](std::int32_t n) { return n >= 1 && n <= 1024; },
+                                               "Please enter a whole number from 1 to 1024."};
+
+/// The checked options of a parsed command line.
+BatchOptions checked_options(Command command, const RawFlags& raw) {
+  const cap::Limits& limits = cap::kBatchLimits;
+  BatchOptions o;
+  o.command = command;
+  o.traits_file = raw.traits;
+  o.abundance_file = raw.abundance;
+  o.out = raw.out;
+  o.overwrite = raw.overwrite;
+  o.quiet = raw.quiet;
+  o.trait_count = whole("--trait-count", raw.trait_count, options::trait_count_rule(limits));
+  o.test = trait_list("--test", raw.test, o.trait_count);
+  if (o.test.empty()) refuse("--test needs at least one trait number");
+  const auto G = static_cast<std::int32_t>(std::min<std::size_t>(o.test.size(), 1000));
+  if (!options::significance_size_rule(limits).allowed(G)) {
+    refuse("--test lists " + std::to_string(o.test.size()) +
+           " traits: " + options::significance_size_rule(limits).refusal);
+  }
+  o.given = trait_list("--given", raw.given, o.trait_count);
+  const auto C = static_cast<std::int32_t>(std::min<std::size_t>(o.given.size(), 1000));
+  const options::Rule<std::int32_t> room = options::conditioning_size_rule(limits, G);
+  if (!room.allowed(C)) {
+    refuse("--given lists " + std::to_string(o.given.size()) + " traits: " + room.refusal);
+  }
+  if (!raw.quadrats.empty()) {
+    o.quadrats = whole("--quadrats", raw.quadrats, options::quadrat_count_rule(limits));
+  }
+  o.tolerance = checked("--tolerance", raw.tolerance, options::tolerance_rule(), "a number");
+  o.max_passes = whole("--max-passes", raw.max_passes, kMaxPassesRule);
+  o.runs = whole("--runs", raw.runs, options::permutation_runs_rule());
+  o.seed = whole("--seed", raw.seed, kSeedRule);
+  if (!raw.threads.empty()) o.threads = whole("--threads", raw.threads, kThreadsRule);
+  if (raw.progress == "auto") {
+    o.progress = ProgressMode::automatic;
+  } else if (raw.progress == "always") {
+    o.progress = ProgressMode::always;
+  } else if (raw.progress == "never") {
+    o.progress = ProgressMode::never;
+  } else {
+    refuse("--progress " + shown(raw.progress) +
+           " is refused: Please enter auto, always or never.");
+  }
+  return o;
+}
+
+void add_run_flags(CLI::App& app, RawFlags& raw) {
+  const std::string inputs = "Inputs";
+  app.add_option("--traits", raw.traits, "Trait matrix file: one row of T values per state")
+      ->required()
+      ->type_name("FILE")
+      ->group(inputs);
+  app.add_option("--trait-count", raw.trait_count, "T, the number of traits in the file (1-30)")
+      ->required()
+      ->type_name("T")
+      ->group(inputs);
+  app.add_option("--abundance", raw.abundance,
+                 "Abundance file: quadrat, state, relative abundance, prior per line")
+      ->required()
+      ->type_name("FILE")
+      ->group(inputs);
+  app.add_option("--quadrats", raw.quadrats,
+                 "Quadrats in the abundance file, read as the dialogue reads that answer "
+                 "[default: every line, Q = the quadrats found]")
+      ->type_name("Q")
+      ->group(inputs);
+
+  const std::string model = "Model";
+  app.add_option("--test", raw.test, "Traits to test, comma-separated column numbers")
+      ->required()
+      ->type_name("LIST")
+      ->group(model);
+  app.add_option("--given", raw.given,
+                 "Traits in the model but not tested (conditioning set) [default: none]")
+      ->type_name("LIST")
+      ->group(model);
+
+  const std::string fits = "Fits";
+  app.add_option("--tolerance", raw.tolerance,
+                 "Largest change of any probability between two passes at convergence")
+      ->capture_default_str()
+      ->type_name("X")
+      ->group(fits);
+  app.add_option("--max-passes", raw.max_passes, "Passes of one fit at most")
+      ->capture_default_str()
+      ->type_name("N")
+      ->group(fits);
+  app.add_option("--threads", raw.threads,
+                 "Fits computed side by side; results do not depend on it "
+                 "[default: MAXTRAIT_THREADS, else every core]")
+      ->type_name("N")
+      ->group(fits);
+
+  const std::string outputs = "Outputs";
+  app.add_option("--out", raw.out, "Folder for the outputs; created if missing")
+      ->required()
+      ->type_name("DIR")
+      ->group(outputs);
+  app.add_flag("--overwrite", raw.overwrite, "Replace outputs already in DIR")->group(outputs);
+  app.add_flag("--quiet", raw.quiet, "Only errors and warnings on the terminal")->group(outputs);
+  app.add_option("--progress", raw.progress, "Progress on standard error: auto, always or never")
+      ->capture_default_str()
+      ->type_name("WHEN")
+      ->group(outputs);
+}
+
+void add_test_flags(CLI::App& app, RawFlags& raw) {
+  const std::string test = "Permutation test";
+  app.add_option("--runs", raw.runs, "Permutation runs")
+      ->capture_default_str()
+      ->type_name("N")
+      ->group(test);
+  app.add_option("--seed", raw.seed,
+                 "Seed of the random stream, -2147483647 to -1 (-1: the dialogue's stream)")
+      ->capture_default_str()
+      ->type_name("S")
+      ->group(test);
+}
+
+constexpr std::string_view kFitExample =
+    "Example:\n"
+    "  maxtrait fit --traits traits.txt --trait-count 3 --abundance abund.txt \\\n"
+    "      --test 2 --given 1 --out fit\n";
+constexpr std::string_view kTestExample =
+    "Example:\n"
+    "  maxtrait test --traits traits.txt --trait-count 3 --abundance abund.txt \\\n"
+    "      --test 2 --given 1 --runs 999 --seed -1 --out test\n";
+
+/// A flag that only the other command takes, if `text` names one.
+std::optional<std::string> other_command_flag(const std::string& text, Command command) {
+  for (const char* flag : {"--runs", "--seed"}) {
+    if (command == Command::fit && text.rfind(flag, 0) == 0) {
+      return std::string(flag) + " belongs to maxtrait test; maxtrait fit runs no permutations";
+    }
+  }
+  return std::nullopt;
+}
+
+ParsedCommandLine usage_error(const std::string& line) {
+  ParsedCommandLine parsed;
+  parsed.status = runtime::kExitUsage;
+  parsed.standard_error = "maxtrait: " + line + "\n" + usage_line() + "\n";
+  return parsed;
+}
+
+/// CLI11's error text on one line, in plainer words where it has its own.
+std::string one_line(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  const std::size_t colon = text.find(": ");
+  const std::string flag = colon == std::string::npos ? std::string() : text.substr(0, colon);
+  if (flag.rfind("--", 0) == 0) {
+    if (text.find("At Most 1 required") != std::string::npos) {
+      return flag + " is given more than once; give it once";
+    }
+    if (text.find(" required ") != std::string::npos && text.ends_with(" missing")) {
+      return flag + " needs a value";
+    }
+  }
+  return text;
+}
+
+/// The error of a command line that names no command.
+std::string no_command(std::span<const std::string> arguments) {
+  if (arguments.size() > 1 && !arguments[1].starts_with('-')) {
+    return shown(arguments[1]) + " is not a command; the commands are fit and test";
+  }
+  return "give a command, fit or test, before the flags";
+}
+
+}  // namespace
+
+std::string usage_line() {
+  return "Usage: maxtrait fit|test --traits FILE --trait-count T --abundance FILE --test LIST "
+         "[--given LIST] --out DIR [options] (maxtrait --help for more)";
+}
+
+ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
+                                     const VersionInfo& version) {
+  RawFlags fit_flags;
+  RawFlags test_flags;
+  CLI::App app(
+      "maxtrait fits maximum-entropy models of community composition to species "
+      "traits. Run without arguments for the interactive dialogue.",
+      "maxtrait");
+  app.set_help_flag("-h,--help", "Show this help and exit");
+  app.set_version_flag("--version", version.version + " (commit " + version.commit + ", fits in " +
+                                        version.instruction_set + ")");
+  app.require_subcommand(1);
+  app.footer(std::string(kFitExample) + std::string(kTestExample).substr(9));
+  CLI::App* fit = app.add_subcommand("fit", "Fit the model in every quadrat, without a test");
+  CLI::App* test =
+      app.add_subcommand("test", "Fit the model, then test the tested traits by permutations");
+  add_run_flags(*fit, fit_flags);
+  add_run_flags(*test, test_flags);
+  add_test_flags(*test, test_flags);
+  fit->footer(std::string(kFitExample));
+  test->footer(std::string(kTestExample));
+
+  std::vector<std::string> reversed;
+  reversed.reserve(arguments.size());
+  for (std::size_t i = arguments.size(); i > 1; --i) reversed.push_back(arguments[i - 1]);
+
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForVersion&) {
+    ParsedCommandLine parsed;
+    parsed.standard_output = "maxtrait " + version.version + "\ncommit " + version.commit +
+                             "\ninstruction set " + version.instruction_set + "\n";
+    return parsed;
+  } catch (const CLI::Success& help) {
+    std::ostringstream out;
+    std::ostringstream err;
+    ParsedCommandLine parsed;
+    if (fit->parsed() || test->parsed()) {
+      parsed.status = app.exit(help, out, err);
+      parsed.standard_output = out.str();
+    } else {
+      // The program's own help shows both commands' options.
+      parsed.standard_output = app.help("", CLI::AppFormatMode::All);
+    }
+    return parsed;
+  } catch (const CLI::RequiredError& e) {
+    if (!fit->parsed() && !test->parsed()) return usage_error(no_command(arguments));
+    return usage_error(one_line(e.what()));
+  } catch (const CLI::ExtrasError& e) {
+    const Command command = fit->parsed() ? Command::fit : Command::test;
+    for (const std::string& extra : fit->parsed() ? fit->remaining() : test->remaining()) {
+      if (std::optional<std::string> line = other_command_flag(extra, command)) {
+        return usage_error(*line);
+      }
+    }
+    return usage_error(one_line(e.what()));
+  } catch (const CLI::ParseError& e) {
+    return usage_error(one_line(e.what()));
+  }
+
+  try {
+    ParsedCommandLine parsed;
+    parsed.options = fit->parsed() ? checked_options(Command::fit, fit_flags)
+                                   : checked_options(Command::test, test_flags);
+    parsed.options->arguments.assign(arguments.begin(), arguments.end());
+    return parsed;
+  } catch (const Refusal& refusal) {
+    return usage_error(refusal.line);
+  }
+}
+
+}  // namespace batch

@@ -1,0 +1,104 @@
+#include "batch/progress.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "batch/diagnostics.h"
+
+namespace batch {
+namespace {
+
+/// The terminal's bar is redrawn at most this often.
+constexpr auto kRedraw = std::chrono::milliseconds(200);
+constexpr std::size_t kBarWidth = 24;
+
+std::string duration_text(double seconds) {
+  const auto whole = static_cast<long long>(std::llround(seconds));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string progress_text(std::string_view phase, std::string_view unit, std::int64_t done,
+                          std::int64_t total, double elapsed_seconds, bool bar) {
+  std::string text(phase);
+  if (bar) {
+    const auto filled = static_cast<std::size_t>(total > 0 ? done * kBarWidth / total : kBarWidth);
+    text.append(" [").append(filled, '#').append(kBarWidth - filled, '.').append("]");
+  }
+  text.append(" ").append(std::to_string(done)).append(" of ").append(std::to_string(total));
+  text.append(" ").append(unit).append(", ").append(duration_text(elapsed_seconds));
+  text.append(" elapsed");
+  if (done > 0 && elapsed_seconds > 0.0) {
+    const double rate = static_cast<double>(done) / elapsed_seconds;
+    char rate_text[32];
+    std::snprintf(rate_text, sizeof rate_text, rate >= 100.0 ? "%.0f" : "%.3g", rate);
+    text.append(", ").append(rate_text).append(" ").append(unit).append("/s, ");
+    text.append(duration_text(static_cast<double>(total - done) / rate)).append(" left");
+  }
+  return text;
+}
+
+Progress::~Progress() { end(); }
+
+void Progress::start(std::string_view phase, std::string_view unit, std::int64_t total) {
+  phase_ = phase;
+  unit_ = unit;
+  total_ = total;
+  done_ = 0;
+  next_tenth_ = 1;
+  started_ = Clock::now();
+  drawn_ = started_;
+  active_ = true;
+  if (diagnostics_.terminal())
+    diagnostics_.progress(progress_text(phase_, unit_, 0, total_, 0.0, true));
+}
+
+void Progress::advance(std::int64_t done) {
+  if (!active_) return;
+  done_ = done;
+  const Clock::time_point now = Clock::now();
+  const double elapsed = std::chrono::duration<double>(now - started_).count();
+  if (diagnostics_.terminal()) {
+    if (now - drawn_ < kRedraw && done_ < total_) return;
+    drawn_ = now;
+    diagnostics_.progress(progress_text(phase_, unit_, done_, total_, elapsed, true));
+    return;
+  }
+  // One line for every tenth passed, the last of them at the end.
+  if (done_ * 10 < next_tenth_ * total_) return;
+  while (next_tenth_ <= 10 && done_ * 10 >= next_tenth_ * total_) ++next_tenth_;
+  diagnostics_.progress(progress_text(phase_, unit_, done_, total_, elapsed, false));
+}
+
+void Progress::end() {
+  if (!active_) return;
+  active_ = false;
+  diagnostics_.clear_progress();
+}
+
+void Progress::observed_fit_started(const analysis::FitPlan& plan) {
+  start("observed fit", "quadrats", plan.Q);
+}
+
+void Progress::quadrat_fitted(const analysis::QuadratResult& quadrat) { advance(quadrat.position); }
+
+void Progress::observed_fit_done(const analysis::ObservedSummary&) { end(); }
+
+void Progress::test_started(std::int32_t runs) { start("permutation test", "runs", runs); }
+
+void Progress::run_done(std::int32_t run, float) { advance(run); }
+
+void Progress::test_done(const analysis::TestSummary&) { end(); }
+
+void Progress::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome&) { end(); }
+
+}  // namespace batch

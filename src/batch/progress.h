@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "analysis/run_observer.h"
+
+namespace batch {
+
+class Diagnostics;
+
+/// How far the observed fit and the permutation runs are, on standard
+/// error: on a terminal a bar redrawn a few times a second and erased at
+/// the end of each phase; elsewhere (a pipe, a cluster job's log) one line
+/// at every tenth of the work. Each shows the work done of the whole, the
+/// time elapsed, the rate and the time left. It only reads the values.
+class Progress final : public analysis::RunObserver {
+ public:
+  explicit Progress(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+  ~Progress() override;
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void observed_fit_started(const analysis::FitPlan& plan) override;
+  void quadrat_fitted(const analysis::QuadratResult& quadrat) override;
+  void observed_fit_done(const analysis::ObservedSummary&) override;
+  void test_started(std::int32_t runs) override;
+  void run_done(std::int32_t run, float) override;
+  void test_done(const analysis::TestSummary&) override;
+  void fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome&) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void start(std::string_view phase, std::string_view unit, std::int64_t total);
+  void advance(std::int64_t done);
+  void end();
+
+  Diagnostics& diagnostics_;
+  std::string_view phase_;
+  std::string_view unit_;
+  std::int64_t total_ = 0;
+  std::int64_t done_ = 0;
+  std::int64_t next_tenth_ = 1;  ///< of the lines elsewhere than on a terminal
+  Clock::time_point started_;
+  Clock::time_point drawn_;
+  bool active_ = false;
+};
+
+/// One progress line: the phase, a bar on a terminal, `done` of `total`
+/// units, the elapsed time, the rate and the time left.
+std::string progress_text(std::string_view phase, std::string_view unit, std::int64_t done,
+                          std::int64_t total, double elapsed_seconds, bool bar);
+
+}  // namespace batch

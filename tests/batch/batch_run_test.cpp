@@ -1,0 +1,443 @@
+// Batch runs of the built program: every dialogue case that ends normally,
+// run again through flags, gives the dialogue's results files byte for byte
+// and its values bit for bit, in summary.json and the CSV files as well; and
+// the refusals that come before anything is written.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/folder_files.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the program in `dir` with `arguments` and standard input closed.
+Ran run_program(const fs::path& dir, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment = {}) {
+  const fs::path out = dir / ".stdout";
+  const fs::path err = dir / ".stderr";
+  pid_t child = fork();
+  if (child == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    close(0);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv{const_cast<char*>("maxtrait")};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MAXTRAIT_EXE, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Ran ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return ran;
+}
+
+std::string hex(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, " %a", v);
+  return text;
+}
+
+/// The record of expected/values.txt, made from summary.json.
+std::string values_from_summary(const json& s) {
+  std::ostringstream text;
+  const auto record = [&text](const std::string& name, const std::vector<double>& values) {
+    text << name;
+    for (const double v : values) text << hex(v);
+    text << '\n';
+  };
+  const json& test = s["test"];
+  if (!test.is_null()) record("limits", test["limits"]);
+  for (const json& q : s["quadrats"]) {
+    record("multipliers " + std::to_string(q["position"].get<int>()), q["multipliers"]);
+  }
+  record("D", {s["D"]});
+  record("mean_abs", s["mean_abs_multipliers"]);
+  record("R2", {s["r2"]});
+  if (!test.is_null()) {
+    int run = 0;
+    for (const json& statistic : test["statistics"]) {
+      record("run " + std::to_string(++run), {statistic});
+    }
+    record("null_probability", {test["null_probability"]});
+  }
+  return text.str();
+}
+
+/// The rows of a CSV file without quotes (the files compared here have none).
+std::vector<std::vector<std::string>> csv_rows(const fs::path& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(slurp(path));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+struct DialogueCase {
+  std::string name;
+  std::vector<std::string> flags;  ///< the dialogue's answers as flags
+  std::string observed_predicted;  ///< the dialogue's file of them, if it wrote one
+  std::string warning;             ///< a text the run must warn with
+};
+
+void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchMatchesDialogue : public testing::TestWithParam<DialogueCase> {};
+
+TEST_P(BatchMatchesDialogue, SameFilesAndValues) {
+  const DialogueCase& c = GetParam();
+  const fs::path source = fs::path(MAXTRAIT_CASES) / c.name;
+  const TempFolder work("batch-" + c.name);
+  for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(source / name, work / name);
+  std::vector<std::string> arguments = c.flags;
+  for (const char* flag : {"--traits", "traits.txt", "--abundance", "abund.txt", "--out", "out",
+                           "--progress", "never"}) {
+    arguments.emplace_back(flag);
+  }
+  const Ran ran = run_program(work.path(), arguments, {"MAXTRAIT_THREADS=3"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const fs::path out = work / "out";
+  EXPECT_EQ(slurp(out / "results.txt"), slurp(source / "expected/results.txt"));
+  if (!c.observed_predicted.empty()) {
+    EXPECT_EQ(slurp(out / "observed-predicted.txt"),
+              slurp(source / "expected" / c.observed_predicted));
+  }
+  if (!c.warning.empty()) {
+    EXPECT_NE(ran.err.find("maxtrait: warning: " + c.warning), std::string::npos) << ran.err;
+  }
+
+  const json summary = json::parse(slurp(out / "summary.json"));
+  EXPECT_EQ(values_from_summary(summary), slurp(source / "expected/values.txt"));
+  EXPECT_EQ(summary["schema"], 1);
+  EXPECT_EQ(summary["threads"], 3);
+  EXPECT_EQ(summary["lines"], summary["S"].get<int>() * summary["Q"].get<int>());
+
+  // multipliers.csv: a row per quadrat and multiplier, each the JSON's.
+  const auto multipliers = csv_rows(out / "multipliers.csv");
+  ASSERT_FALSE(multipliers.empty());
+  EXPECT_EQ(multipliers[0],
+            (std::vector<std::string>{"position", "quadrat", "trait", "multiplier"}));
+  std::size_t row = 1;
+  for (const json& q : summary["quadrats"]) {
+    for (std::size_t j = 0; j < q["multipliers"].size(); ++j, ++row) {
+      ASSERT_LT(row, multipliers.size());
+      EXPECT_EQ(std::stoi(multipliers[row][0]), q["position"].get<int>());
+      EXPECT_EQ(std::stod(multipliers[row][3]), q["multipliers"][j].get<double>());
+    }
+  }
+  EXPECT_EQ(row, multipliers.size());
+  const auto fitted = csv_rows(out / "fitted.csv");
+  EXPECT_EQ(fitted.size(), 1 + summary["lines"].get<std::size_t>());
+
+  if (summary["test"].is_null()) {
+    EXPECT_FALSE(fs::exists(out / "runs.csv"));
+  } else {
+    const json& test = summary["test"];
+    EXPECT_EQ(test["null_probability"].get<double>(),
+              static_cast<double>(static_cast<float>(test["exceeding"].get<double>() /
+                                                     test["runs"].get<double>())));
+    const auto runs = csv_rows(out / "runs.csv");
+    ASSERT_EQ(runs.size(), 1 + test["statistics"].size());
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+      EXPECT_EQ(std::stod(runs[r][1]), test["statistics"][r - 1].get<double>());
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(out)) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary file is left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchMatchesDialogue,
+    testing::Values(DialogueCase{"fit-only-info",
+                                 {"fit", "--trait-count", "3", "--test", "1,2", "--quadrats", "4",
+                                  "--tolerance", "1e-6"},
+                                 "",
+                                 ""},
+                    DialogueCase{"fit-only-obspred",
+                                 {"fit", "--trait-count", "3", "--test", "2", "--given", "1",
+                                  "--tolerance", "1e-6"},
+                                 "obspred.txt",
+                                 ""},
+                    DialogueCase{"permutation-25",
+                                 {"test", "--trait-count", "3", "--test", "3", "--given", "1,2",
+                                  "--quadrats", "4", "--tolerance", "1e-6", "--runs", "25"},
+                                 "",
+                                 ""},
+                    DialogueCase{
+                        "quadrat-notice",
+                        {"fit", "--trait-count", "3", "--test", "1", "--quadrats", "3",
+                         "--tolerance", "1e-5"},
+                        "",
+                        "Number of unique quadrats in file is not equal to the number input (3)"},
+                    DialogueCase{"refusals",
+                                 {"test", "--trait-count", "3", "--test", "2", "--tolerance",
+                                  "1e-6", "--runs", "10"},
+                                 "",
+                                 ""},
+                    DialogueCase{"ties-not-counted",
+                                 {"test", "--trait-count", "1", "--test", "1", "--quadrats", "1",
+                                  "--tolerance", "1e-3", "--runs", "20"},
+                                 "",
+                                 ""}),
+    [](const testing::TestParamInfo<DialogueCase>& param) {
+      std::string name = param.param.name;
+      for (char& ch : name) {
+        if (ch == '-') ch = '_';
+      }
+      return name;
+    });
+
+/// A folder with the inputs of e2e/permutation-25.
+class BatchFolder : public testing::Test {
+ protected:
+  BatchFolder() {
+    const fs::path source = fs::path(MAXTRAIT_CASES) / "permutation-25";
+    for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(source / name, work / name);
+  }
+  std::vector<std::string> fit(std::vector<std::string> extra) {
+    std::vector<std::string> line{"fit", "--traits",    "traits.txt", "--trait-count",
+                                  "3",   "--abundance", "abund.txt",  "--test",
+                                  "3",   "--progress",  "never"};
+    line.insert(line.end(), extra.begin(), extra.end());
+    return line;
+  }
+  TempFolder work{"batch-folder"};
+};
+
+TEST_F(BatchFolder, RefusesEarlierOutputsAndInputsAsOutputsWritingNothing) {
+  ASSERT_EQ(run_program(work.path(), fit({"--out", "out"})).status, 0);
+  const std::string first = slurp(work / "out/results.txt");
+
+  const Ran again = run_program(work.path(), fit({"--out", "out"}));
+  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(again.err.substr(0, again.err.find('\n')),
+            "maxtrait: --out out already holds results.txt; add --overwrite to replace the "
+            "outputs there");
+  EXPECT_TRUE(again.out.empty());
+  EXPECT_EQ(run_program(work.path(), fit({"--out", "out", "--overwrite"})).status, 0);
+  EXPECT_EQ(slurp(work / "out/results.txt"), first);
+
+  // The inputs in the output folder under an output's name.
+  fs::create_directory(work / "inside");
+  fs::copy(work / "abund.txt", work / "inside/fitted.csv");
+  const std::string abundance = slurp(work / "inside/fitted.csv");
+  const Ran clash = run_program(
+      work.path(), {"fit", "--traits", "traits.txt", "--trait-count", "3", "--abundance",
+                    "inside/fitted.csv", "--test", "3", "--out", "inside", "--overwrite"});
+  EXPECT_EQ(clash.status, 2);
+  EXPECT_EQ(clash.err.substr(0, clash.err.find('\n')),
+            "maxtrait: --out inside: fitted.csv is the abundance file, which an output may not "
+            "replace");
+  EXPECT_EQ(slurp(work / "inside/fitted.csv"), abundance);
+  EXPECT_EQ(names_in(work / "inside"), std::set<std::string>{"fitted.csv"});
+}
+
+TEST_F(BatchFolder, ProgressAndThreadsChangeNoByteOfAnOutput) {
+  const auto run_with = [this](const char* folder, const char* progress, const char* threads) {
+    std::vector<std::string> line{"test",  "--traits",    "traits.txt", "--trait-count",
+                                  "3",     "--abundance", "abund.txt",  "--test",
+                                  "3",     "--given",     "2",          "--runs",
+                                  "40",    "--progress",  progress,     "--threads",
+                                  threads, "--out",       folder};
+    const Ran ran = run_program(work.path(), line);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    return ran;
+  };
+  const Ran shown = run_with("shown", "always", "1");
+  EXPECT_NE(shown.err.find("permutation test 40 of 40 runs"), std::string::npos) << shown.err;
+  const Ran hidden = run_with("hidden", "never", "4");
+  EXPECT_TRUE(hidden.err.empty()) << hidden.err;
+  for (const char* name : {"results.txt", "observed-predicted.txt", "multipliers.csv", "fitted.csv",
+                           "diagnostics.csv", "runs.csv"}) {
+    EXPECT_EQ(slurp(work / "shown" / name), slurp(work / "hidden" / name)) << name;
+  }
+  json a = json::parse(slurp(work / "shown/summary.json"));
+  json b = json::parse(slurp(work / "hidden/summary.json"));
+  for (json* s : {&a, &b}) {
+    for (const char* key : {"command", "options", "threads", "started", "elapsed_seconds"}) {
+      s->erase(key);
+    }
+  }
+  EXPECT_EQ(a, b);
+}
+
+TEST_F(BatchFolder, RefusesATraitWhoseValuesAreAllEqualBeforeAnyFit) {
+  std::ofstream(work / "flat.txt") << "1 5\n2 5\n3 5\n";
+  const Ran ran =
+      run_program(work.path(), {"fit", "--traits", "flat.txt", "--trait-count", "2", "--abundance",
+                                "abund.txt", "--test", "2", "--out", "out"});
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')),
+            "maxtrait: --test 2 is refused: Please enter the column number of a trait from 1 to "
+            "2 whose values are not all equal.");
+  EXPECT_FALSE(fs::exists(work / "out"));
+}
+
+TEST_F(BatchFolder, AFailedRunKeepsItsRecordsAndWritesNoSummary) {
+  // The third quadrat's line of state 5 has a negative prior.
+  const std::string abundance = slurp(work / "abund.txt");
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(abundance);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  std::ofstream bad(work / "bad.txt");
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    bad << (k == 28 ? "3 5 0.1 -0.5" : lines[k]) << "\n";
+  }
+  bad.close();
+  const Ran ran = run_program(
+      work.path(), {"fit", "--traits", "traits.txt", "--trait-count", "3", "--abundance", "bad.txt",
+                    "--test", "3", "--out", "out", "--progress", "never"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("*ERR* LI-01"), std::string::npos) << ran.err;
+  EXPECT_TRUE(ran.out.empty());
+  const std::string results = slurp(work / "out/results.txt");
+  EXPECT_NE(results.find("\r\n   2       3"), std::string::npos) << "the records before the error";
+  EXPECT_EQ(results.find("\r\n   3       0"), std::string::npos) << results;
+  EXPECT_EQ(names_in(work / "out"),
+            (std::set<std::string>{"results.txt", "observed-predicted.txt"}));
+}
+
+TEST_F(BatchFolder, NamesAreTakenLiterallyAndTheSummaryGoesToStandardOutput) {
+  // A name that is also an environment variable (HOME) is the file of that name.
+  const Ran ran = run_program(work.path(), fit({"--out", "HOME"}));
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(fs::exists(work / "HOME/summary.json"));
+  EXPECT_NE(ran.out.find("R2"), std::string::npos) << ran.out;
+  EXPECT_TRUE(ran.err.empty()) << ran.err;
+
+  const Ran quiet = run_program(work.path(), fit({"--out", "q", "--quiet"}));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_TRUE(quiet.out.empty());
+}
+
+}  // namespace
+
+namespace {
+
+/// Starts the program in `dir`, standard error into a pipe; returns its
+/// process and the pipe's reading end.
+std::pair<pid_t, int> start_program(const fs::path& dir,
+                                    const std::vector<std::string>& arguments) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {-1, -1};
+  pid_t child = fork();
+  if (child == 0) {
+    const int out = open("/dev/null", O_WRONLY);
+    if (out < 0 || dup2(out, 1) < 0 || dup2(pipe_ends[1], 2) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(127);
+    }
+    close(pipe_ends[0]);
+    close(0);
+    std::vector<char*> argv{const_cast<char*>("maxtrait")};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MAXTRAIT_EXE, argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  return {child, pipe_ends[0]};
+}
+
+/// Reads `fd` until `text` has come (true) or the pipe ends (false).
+bool read_until(int fd, std::string& seen, std::string_view text) {
+  char buffer[512];
+  while (seen.find(text) == std::string::npos) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct Signalled {
+  int signal;
+  int status;
+  const char* line;
+};
+
+class BatchSignal : public testing::TestWithParam<Signalled> {};
+
+// Stopped in the permutation test, the run closes its files with their
+// complete lines, leaves no temporary file and writes no summary.
+TEST_P(BatchSignal, ClosesEveryFileAndLeavesNoTemporary) {
+  const TempFolder work("batch-signal");
+  const fs::path source = fs::path(MAXTRAIT_CASES) / "permutation-25";
+  for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(source / name, work / name);
+  auto [child, err] = start_program(
+      work.path(), {"test", "--traits", "traits.txt", "--trait-count", "3", "--abundance",
+                    "abund.txt", "--test", "3", "--given", "1,2", "--tolerance", "1e-6", "--runs",
+                    "100000000", "--progress", "always", "--out", "out"});
+  ASSERT_GT(child, 0);
+  std::string seen;
+  // The observed fit's last progress line: the runs are under way.
+  ASSERT_TRUE(read_until(err, seen, "observed fit 4 of 4")) << seen;
+  kill(child, GetParam().signal);
+  char buffer[512];
+  for (ssize_t n; (n = read(err, buffer, sizeof buffer)) > 0;) {
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(err);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << seen;
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().status);
+  EXPECT_NE(seen.find(std::string(GetParam().line) + "\n"), std::string::npos) << seen;
+  EXPECT_EQ(names_in(work / "out"),
+            (std::set<std::string>{"results.txt", "observed-predicted.txt"}));
+  for (const char* name : {"results.txt", "observed-predicted.txt"}) {
+    const std::string text = slurp(work / "out" / name);
+    EXPECT_TRUE(text.ends_with("\r\n")) << name;
+  }
+  // Every line of the observed-predicted file: those of the dialogue's file
+  // of a run on the same data.
+  const auto lines = [](const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(lines(slurp(work / "out/observed-predicted.txt")),
+            lines(slurp(fs::path(MAXTRAIT_CASES) / "fit-only-obspred/expected/obspred.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, BatchSignal,
+    testing::Values(Signalled{SIGTERM, 143, "*ERR* MT-13 program terminated (SIGTERM)"},
+                    Signalled{SIGINT, 130, "*ERR* KO-05 program interrupted from keyboard"}),
+    [](const testing::TestParamInfo<Signalled>& param) {
+      return std::string(param.param.signal == SIGTERM ? "Term" : "Interrupt");
+    });
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The batch command line: what it accepts with its defaults, and the one
+// line and status 2 that every line it cannot run gets.
+#include "batch/command_line.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const batch::VersionInfo kVersion{"9.8.7", "abc123def456", "AVX2"};
+
+batch::ParsedCommandLine parse(const std::vector<std::string>& tail) {
+  std::vector<std::string> arguments{"maxtrait"};
+  arguments.insert(arguments.end(), tail.begin(), tail.end());
+  return batch::parse_command_line(arguments, kVersion);
+}
+
+/// A fit command line that runs, with `extra` after it.
+std::vector<std::string> fit_with(std::vector<std::string> extra, const char* command = "fit") {
+  std::vector<std::string> line{command, "--traits", "t.txt", "--trait-count", "3",  "--abundance",
+                                "a.txt", "--test",   "2",     "--out",         "out"};
+  line.insert(line.end(), extra.begin(), extra.end());
+  return line;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(CommandLine, FillsTheDefaults) {
+  const batch::ParsedCommandLine parsed = parse(fit_with({}, "test"));
+  ASSERT_TRUE(parsed.options) << parsed.standard_error;
+  const batch::BatchOptions& o = *parsed.options;
+  EXPECT_EQ(o.command, batch::Command::test);
+  EXPECT_EQ(o.traits_file, "t.txt");
+  EXPECT_EQ(o.trait_count, 3);
+  EXPECT_EQ(o.abundance_file, "a.txt");
+  EXPECT_FALSE(o.quadrats);
+  EXPECT_EQ(o.test, std::vector<std::int32_t>{2});
+  EXPECT_TRUE(o.given.empty());
+  EXPECT_EQ(o.tolerance, 1e-8F);
+  EXPECT_EQ(o.max_passes, 100000);
+  EXPECT_EQ(o.runs, 999);
+  EXPECT_EQ(o.seed, -1);
+  EXPECT_FALSE(o.threads);
+  EXPECT_FALSE(o.overwrite);
+  EXPECT_FALSE(o.quiet);
+  EXPECT_EQ(o.progress, batch::ProgressMode::automatic);
+  EXPECT_EQ(o.arguments.front(), "maxtrait");
+  EXPECT_EQ(o.arguments.size(), 12U);
+}
+
+TEST(CommandLine, TakesEveryFlagAsTheDialogueReadsItsAnswers) {
+  const batch::ParsedCommandLine parsed =
+      parse(fit_with({"--given", "3,1,3", "--quadrats", "+7", "--tolerance", "1.5d-6",
+                      "--max-passes", "50", "--runs", "25", "--seed", "-12", "--threads", "4",
+                      "--overwrite", "--quiet", "--progress", "never"},
+                     "test"));
+  ASSERT_TRUE(parsed.options) << parsed.standard_error;
+  const batch::BatchOptions& o = *parsed.options;
+  EXPECT_EQ(o.given, (std::vector<std::int32_t>{3, 1, 3}));  // order and repeats kept
+  EXPECT_EQ(o.quadrats, 7);
+  EXPECT_EQ(o.tolerance, static_cast<float>(1.5e-6));  // the D exponent of the dialogue
+  EXPECT_EQ(o.max_passes, 50);
+  EXPECT_EQ(o.runs, 25);
+  EXPECT_EQ(o.seed, -12);
+  EXPECT_EQ(o.threads, 4);
+  EXPECT_TRUE(o.overwrite);
+  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(o.progress, batch::ProgressMode::never);
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+  const batch::ParsedCommandLine version = parse({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_FALSE(version.options);
+  EXPECT_EQ(version.standard_output, "maxtrait 9.8.7\ncommit abc123def456\ninstruction set AVX2\n");
+
+  const batch::ParsedCommandLine help = parse({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.standard_output.find("fit"), std::string::npos);
+  EXPECT_NE(help.standard_output.find("Example:"), std::string::npos);
+
+  const batch::ParsedCommandLine test_help = parse({"test", "--help"});
+  EXPECT_EQ(test_help.status, 0);
+  for (const char* text : {"--runs", "999", "--tolerance", "1e-8", "Permutation test", "Inputs"}) {
+    EXPECT_NE(test_help.standard_output.find(text), std::string::npos) << text;
+  }
+  const batch::ParsedCommandLine fit_help = parse({"fit", "--help"});
+  EXPECT_EQ(fit_help.standard_output.find("--runs"), std::string::npos);
+}
+
+struct Refused {
+  std::vector<std::string> line;
+  std::string error;  ///< the first line on standard error
+};
+
+class CommandLineRefusal : public testing::TestWithParam<Refused> {};
+
+TEST_P(CommandLineRefusal, OneLineThenTheUsageAndStatus2) {
+  const batch::ParsedCommandLine parsed = parse(GetParam().line);
+  EXPECT_FALSE(parsed.options);
+  EXPECT_EQ(parsed.status, 2);
+  EXPECT_TRUE(parsed.standard_output.empty());
+  EXPECT_EQ(first_line(parsed.standard_error), "maxtrait: " + GetParam().error);
+  EXPECT_EQ(parsed.standard_error,
+            "maxtrait: " + GetParam().error + "\n" + batch::usage_line() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineRefusal,
+    testing::Values(
+        Refused{{"fit", "--traits", "t.txt"}, "--trait-count is required"},
+        Refused{{"plot", "--traits", "t"},
+                "\"plot\" is not a command; the commands are fit and test"},
+        Refused{{"--traits", "t"}, "give a command, fit or test, before the flags"},
+        Refused{fit_with({"--runs", "10"}),
+                "--runs belongs to maxtrait test; maxtrait fit runs no permutations"},
+        Refused{fit_with({"--seed=-3"}),
+                "--seed belongs to maxtrait test; maxtrait fit runs no permutations"},
+        Refused{fit_with({"--colour"}), "The following argument was not expected: --colour"},
+        Refused{fit_with({"--tolerance"}), "--tolerance needs a value"},
+        Refused{fit_with({"--trait-count", "4"}),
+                "--trait-count is given more than once; give it once"},
+        Refused{{"fit", "--traits", "t", "--trait-count", "31", "--abundance", "a", "--test", "1",
+                 "--out", "o"},
+                "--trait-count 31 is refused: Please enter a whole number from 1 to 30."},
+        Refused{{"fit", "--traits", "t", "--trait-count", "3.0", "--abundance", "a", "--test", "1",
+                 "--out", "o"},
+                "--trait-count \"3.0\" is not a whole number; Please enter a whole number from 1 "
+                "to 30."},
+        Refused{{"fit", "--traits", "t", "--trait-count", "3 4", "--abundance", "a", "--test", "1",
+                 "--out", "o"},
+                "--trait-count \"3 4\" is not a whole number; Please enter a whole number from 1 "
+                "to 30."},
+        Refused{{"fit", "--traits", "t", "--trait-count", "3", "--abundance", "a", "--test", "4",
+                 "--out", "o"},
+                "--test 4 is refused: Please enter the column number of a trait from 1 to 3."},
+        Refused{{"fit", "--traits", "t", "--trait-count", "3", "--abundance", "a", "--test", "1,,2",
+                 "--out", "o"},
+                "--test \"\" is not a list of trait numbers; Please enter the column number of a "
+                "trait from 1 to 3."},
+        Refused{{"fit", "--traits", "t", "--trait-count", "3", "--abundance", "a", "--test", "",
+                 "--out", "o"},
+                "--test needs at least one trait number"},
+        Refused{{"fit", "--traits", "t", "--trait-count", "2", "--abundance", "a", "--test",
+                 "1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1", "--out", "o"},
+                "--test lists 31 traits: Please enter a whole number from 1 to 30."},
+        Refused{fit_with({"--given",
+                          "1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,"
+                          "1"}),
+                "--given lists 30 traits: Please enter a whole number from 0 to 29, as the two "
+                "sets together hold at most 30 traits."},
+        Refused{fit_with({"--given", "0"}),
+                "--given 0 is refused: Please enter the column number of a trait from 1 to 3."},
+        Refused{fit_with({"--quadrats", "0"}),
+                "--quadrats 0 is refused: Please enter a whole number from 1 to 2147483647."},
+        Refused{fit_with({"--quadrats", "99999999999"}),
+                "--quadrats \"99999999999\" is not a whole number; Please enter a whole number "
+                "from 1 to 2147483647."},
+        Refused{fit_with({"--tolerance", "1e4"}),
+                "--tolerance 1e4 is refused: Please enter a tolerance below 1, such as 1e-6."},
+        Refused{fit_with({"--tolerance", "1d39"}),
+                "--tolerance 1d39 is refused: Please enter a tolerance below 1, such as 1e-6."},
+        Refused{fit_with({"--tolerance", "small"}),
+                "--tolerance \"small\" is not a number; Please enter a tolerance below 1, such as "
+                "1e-6."},
+        Refused{fit_with({"--max-passes", "0"}),
+                "--max-passes 0 is refused: Please enter a whole number of 1 or more."},
+        Refused{fit_with({"--runs", "0"}, "test"),
+                "--runs 0 is refused: Please enter a whole number of 1 or more."},
+        Refused{fit_with({"--seed", "0"}, "test"),
+                "--seed 0 is refused: Please enter a whole number from -2147483647 to -1 (0 "
+                "repeats the stream of -1; a positive seed skips the initialisation of the "
+                "generator)."},
+        Refused{fit_with({"--seed", "7"}, "test"),
+                "--seed 7 is refused: Please enter a whole number from -2147483647 to -1 (0 "
+                "repeats the stream of -1; a positive seed skips the initialisation of the "
+                "generator)."},
+        Refused{fit_with({"--threads", "0"}),
+                "--threads 0 is refused: Please enter a whole number from 1 to 1024."},
+        Refused{fit_with({"--progress", "sometimes"}),
+                "--progress \"sometimes\" is refused: Please enter auto, always or never."}));
+
+}  // namespace
