@@ -1,0 +1,785 @@
+#include "batch/outputs.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "batch/csv.h"
+#include "batch/diagnostics.h"
+#include "maxent/solver.h"
+#include "runtime/run_stop.h"
+#include "textio/file_calls.h"
+#include "textio/files.h"
+
+namespace batch {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;  // keys in the order they are set
+
+constexpr std::size_t kBlock = std::size_t{1} << 20;      // bytes gathered before one write
+constexpr std::size_t kHashBlock = std::size_t{1} << 16;  // bytes hashed per read
+constexpr double kConstraintMiss = 1e-3;                  // 0.1 % of a constraint's value
+constexpr std::size_t kNamesShown = 5;                    // value names listed in one warning
+
+/// A file of the output folder, written under a hidden name of this process
+/// (".NAME.tmp-PID") in large blocks, and given its name by place(); until
+/// then the destructor removes it. The calls on the descriptor go through
+/// textio::file_calls(), so a test can make them fail.
+class StagedFile {
+ public:
+  StagedFile(const fs::path& dir, std::string name)
+      : name_(std::move(name)),
+        final_(dir / name_),
+        temporary_(dir / ("." + name_ + ".tmp-" + std::to_string(::getpid()))) {
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd_ < 0) textio::file_error_stop(errno);
+    buffer_.reserve(kBlock + kBlock / 16);
+  }
+  ~StagedFile() {
+    if (fd_ >= 0) textio::file_calls().close(fd_);
+    if (!placed_) ::unlink(temporary_.c_str());
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  const std::string& name() const { return name_; }
+  /// Where the rows go; row_done() after each.
+  std::string& buffer() { return buffer_; }
+  void row_done() {
+    if (buffer_.size() >= kBlock) flush();
+  }
+
+  /// Writes out the buffer, then brings the file to the disk and closes it.
+  void close() {
+    if (fd_ < 0) return;
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    int failure = 0;
+    if (textio::file_calls().fsync(fd) != 0) failure = errno;
+    // On Linux the descriptor is released even when close() reports EINTR.
+    if (textio::file_calls().close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+    if (failure != 0) textio::file_error_stop(failure);
+  }
+
+  /// Gives the closed file its name, replacing any file of that name.
+  void place() {
+    if (::rename(temporary_.c_str(), final_.c_str()) != 0) textio::file_error_stop(errno);
+    placed_ = true;
+  }
+
+ private:
+  void flush() {
+    std::string_view rest = buffer_;
+    while (!rest.empty()) {
+      const ssize_t n = textio::file_calls().write(fd_, rest.data(), rest.size());
+      if (n > 0) {
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // A write that makes no progress has no room left.
+      const int failure = n < 0 ? errno : ENOSPC;
+      buffer_.clear();
+      textio::file_error_stop(failure);
+    }
+    buffer_.clear();
+  }
+
+  std::string name_;
+  fs::path final_;
+  fs::path temporary_;
+  int fd_ = -1;
+  bool placed_ = false;
+  std::string buffer_;
+};
+
+/// A CSV file of the run, which warns once about values that are not finite.
+struct CsvFile {
+  CsvFile(const fs::path& dir, std::string name, std::string_view header)
+      : file(dir, std::move(name)) {
+    file.buffer().append(header).push_back('\n');
+  }
+  StagedFile file;
+  bool nonfinite_noted = false;
+};
+
+/// Brings the entries of folder `dir` (its renames) to the disk.
+void sync_directory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) textio::file_error_stop(errno);
+  int failure = 0;
+  if (textio::file_calls().fsync(fd) != 0) failure = errno;
+  if (textio::file_calls().close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure != 0) textio::file_error_stop(failure);
+}
+
+/// The SHA-256 of the regular file `path` in lowercase hex, read in blocks;
+/// nothing, with the reason in `why`, when it cannot be read. A pipe or a
+/// device is not read (it would block, or hand over other bytes than the run
+/// read).
+std::optional<std::string> sha256_of(const std::string& path, std::string& why) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    why = "not a regular file";
+    return std::nullopt;
+  }
+  const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                   EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    why = "SHA-256 is not available from libcrypto";
+    return std::nullopt;
+  }
+  std::vector<unsigned char> block(kHashBlock);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = std::strerror(errno);
+      return std::nullopt;
+    }
+    if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n)) != 1) {
+      why = "the SHA-256 digest failed";
+      return std::nullopt;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    why = "the SHA-256 digest failed";
+    return std::nullopt;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0xF]);
+  }
+  return hex;
+}
+
+/// "2026-12-23T22:49:48Z".
+std::string utc_text(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return std::string(text, n);
+}
+
+/// The shortest text of a single-precision value, for people.
+std::string shortest(float value) {
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
+
+std::string percent(double fraction) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g %%", 100.0 * fraction);
+  return text;
+}
+
+bool valid_utf8(const std::string& text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) return true;
+  // nlohmann's own check, so that what it would refuse is what is warned about.
+  try {
+    static_cast<void>(Json(text).dump());
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > kNamesShown) {
+    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  }
+  return text;
+}
+
+/// The values of summary.json, noting those it cannot hold as they are.
+class JsonValues {
+ public:
+  /// `value`, or null when it is not finite; `name` is its place in the
+  /// file, or a callable that makes it (only then).
+  template <class Name>
+  Json number(double value, Name&& name) {
+    if (std::isfinite(value)) return Json(value);
+    if constexpr (std::is_invocable_v<Name>) {
+      nonfinite_.push_back(name());
+    } else {
+      nonfinite_.emplace_back(name);
+    }
+    return Json(nullptr);
+  }
+  /// `value`, whose bytes that are not UTF-8 the dump replaces.
+  Json text(const std::string& value, std::string name) {
+    if (!valid_utf8(value)) bad_text_.push_back(std::move(name));
+    return Json(value);
+  }
+  /// One warning for the values written as null, one for the texts whose
+  /// bytes are replaced.
+  void warn(Diagnostics& diagnostics) {
+    if (!nonfinite_.empty()) {
+      diagnostics.warn(std::string(kSummaryFile) + ": " + std::to_string(nonfinite_.size()) +
+                       (nonfinite_.size() == 1 ? " value is" : " values are") +
+                       " not finite and written as null: " + listed(nonfinite_));
+    }
+    if (!bad_text_.empty()) {
+      diagnostics.warn(std::string(kSummaryFile) +
+                       ": text that is not valid UTF-8 has its bad bytes replaced by U+FFFD in " +
+                       listed(bad_text_));
+    }
+    nonfinite_.clear();
+    bad_text_.clear();
+  }
+
+ private:
+  std::vector<std::string> nonfinite_;
+  std::vector<std::string> bad_text_;
+};
+
+/// The fits of one phase that miss a constraint or reach the pass cap.
+struct FitTally {
+  std::int64_t count = 0;
+  std::int64_t missed = 0;  ///< constraint error above 0.1 % (or not a number), or the cap reached
+  std::int64_t capped = 0;
+  double worst = 0.0;  ///< the largest constraint error, a NaN before any number
+  std::int32_t run = 0;
+  std::int32_t position = 0;
+  const char* which = "full";
+
+  void add(const analysis::FitSummary& fit, std::int32_t in_run, std::int32_t at,
+           const char* fit_name) {
+    const double e = fit.constraint_error;
+    if (!(e <= kConstraintMiss) || fit.cap_reached) ++missed;
+    if (fit.cap_reached) ++capped;
+    const bool worse = std::isnan(e) ? !std::isnan(worst) : (!std::isnan(worst) && e > worst);
+    if (count == 0 || worse) {
+      worst = e;
+      run = in_run;
+      position = at;
+      which = fit_name;
+    }
+    ++count;
+  }
+};
+
+struct QuadratRecord {
+  std::int32_t position = 0;
+  float number = 0.0F;
+  std::vector<float> multipliers;
+  analysis::FitSummary reference;
+  analysis::FitSummary full;
+  double D_term = 0.0;
+};
+
+const char* progress_name(ProgressMode mode) {
+  switch (mode) {
+    case ProgressMode::always:
+      return "always";
+    case ProgressMode::never:
+      return "never";
+    case ProgressMode::automatic:
+      break;
+  }
+  return "auto";
+}
+
+std::string traits_text(const std::vector<std::int32_t>& traits) {
+  if (traits.empty()) return "none";
+  std::string text = traits.size() == 1 ? "trait" : "traits";
+  for (const std::int32_t t : traits) {
+    text += ' ';
+    text += std::to_string(t);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> output_names(Command command) {
+  std::vector<std::string> names{kResultsFile, kObservedPredictedFile,
+                                 kSummaryFile, kMultipliersFile,
+                                 kFittedFile,  kDiagnosticsFile};
+  if (command == Command::test) names.emplace_back(kRunsFile);
+  return names;
+}
+
+struct Outputs::State {
+  State(fs::path folder, const BatchOptions& batch_options, Diagnostics& diag)
+      : dir(std::move(folder)),
+        options(batch_options),
+        diagnostics(diag),
+        multipliers(dir, kMultipliersFile, "position,quadrat,trait,multiplier"),
+        fitted(dir, kFittedFile, "position,quadrat,state,observed,predicted,reference"),
+        fit_diagnostics(dir, kDiagnosticsFile,
+                        "position,quadrat,reference_passes,reference_cap_reached,"
+                        "reference_constraint_error,full_passes,full_cap_reached,"
+                        "full_constraint_error") {
+    if (options.command == Command::test) runs.emplace(dir, kRunsFile, "run,statistic");
+  }
+
+  fs::path dir;
+  BatchOptions options;
+  Diagnostics& diagnostics;
+  CsvFile multipliers;
+  CsvFile fitted;
+  CsvFile fit_diagnostics;
+  std::optional<CsvFile> runs;
+  bool finished = false;
+
+  // The plan of the observed fit.
+  bool planned = false;
+  std::int32_t S = 0;
+  std::int32_t Q = 0;
+  std::int32_t C = 0;
+  std::vector<std::int32_t> model_traits;
+
+  std::vector<QuadratRecord> quadrats;
+  std::optional<float> D;
+  std::vector<float> mean_abs;
+  std::optional<float> r2;
+  FitTally observed_fits;
+
+  std::optional<numeric::PermLimits> limits;
+  std::int32_t runs_planned = 0;
+  std::vector<float> statistics;
+  std::optional<analysis::TestSummary> test;
+  FitTally permuted_fits;
+
+  /// Appends `value` to a row of `csv`: an empty field, and the file's one
+  /// warning, when it is not finite; `where` tells where it is.
+  template <class Where>
+  void number_field(CsvFile& csv, double value, Where&& where) {
+    if (append_csv_number(csv.file.buffer(), value) || csv.nonfinite_noted) return;
+    csv.nonfinite_noted = true;
+    diagnostics.warn(csv.file.name() + ": values that are not finite are left empty, the first " +
+                     where());
+  }
+
+  std::string quadrat_text(std::int32_t position) const {
+    if (position < 1 || static_cast<std::size_t>(position) > quadrats.size()) return "?";
+    return shortest(quadrats[static_cast<std::size_t>(position) - 1].number);
+  }
+
+  /// The warning about the fits of a phase that miss their constraints or
+  /// reach the cap, when there are any.
+  void warn_fits(const FitTally& t, bool permutation) {
+    if (t.missed == 0) return;
+    std::string text =
+        std::to_string(t.missed) + " of " + std::to_string(t.count) +
+        (permutation ? " fits of the permutation runs" : " fits of the observed data") +
+        " miss a constraint by more than 0.1 % or stop at the pass cap";
+    if (t.capped > 0) {
+      text += " (" + std::to_string(t.capped) + " at the cap of " +
+              std::to_string(options.max_passes) + " passes)";
+    }
+    text += "; the largest miss is " + percent(t.worst) + " (";
+    if (permutation) {
+      text += "run " + std::to_string(t.run) + ", ";
+    } else {
+      text += std::string(t.which) + " fit, ";
+    }
+    text += "quadrat position " + std::to_string(t.position) + ", quadrat " +
+            quadrat_text(t.position) + "); try a smaller --tolerance";
+    if (t.capped > 0) text += ", or a larger --max-passes";
+    diagnostics.warn(std::move(text));
+  }
+
+  std::vector<std::int32_t> given_traits() const {
+    if (!planned) return options.given;
+    return {model_traits.begin(),
+            model_traits.begin() + std::min<std::ptrdiff_t>(C, std::ssize(model_traits))};
+  }
+  std::vector<std::int32_t> tested_traits() const {
+    if (!planned) return options.test;
+    return {model_traits.begin() + std::min<std::ptrdiff_t>(C, std::ssize(model_traits)),
+            model_traits.end()};
+  }
+
+  Json summary(const RunDescription& description, JsonValues& v) const;
+};
+
+namespace {
+
+Json fit_json(const analysis::FitSummary& fit, JsonValues& v, const std::string& name) {
+  Json j;
+  j["passes"] = fit.passes;
+  j["cap_reached"] = fit.cap_reached;
+  j["constraint_error"] =
+      v.number(fit.constraint_error, [&] { return name + ".constraint_error"; });
+  return j;
+}
+
+Json columns_json(const std::vector<std::int32_t>& traits) {
+  Json list = Json::array();
+  for (const std::int32_t t : traits) list.push_back(Json{{"column", t}, {"name", nullptr}});
+  return list;
+}
+
+}  // namespace
+
+Json Outputs::State::summary(const RunDescription& description, JsonValues& v) const {
+  const bool testing = options.command == Command::test;
+  Json j;
+  j["schema"] = 1;
+  j["version"] = v.text(description.version.version, "version");
+  j["commit"] = v.text(description.version.commit, "commit");
+  Json command = Json::array();
+  for (std::size_t i = 0; i < options.arguments.size(); ++i) {
+    command.push_back(v.text(options.arguments[i], "command[" + std::to_string(i) + "]"));
+  }
+  j["command"] = std::move(command);
+
+  Json o;
+  o["traits"] = v.text(options.traits_file, "options.traits");
+  o["trait_count"] = options.trait_count;
+  o["abundance"] = v.text(options.abundance_file, "options.abundance");
+  o["quadrats"] = options.quadrats ? Json(*options.quadrats) : Json(nullptr);
+  o["test"] = options.test;
+  o["given"] = options.given;
+  o["tolerance"] = v.number(static_cast<double>(options.tolerance), "options.tolerance");
+  o["max_passes"] = options.max_passes;
+  // --runs and --seed belong to test runs: null in fit runs.
+  o["runs"] = testing ? Json(options.runs) : Json(nullptr);
+  o["seed"] = testing ? Json(options.seed) : Json(nullptr);
+  o["threads"] = options.threads ? Json(*options.threads) : Json(nullptr);
+  o["out"] = v.text(options.out, "options.out");
+  o["overwrite"] = options.overwrite;
+  o["quiet"] = options.quiet;
+  o["progress"] = progress_name(options.progress);
+  j["options"] = std::move(o);
+
+  j["threads"] = description.threads;
+  j["instruction_set"] = v.text(description.version.instruction_set, "instruction_set");
+  j["started"] = utc_text(description.started);
+  const std::chrono::duration<double> elapsed =
+      std::chrono::steady_clock::now() - description.clock_started;
+  j["elapsed_seconds"] = v.number(elapsed.count(), "elapsed_seconds");
+
+  Json inputs = Json::array();
+  const std::pair<const char*, const std::string*> files[] = {
+      {"traits", &options.traits_file}, {"abundance", &options.abundance_file}};
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    const auto& [role, path] = files[i];
+    std::string why;
+    const std::optional<std::string> digest = sha256_of(*path, why);
+    if (!digest) {
+      diagnostics.warn(std::string("no SHA-256 of the ") + role + " file in " + kSummaryFile +
+                       ": " + why);
+    }
+    Json input;
+    input["role"] = role;
+    input["path"] = v.text(*path, "inputs[" + std::to_string(i) + "].path");
+    input["sha256"] = digest ? Json(*digest) : Json(nullptr);
+    inputs.push_back(std::move(input));
+  }
+  j["inputs"] = std::move(inputs);
+
+  j["S"] = S;
+  j["Q"] = Q;
+  j["lines"] = static_cast<std::int64_t>(S) * Q;
+  j["model"] =
+      Json{{"given", columns_json(given_traits())}, {"test", columns_json(tested_traits())}};
+
+  Json list = Json::array();
+  for (std::size_t q = 0; q < quadrats.size(); ++q) {
+    const QuadratRecord& r = quadrats[q];
+    const std::string name = "quadrats[" + std::to_string(q) + "]";
+    Json quadrat;
+    quadrat["position"] = r.position;
+    quadrat["quadrat"] = v.number(static_cast<double>(r.number), [&] { return name + ".quadrat"; });
+    Json lambdas = Json::array();
+    for (std::size_t i = 0; i < r.multipliers.size(); ++i) {
+      lambdas.push_back(v.number(static_cast<double>(r.multipliers[i]),
+                                 [&] { return name + ".multipliers[" + std::to_string(i) + "]"; }));
+    }
+    quadrat["multipliers"] = std::move(lambdas);
+    quadrat["reference"] = C == 0 ? Json(nullptr) : fit_json(r.reference, v, name + ".reference");
+    quadrat["full"] = fit_json(r.full, v, name + ".full");
+    quadrat["D_term"] = v.number(r.D_term, [&] { return name + ".D_term"; });
+    list.push_back(std::move(quadrat));
+  }
+  j["quadrats"] = std::move(list);
+
+  Json mean = Json::array();
+  for (std::size_t i = 0; i < mean_abs.size(); ++i) {
+    mean.push_back(v.number(static_cast<double>(mean_abs[i]),
+                            [&] { return "mean_abs_multipliers[" + std::to_string(i) + "]"; }));
+  }
+  j["mean_abs_multipliers"] = std::move(mean);
+  j["r2"] = r2 ? v.number(static_cast<double>(*r2), "r2") : Json(nullptr);
+  j["D"] = D ? v.number(static_cast<double>(*D), "D") : Json(nullptr);
+
+  if (!testing) {
+    j["test"] = nullptr;
+  } else {
+    Json t;
+    t["runs"] = test ? test->runs : runs_planned;
+    t["runs_done"] = statistics.size();
+    t["seed"] = options.seed;
+    Json stats = Json::array();
+    for (std::size_t i = 0; i < statistics.size(); ++i) {
+      stats.push_back(v.number(static_cast<double>(statistics[i]),
+                               [&] { return "test.statistics[" + std::to_string(i) + "]"; }));
+    }
+    t["statistics"] = std::move(stats);
+    t["exceeding"] =
+        test ? v.number(static_cast<double>(test->exceedances), "test.exceeding") : Json(nullptr);
+    t["null_probability"] =
+        test ? v.number(static_cast<double>(test->null_probability), "test.null_probability")
+             : Json(nullptr);
+    t["limits"] =
+        limits ? Json::array({v.number(static_cast<double>(limits->lower), "test.limits[0]"),
+                              v.number(static_cast<double>(limits->upper), "test.limits[1]")})
+               : Json(nullptr);
+    Json fits;
+    fits["count"] = permuted_fits.count;
+    fits["cap_reached"] = permuted_fits.capped;
+    fits["worst_constraint_error"] =
+        permuted_fits.count == 0
+            ? Json(0.0)
+            : v.number(permuted_fits.worst, "test.fits.worst_constraint_error");
+    t["fits"] = std::move(fits);
+    j["test"] = std::move(t);
+  }
+  return j;
+}
+
+Outputs::Outputs(std::filesystem::path dir, const BatchOptions& options, Diagnostics& diagnostics)
+    : state_(std::make_unique<State>(std::move(dir), options, diagnostics)) {}
+
+Outputs::~Outputs() = default;
+
+void Outputs::limits(const numeric::PermLimits& limits) { state_->limits = limits; }
+
+void Outputs::observed_fit_started(const analysis::FitPlan& plan) {
+  State& s = *state_;
+  s.planned = true;
+  s.S = plan.S;
+  s.Q = plan.Q;
+  s.C = plan.C;
+  s.model_traits.assign(plan.model_traits.begin(), plan.model_traits.end());
+  s.quadrats.reserve(static_cast<std::size_t>(std::max(plan.Q, 0)));
+}
+
+void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
+  State& s = *state_;
+  const std::int32_t position = quadrat.position;
+  s.quadrats.push_back(
+      QuadratRecord{position, quadrat.quadrat_number,
+                    std::vector<float>(quadrat.multipliers.begin(), quadrat.multipliers.end()),
+                    quadrat.reference, quadrat.full, quadrat.D_term});
+  if (s.C > 0) s.observed_fits.add(quadrat.reference, 0, position, "reference");
+  s.observed_fits.add(quadrat.full, 0, position, "full");
+
+  const std::string at = "at quadrat position " + std::to_string(position);
+  // "position,quadrat," of every row of the quadrat, each file noting its
+  // own quadrat number that is not finite.
+  const auto start_row = [&](CsvFile& csv) {
+    std::string& row = csv.file.buffer();
+    append_csv_integer(row, position);
+    row.push_back(',');
+    s.number_field(csv, static_cast<double>(quadrat.quadrat_number),
+                   [&] { return at + " (its quadrat number)"; });
+    row.push_back(',');
+  };
+
+  for (std::size_t i = 0; i < quadrat.multipliers.size(); ++i) {
+    std::string& row = s.multipliers.file.buffer();
+    start_row(s.multipliers);
+    const std::int32_t trait = i == 0                          ? 0
+                               : i - 1 < s.model_traits.size() ? s.model_traits[i - 1]
+                                                               : static_cast<std::int32_t>(i);
+    append_csv_integer(row, trait);
+    row.push_back(',');
+    s.number_field(s.multipliers, static_cast<double>(quadrat.multipliers[i]),
+                   [&] { return at + ", trait " + std::to_string(trait); });
+    row.push_back('\n');
+    s.multipliers.file.row_done();
+  }
+
+  const std::size_t states = std::min(
+      {quadrat.observed.size(), quadrat.predicted.size(), quadrat.reference_predicted.size()});
+  for (std::size_t j = 0; j < states; ++j) {
+    std::string& row = s.fitted.file.buffer();
+    start_row(s.fitted);
+    append_csv_integer(row, static_cast<long long>(j) + 1);
+    const auto where = [&](const char* column) {
+      return [&, column] { return at + ", state " + std::to_string(j + 1) + " (" + column + ")"; };
+    };
+    row.push_back(',');
+    s.number_field(s.fitted, static_cast<double>(quadrat.observed[j]), where("observed"));
+    row.push_back(',');
+    s.number_field(s.fitted, quadrat.predicted[j], where("predicted"));
+    row.push_back(',');
+    s.number_field(s.fitted, quadrat.reference_predicted[j], where("reference"));
+    row.push_back('\n');
+    s.fitted.file.row_done();
+  }
+
+  {
+    std::string& row = s.fit_diagnostics.file.buffer();
+    start_row(s.fit_diagnostics);
+    const auto fit_fields = [&](const analysis::FitSummary& fit, const char* which) {
+      append_csv_integer(row, fit.passes);
+      row.push_back(',');
+      append_csv_bool(row, fit.cap_reached);
+      row.push_back(',');
+      s.number_field(s.fit_diagnostics, fit.constraint_error,
+                     [&] { return at + " (" + which + " constraint error)"; });
+    };
+    if (s.C > 0) {
+      fit_fields(quadrat.reference, "reference");
+    } else {
+      row.append(",,");
+    }
+    row.push_back(',');
+    fit_fields(quadrat.full, "full");
+    row.push_back('\n');
+    s.fit_diagnostics.file.row_done();
+  }
+}
+
+void Outputs::observed_fit_done(const analysis::ObservedSummary& summary) {
+  State& s = *state_;
+  s.D = summary.D;
+  s.mean_abs.assign(summary.mean_abs.begin(), summary.mean_abs.end());
+  s.warn_fits(s.observed_fits, false);
+}
+
+void Outputs::goodness_of_fit(float r2) { state_->r2 = r2; }
+
+void Outputs::test_started(std::int32_t runs) {
+  State& s = *state_;
+  s.runs_planned = runs;
+  s.statistics.reserve(static_cast<std::size_t>(std::max(runs, 0)));
+}
+
+void Outputs::permuted_fit(std::int32_t run, std::int32_t position,
+                           const analysis::FitSummary& fit) {
+  state_->permuted_fits.add(fit, run, position, "full");
+}
+
+void Outputs::run_done(std::int32_t run, float statistic) {
+  State& s = *state_;
+  s.statistics.push_back(statistic);
+  if (!s.runs) return;
+  CsvFile& csv = *s.runs;
+  std::string& row = csv.file.buffer();
+  append_csv_integer(row, run);
+  row.push_back(',');
+  s.number_field(csv, static_cast<double>(statistic),
+                 [&] { return "at run " + std::to_string(run); });
+  row.push_back('\n');
+  csv.file.row_done();
+}
+
+void Outputs::test_done(const analysis::TestSummary& summary) {
+  State& s = *state_;
+  s.test = summary;
+  s.warn_fits(s.permuted_fits, true);
+}
+
+void Outputs::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome& outcome) {
+  outcome.report(state_->diagnostics.error_sink());
+}
+
+void Outputs::finish(const RunDescription& description) {
+  State& s = *state_;
+  if (s.finished) return;
+  std::vector<StagedFile*> files{&s.multipliers.file, &s.fitted.file, &s.fit_diagnostics.file};
+  if (s.runs) files.push_back(&s.runs->file);
+  for (StagedFile* f : files) f->close();
+
+  JsonValues values;
+  Json summary = s.summary(description, values);
+  values.warn(s.diagnostics);
+  // The warnings go last, once every warning of the run is given; a text of
+  // theirs that is not UTF-8 (a path in it) gets one warning more.
+  Json warnings = Json::array();
+  for (std::size_t i = 0; i < s.diagnostics.warnings().size(); ++i) {
+    warnings.push_back(
+        values.text(s.diagnostics.warnings()[i], "warnings[" + std::to_string(i) + "]"));
+  }
+  values.warn(s.diagnostics);
+  if (warnings.size() < s.diagnostics.warnings().size()) {
+    warnings.push_back(s.diagnostics.warnings().back());
+  }
+  summary["warnings"] = std::move(warnings);
+
+  StagedFile json(s.dir, kSummaryFile);
+  json.buffer() = summary.dump(2, ' ', false, Json::error_handler_t::replace);
+  json.buffer().push_back('\n');
+  json.close();
+  // summary.json comes last: once it is there, so is every other file.
+  for (StagedFile* f : files) f->place();
+  json.place();
+  sync_directory(s.dir);
+  s.finished = true;
+}
+
+void Outputs::write_summary(std::ostream& out) const {
+  const State& s = *state_;
+  out << "S = " << s.S << " states, Q = " << s.Q << " quadrats\n";
+  out << "model: given " << traits_text(s.given_traits()) << "; tested "
+      << traits_text(s.tested_traits()) << '\n';
+  out << "R2 = " << (s.r2 ? shortest(*s.r2) : "-") << ", D = " << (s.D ? shortest(*s.D) : "-")
+      << '\n';
+  if (s.test) {
+    out << "null probability = " << shortest(s.test->null_probability) << " from " << s.test->runs
+        << " runs";
+    if (s.limits) {
+      out << " (95 % limits for " << s.test->runs << " runs: " << shortest(s.limits->lower)
+          << " to " << shortest(s.limits->upper) << ')';
+    }
+    out << '\n';
+  }
+  const std::size_t warnings = s.diagnostics.warnings().size();
+  out << "warnings: " << warnings
+      << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';
+  out << "outputs in " << (s.options.out.empty() ? s.dir.string() : s.options.out) << '\n';
+}
+
+}  // namespace batch
