@@ -56,14 +56,17 @@ class CappedAnswers final : public rundriver::Answers {
   std::int32_t quadrat_count() override { return dialogue_.quadrat_count(); }
   float tolerance() override { return dialogue_.tolerance(); }
   bool fit_only() override { return dialogue_.fit_only(); }
-  std::optional<std::string> observed_predicted_file_name() override {
-    return dialogue_.observed_predicted_file_name();
+  std::optional<std::string> observed_predicted_file_name(bool fit_only) override {
+    return dialogue_.observed_predicted_file_name(fit_only);
   }
   void options_done() override { dialogue_.options_done(); }
   std::int32_t permutation_runs() override {
     return std::min(dialogue_.permutation_runs(), kMaxPermutationRuns);
   }
   void pause(std::string_view message) override { dialogue_.pause(message); }
+  void notice(std::string_view text, std::string_view prompt) override {
+    dialogue_.notice(text, prompt);
+  }
 
  private:
   rundriver::ConsoleDialogue dialogue_;
