@@ -694,7 +694,8 @@ void Outputs::goodness_of_fit(float r2) { state_->r2 = r2; }
 void Outputs::test_started(std::int32_t runs) {
   State& s = *state_;
   s.runs_planned = runs;
-  s.statistics.reserve(static_cast<std::size_t>(std::max(runs, 0)));
+  // The count is the user's: room for more grows as the runs come.
+  s.statistics.reserve(static_cast<std::size_t>(std::clamp(runs, 0, 1 << 16)));
 }
 
 void Outputs::permuted_fit(std::int32_t run, std::int32_t position,
