@@ -51,12 +51,7 @@ std::optional<T> read_as_dialogue(const std::string& text) {
   return value;
 }
 
-std::string shown(std::string_view text) {
-  std::string quoted = "\"";
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
+std::string shown(std::string_view text) { return "\"" + printable(text) + "\""; }
 
 [[noreturn]] void refuse(std::string line) { throw Refusal{std::move(line)}; }
 
@@ -252,8 +247,8 @@ ParsedCommandLine usage_error(const std::string& line) {
 
 /// CLI11's error text on one line, in plainer words where it has its own.
 std::string one_line(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  text = printable(text);
   const std::size_t colon = text.find(": ");
   const std::string flag = colon == std::string::npos ? std::string() : text.substr(0, colon);
   if (flag.rfind("--", 0) == 0) {
@@ -276,6 +271,26 @@ std::string no_command(std::span<const std::string> arguments) {
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      constexpr char kDigits[] = "0123456789abcdef";
+      line += "\\x";
+      line += kDigits[byte >> 4];
+      line += kDigits[byte & 15];
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
 
 std::string usage_line() {
   return "Usage: maxtrait fit|test --traits FILE --trait-count T --abundance FILE --test LIST "

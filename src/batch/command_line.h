@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace batch {
@@ -61,6 +62,10 @@ struct ParsedCommandLine {
 /// argument list: a malformed one comes back as status 2 and its lines.
 ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
                                      const VersionInfo& version);
+
+/// `text` fit for one line of a message: control characters written as
+/// escapes (\n, \t, \x1b), everything else as it is.
+std::string printable(std::string_view text);
 
 /// The one-line usage of the batch commands.
 std::string usage_line();
