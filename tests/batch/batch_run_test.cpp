@@ -294,6 +294,54 @@ TEST_F(BatchFolder, ProgressAndThreadsChangeNoByteOfAnOutput) {
   EXPECT_EQ(a, b);
 }
 
+// More states, lines and quadrats than the dialogue's tables hold: 1001
+// states in 5 quadrats, or 2 states in 5001 quadrats (10002 lines), whose
+// positions above 999 print in results.txt as the layout's overflow mark.
+TEST(BatchData, RunsBeyondTheDialogueLimits) {
+  struct Study {
+    int S;
+    int Q;
+    long overflowed;  ///< fields of results.txt too narrow for their value
+  };
+  for (const Study study : {Study{1001, 5, 0}, Study{2, 5001, 2 * (5001 - 999)}}) {
+    const TempFolder work("batch-large");
+    {
+      std::ofstream traits(work / "traits.txt");
+      for (int i = 0; i < study.S; ++i) traits << (i % 7) + 0.5 * (i % 3) << "\n";
+      std::ofstream abundance(work / "abund.txt");
+      for (int q = 1; q <= study.Q; ++q) {
+        for (int i = 0; i < study.S; ++i) {
+          const double share = 0.25 + 0.5 * (q % 2);
+          abundance << q << ' ' << i + 1 << ' '
+                    << (study.S == 2 ? (i == 0 ? share : 1.0 - share) : 1.0 / study.S) << ' '
+                    << 1.0 / study.S << "\n";
+        }
+      }
+    }
+    const Ran ran = run_program(work.path(), {"fit", "--traits", "traits.txt", "--trait-count", "1",
+                                              "--abundance", "abund.txt", "--test", "1",
+                                              "--tolerance", "1e-6", "--out", "out", "--quiet"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const json summary = json::parse(slurp(work / "out/summary.json"));
+    EXPECT_EQ(summary["S"], study.S);
+    EXPECT_EQ(summary["Q"], study.Q);
+    EXPECT_EQ(summary["lines"], study.S * study.Q);
+    ASSERT_EQ(summary["quadrats"].size(), static_cast<std::size_t>(study.Q));
+    EXPECT_EQ(summary["quadrats"].back()["position"], study.Q);
+    const std::string results = slurp(work / "out/results.txt");
+    if (study.overflowed == 0) {
+      EXPECT_TRUE(ran.err.empty()) << ran.err;
+      continue;
+    }
+    EXPECT_NE(results.find("\r\n ***       0"), std::string::npos);
+    EXPECT_NE(ran.err.find("maxtrait: warning: results.txt shows " +
+                           std::to_string(study.overflowed) + " values too wide for its field"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+  }
+}
+
 TEST_F(BatchFolder, RefusesATraitWhoseValuesAreAllEqualBeforeAnyFit) {
   std::ofstream(work / "flat.txt") << "1 5\n2 5\n3 5\n";
   const Ran ran =
