@@ -20,7 +20,22 @@ input::TraitSets trait_sets_of(const BatchOptions& options) {
 std::int32_t BatchAnswers::quadrat_count() { return options_.quadrats.value_or(input::kEveryLine); }
 
 void BatchAnswers::notice(std::string_view text, std::string_view) {
-  diagnostics_.warn(std::string(text));
+  if (!last_notice_.empty() && text == last_notice_) {
+    ++repeats_;
+    return;
+  }
+  end_repeats();
+  last_notice_ = text;
+  diagnostics_.warn(last_notice_);
+}
+
+void BatchAnswers::end_repeats() {
+  if (repeats_ > 0) {
+    diagnostics_.warn("the warning \"" + last_notice_ + "\" came " + std::to_string(repeats_) +
+                      (repeats_ == 1 ? " more time" : " more times"));
+  }
+  last_notice_.clear();
+  repeats_ = 0;
 }
 
 }  // namespace batch

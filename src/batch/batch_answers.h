@@ -40,14 +40,22 @@ class BatchAnswers final : public rundriver::Answers {
   }
   void options_done() override {}
   std::int32_t permutation_runs() override { return options_.runs; }
-  void pause(std::string_view) override {}
+  /// Nobody waits; a run of equal notices before it ends here.
+  void pause(std::string_view) override { end_repeats(); }
+  /// A warning; the same notice again at once (the incomplete beta's, for
+  /// every limit of a large number of runs) is only counted, and said once
+  /// at the next pause or other notice.
   void notice(std::string_view text, std::string_view) override;
 
  private:
   const BatchOptions& options_;
   std::string results_file_;
   std::string observed_predicted_file_;
+  void end_repeats();
+
   Diagnostics& diagnostics_;
+  std::string last_notice_;
+  long repeats_ = 0;
 };
 
 }  // namespace batch

@@ -14,7 +14,7 @@ enum class Command : std::uint8_t { fit, test };
 
 /// When progress is shown on standard error.
 enum class ProgressMode : std::uint8_t {
-  automatic,  ///< a bar on a terminal, a line every tenth of the work elsewhere
+  automatic,  ///< a bar on a terminal, lines at every tenth of the work elsewhere
   always,     ///< as automatic, even with --quiet
   never,
 };

@@ -58,8 +58,9 @@ void Progress::start(std::string_view phase, std::string_view unit, std::int64_t
   started_ = Clock::now();
   drawn_ = started_;
   active_ = true;
-  if (diagnostics_.terminal())
-    diagnostics_.progress(progress_text(phase_, unit_, 0, total_, 0.0, true));
+  // A log shows the start of each phase as well, so that it tells which one
+  // a job is in.
+  diagnostics_.progress(progress_text(phase_, unit_, 0, total_, 0.0, diagnostics_.terminal()));
 }
 
 void Progress::advance(std::int64_t done) {

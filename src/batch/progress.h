@@ -13,7 +13,7 @@ class Diagnostics;
 /// How far the observed fit and the permutation runs are, on standard
 /// error: on a terminal a bar redrawn a few times a second and erased at
 /// the end of each phase; elsewhere (a pipe, a cluster job's log) one line
-/// at every tenth of the work. Each shows the work done of the whole, the
+/// at its start and one at every tenth of the work. Each shows the work done of the whole, the
 /// time elapsed, the rate and the time left. It only reads the values.
 class Progress final : public analysis::RunObserver {
  public:

@@ -449,11 +449,19 @@ TEST_P(BatchSignal, ClosesEveryFileAndLeavesNoTemporary) {
   auto [child, err] = start_program(
       work.path(), {"test", "--traits", "traits.txt", "--trait-count", "3", "--abundance",
                     "abund.txt", "--test", "3", "--given", "1,2", "--tolerance", "1e-6", "--runs",
-                    "100000000", "--progress", "always", "--out", "out"});
+                    "100000", "--progress", "always", "--out", "out"});
   ASSERT_GT(child, 0);
   std::string seen;
-  // The observed fit's last progress line: the runs are under way.
-  ASSERT_TRUE(read_until(err, seen, "observed fit 4 of 4")) << seen;
+  // The runs are under way.
+  ASSERT_TRUE(read_until(err, seen, "permutation test 0 of 100000 runs")) << seen;
+  // The limits for so many runs make the incomplete beta give its notice 19
+  // times over: said once, then counted.
+  const std::string notice = "maxtrait: warning: A or B too big, or ITMAX too small\n";
+  EXPECT_EQ(seen.find(notice), seen.rfind(notice)) << seen;
+  EXPECT_NE(seen.find("maxtrait: warning: the warning \"A or B too big, or ITMAX too small\" "
+                      "came 18 more times\n"),
+            std::string::npos)
+      << seen;
   kill(child, GetParam().signal);
   char buffer[512];
   for (ssize_t n; (n = read(err, buffer, sizeof buffer)) > 0;) {

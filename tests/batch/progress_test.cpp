@@ -23,7 +23,7 @@ TEST(Progress, LineShowsDoneOfTotalElapsedRateAndTimeLeft) {
             "runs [........................] 0 of 10 runs, 0:00 elapsed");
 }
 
-TEST(Progress, ALogGetsALineAtEveryTenth) {
+TEST(Progress, ALogGetsALineAtTheStartAndAtEveryTenth) {
   std::ostringstream err;
   batch::Diagnostics diagnostics(err, false);
   {
@@ -33,9 +33,10 @@ TEST(Progress, ALogGetsALineAtEveryTenth) {
     progress.test_done({});
   }
   const std::string text = err.str();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10) << text;
-  for (const char* done : {"permutation test 3 of 25", "permutation test 5 of 25",
-                           "permutation test 23 of 25", "permutation test 25 of 25"}) {
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11) << text;
+  for (const char* done :
+       {"permutation test 0 of 25", "permutation test 3 of 25", "permutation test 5 of 25",
+        "permutation test 23 of 25", "permutation test 25 of 25"}) {
     EXPECT_NE(text.find(done), std::string::npos) << done << "\n" << text;
   }
   EXPECT_EQ(text.rfind("permutation test"), text.find("permutation test 25 of 25")) << text;
