@@ -49,7 +49,8 @@ class Discard final : public std::streambuf {
 };
 
 /// Refuses outputs that would replace an input, and earlier outputs
-/// unless they may be replaced.
+/// unless they may be replaced: those of either command, since a fit
+/// replaces a test's outputs, its runs.csv included.
 void check_output_folder(const BatchOptions& options) {
   const fs::path dir(options.out);
   std::error_code error;
@@ -58,7 +59,7 @@ void check_output_folder(const BatchOptions& options) {
   }
   const std::optional<textio::FileId> traits = textio::existing_file_id(options.traits_file);
   const std::optional<textio::FileId> abundance = textio::existing_file_id(options.abundance_file);
-  for (const std::string& name : output_names(options.command)) {
+  for (const std::string& name : output_names(Command::test)) {
     const std::string path = (dir / name).string();
     const std::optional<textio::FileId> id = textio::existing_file_id(path);
     if (!id) continue;
@@ -182,6 +183,8 @@ int run_batch(const BatchOptions& options, const BatchStreams& streams) {
     diagnostics.line(stop.error_line());
     return stop.status();
   }
+  // The runs of an earlier test in the folder are not this fit's.
+  if (options.command == Command::fit) fs::remove(dir / kRunsFile, error);
   if (!options.quiet) outputs.write_summary(streams.out);
   return status;
 }

@@ -249,6 +249,11 @@ TEST_F(BatchFolder, RefusesEarlierOutputsAndInputsAsOutputsWritingNothing) {
   EXPECT_TRUE(again.out.empty());
   EXPECT_EQ(run_program(work.path(), fit({"--out", "out", "--overwrite"})).status, 0);
   EXPECT_EQ(slurp(work / "out/results.txt"), first);
+  // A fit replaces a test's outputs: its runs.csv does not stay behind.
+  std::ofstream(work / "out/runs.csv") << "run,statistic\n1,0.5\n";
+  EXPECT_EQ(run_program(work.path(), fit({"--out", "out"})).status, 2);
+  EXPECT_EQ(run_program(work.path(), fit({"--out", "out", "--overwrite"})).status, 0);
+  EXPECT_FALSE(fs::exists(work / "out/runs.csv"));
 
   // The inputs in the output folder under an output's name.
   fs::create_directory(work / "inside");
