@@ -238,6 +238,8 @@ bool starts_other_data_type(char c, char next) {
 
 }  // namespace
 
+void convert_value(std::string_view text, const Target& target) { store(target, text); }
+
 ReadResult read_free(LineSource& in, std::span<const Target> items, bool eof_branch) {
   assert(items.size() <= 32);
   ReadResult result;

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "textio/line_io.h"
@@ -28,6 +29,11 @@ struct ReadResult {
 /// `eof_branch` is set and ends the run with IO-09 otherwise.
 ReadResult read_free(LineSource& in, std::span<const Target> items, bool eof_branch);
 ReadResult read_free(LineSource& in, std::initializer_list<Target> items, bool eof_branch);
+
+/// Converts one value's text (a single number, as a field of a free-form
+/// read holds it) into `target`, exactly as a read does; ends the run with
+/// IO-07, IO-37 or IO-38 where the read would.
+void convert_value(std::string_view text, const Target& target);
 
 /// The text read from a new line with a field of `width` characters into a
 /// text of `length` (line padded with blanks, nothing interpreted). Ends the
