@@ -17,9 +17,6 @@
 namespace tables {
 namespace {
 
-// Bytes asked of each read(2): large enough that the calls cost nothing
-// beside the parsing, small enough to stay in the cache.
-constexpr std::size_t kBlockSize = std::size_t{1} << 18;
 // Characters of a cell's value shown in an error line before "...".
 constexpr std::size_t kShownCharacters = 40;
 
@@ -86,7 +83,7 @@ struct TableFile::State {
   int fd = -1;
   char separator = ',';
   std::array<bool, 256> special{};  // the bytes that end a run of plain cell text
-  std::unique_ptr<char[]> buffer{new char[kBlockSize]};
+  std::unique_ptr<char[]> buffer{new char[kReadBlockSize]};
   std::size_t pos = 0;
   std::size_t end = 0;
   bool at_end = false;    // read(2) has reported the end of the file
@@ -103,7 +100,7 @@ struct TableFile::State {
     if (at_end) return false;
     if (pos == end) pos = end = 0;
     for (;;) {
-      const ssize_t got = ::read(fd, buffer.get() + end, kBlockSize - end);
+      const ssize_t got = ::read(fd, buffer.get() + end, kReadBlockSize - end);
       if (got > 0) {
         end += static_cast<std::size_t>(got);
         return true;
@@ -182,7 +179,7 @@ bool TableFile::next(Row& row) {
       }
       std::string& cell = row.cells[used++];
       bool quoted = false;
-      long cell_line = s.line;
+      const long cell_line = s.line;
       // The plain text of the cell, up to its separator or line end. A quote
       // after nothing but spaces opens a quoted cell; elsewhere it is text.
       for (;;) {
@@ -216,7 +213,6 @@ bool TableFile::next(Row& row) {
         quoted = true;
         any_quoted = true;
         cell.clear();
-        cell_line = s.line;
         break;
       }
       if (!quoted) continue;

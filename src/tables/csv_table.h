@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tables {
+
+/// Bytes asked of the system at each read of a table file: enough that the
+/// calls cost nothing beside the parsing, few enough to stay in the cache.
+inline constexpr std::size_t kReadBlockSize = std::size_t{1} << 18;
 
 /// What separates the cells of a row.
 enum class Separator : char { comma = ',', tab = '\t' };
