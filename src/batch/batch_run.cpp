@@ -22,6 +22,7 @@
 #include "rundriver/run.h"
 #include "rundriver/threads.h"
 #include "runtime/run_stop.h"
+#include "tables/study_tables.h"
 #include "textio/console.h"
 #include "textio/files.h"
 
@@ -75,19 +76,91 @@ void check_output_folder(const BatchOptions& options) {
   }
 }
 
+tables::Separator separator_of(FileFormat format) {
+  return format == FileFormat::tsv ? tables::Separator::tab : tables::Separator::comma;
+}
+
+tables::PriorChoice prior_choice(const BatchOptions& options) {
+  tables::PriorChoice choice;
+  if (options.prior == "uniform") {
+    choice.kind = tables::PriorChoice::Kind::uniform;
+  } else if (options.prior == "mean") {
+    choice.kind = tables::PriorChoice::Kind::mean;
+  } else if (!options.prior.empty()) {
+    choice.kind = tables::PriorChoice::Kind::file;
+    choice.path = options.prior;
+  }
+  return choice;
+}
+
+/// Reads the tables with names of a run, if it has any, into `inputs` and
+/// `names`, and completes the options: T, and the trait numbers of the
+/// names in --test and --given (Refusal for a name that is no trait). A
+/// table that cannot be read ends the run (runtime::RunStop, status 1).
+void read_tables(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames& names,
+                 Diagnostics& diagnostics) {
+  const FileFormat trait_format = format_of(options, options.traits_file);
+  if (trait_format == FileFormat::numbers) return;
+  tables::TraitTable traits =
+      tables::read_trait_table(options.traits_file, separator_of(trait_format));
+  const std::int32_t T = traits.matrix.T;
+  options.trait_count = T;
+  const std::pair<const char*,
+                  std::pair<const std::vector<std::string>*, std::vector<std::int32_t>*>>
+      sets[] = {{"--test", {&options.test_items, &options.test}},
+                {"--given", {&options.given_items, &options.given}}};
+  for (const auto& [flag, lists] : sets) {
+    lists.second->clear();
+    for (const std::string& item : *lists.first) {
+      const std::optional<std::int32_t> column = trait_number(item, T, traits.trait_names);
+      if (!column) {
+        throw Refusal{std::string(flag) + " " + as_given(item) +
+                      " is refused: " + column_refusal(T, true)};
+      }
+      lists.second->push_back(*column);
+    }
+  }
+
+  const std::string& abundance = abundance_input(options);
+  const FileFormat abundance_format = format_of(options, abundance);
+  if (abundance_format != FileFormat::numbers) {
+    const tables::AbundanceChoice choice{options.relative, prior_choice(options)};
+    const tables::Separator separator = separator_of(abundance_format);
+    tables::SiteTable sites =
+        options.community_file.empty()
+            ? tables::read_long_table(abundance, separator, traits, choice)
+            : tables::read_community_table(abundance, separator, traits, choice);
+    if (sites.absent_species > 0) {
+      diagnostics.warn(std::to_string(sites.absent_species) + " of the " +
+                       std::to_string(traits.species.size()) + " species of " +
+                       options.traits_file + " have no abundance in " + abundance +
+                       ": abundance 0 in every site");
+    }
+    names.sites = std::move(sites.sites);
+    inputs.abundance = std::move(sites.table);
+  }
+  names.traits = std::move(traits.trait_names);
+  names.species = std::move(traits.species);
+  inputs.traits = std::move(traits.matrix);
+}
+
 /// Refuses a listed trait whose values are all equal, which the fits cannot
 /// use. A trait matrix file that cannot be read is left to the run, which
 /// reports its error.
-void check_usable_traits(const BatchOptions& options) {
+void check_usable_traits(const BatchOptions& options, const rundriver::ReadInputs& inputs) {
   input::TraitMatrix matrix;
-  try {
-    std::unique_ptr<textio::InputFile> file = textio::InputFile::open(options.traits_file);
-    input::read_trait_matrix(*file, options.traits_file, options.trait_count, matrix,
-                             cap::kBatchLimits);
-    input::scale_traits(matrix);
-  } catch (const runtime::RunStop&) {
-    return;
+  if (inputs.traits) {
+    matrix = *inputs.traits;
+  } else {
+    try {
+      std::unique_ptr<textio::InputFile> file = textio::InputFile::open(options.traits_file);
+      input::read_trait_matrix(*file, options.traits_file, options.trait_count, matrix,
+                               cap::kBatchLimits);
+    } catch (const runtime::RunStop&) {
+      return;
+    }
   }
+  input::scale_traits(matrix);
   const options::Rule<std::int32_t> rule =
       options::column_rule(matrix.T, input::usable_traits(matrix));
   for (const auto& [flag, columns] :
@@ -125,16 +198,24 @@ void warn_overflows(Diagnostics& diagnostics, long fields, const char* file) {
 
 }  // namespace
 
-int run_batch(const BatchOptions& options, const BatchStreams& streams) {
+int run_batch(const BatchOptions& given, const BatchStreams& streams) {
+  Diagnostics diagnostics(streams.err, streams.err_is_terminal);
+  BatchOptions options = given;
+  rundriver::ReadInputs inputs;
+  StudyNames names;
   try {
     check_output_folder(options);
-    check_usable_traits(options);
+    read_tables(options, inputs, names, diagnostics);
+    check_usable_traits(options, inputs);
   } catch (const Refusal& refusal) {
-    streams.err << "maxtrait: " << refusal.line << '\n' << usage_line() << '\n';
+    diagnostics.line("maxtrait: " + refusal.line);
+    diagnostics.line(usage_line());
     return runtime::kExitUsage;
+  } catch (const runtime::RunStop& stop) {
+    diagnostics.line(stop.error_line());
+    return stop.status();
   }
 
-  Diagnostics diagnostics(streams.err, streams.err_is_terminal);
   const fs::path dir(options.out);
   std::error_code error;
   fs::create_directories(dir, error);
@@ -149,7 +230,7 @@ int run_batch(const BatchOptions& options, const BatchStreams& streams) {
   description.clock_started = std::chrono::steady_clock::now();
   description.threads = threads_of(options, diagnostics);
 
-  Outputs outputs(dir, options, diagnostics);
+  Outputs outputs(dir, options, diagnostics, std::move(names));
   Progress progress(diagnostics);
   const bool show_progress = options.progress == ProgressMode::always ||
                              (options.progress == ProgressMode::automatic && !options.quiet);
@@ -167,6 +248,7 @@ int run_batch(const BatchOptions& options, const BatchStreams& streams) {
   settings.errors = &diagnostics.error_sink();
   settings.end = &end;
   settings.observer = &observers;
+  settings.inputs = &inputs;
 
   NoConsoleInput no_input;
   Discard discard;

@@ -1,9 +1,12 @@
 #include "batch/command_line.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <map>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 #include <CLI/CLI.hpp>
 
@@ -23,11 +26,12 @@ struct Refusal {
 
 /// The flags' values as given, before they are checked.
 struct RawFlags {
-  std::string traits, trait_count, abundance, quadrats, test, given,
+  std::string traits, trait_count, abundance, community, format, prior, quadrats, test, given,
       tolerance = "1e-8", max_passes = "100000", runs = "999", seed = "-1", threads, out,
       progress = "auto";
   bool overwrite = false;
   bool quiet = false;
+  bool relative = false;
 };
 
 /// Characters a number may be written with; blanks, commas and slashes
@@ -73,23 +77,23 @@ std::int32_t whole(std::string_view flag, const std::string& text,
   return checked(flag, text, rule, "a whole number");
 }
 
-/// A comma-separated list of trait numbers, each from 1 to T.
-std::vector<std::int32_t> trait_list(std::string_view flag, const std::string& text,
-                                     std::int32_t T) {
-  std::vector<std::int32_t> columns;
-  if (text.empty()) return columns;
-  const options::Rule<std::int32_t> column{
-      [T](std::int32_t c) { return c >= 1 && c <= T; },
-      "Please enter the column number of a trait from 1 to " + std::to_string(T) + "."};
+/// The items of a comma-separated list, blanks around each trimmed.
+std::vector<std::string> list_items(const std::string& text) {
+  std::vector<std::string> items;
+  if (text.empty()) return items;
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
-    columns.push_back(checked(flag, item, column, "a list of trait numbers"));
+    std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    const std::size_t first = item.find_first_not_of(" \t");
+    item = first == std::string::npos
+               ? std::string()
+               : item.substr(first, item.find_last_not_of(" \t") - first + 1);
+    items.push_back(std::move(item));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  return columns;
+  return items;
 }
 
 const options::Rule<std::int32_t> kMaxPassesRule{[](std::int32_t n) { return n >= 1; },
@@ -101,30 +105,102 @@ const options::Rule<std::int32_t> kSeedRule{
 const options::Rule<std::int32_t> kThreadsRule{[](std::int32_t n) { return n >= 1 && n <= 1024; },
                                                "Please enter a whole number from 1 to 1024."};
 
+/// The input files and their formats, which other options depend on.
+void check_inputs(const RawFlags& raw, BatchOptions& o) {
+  if (raw.format == "csv") {
+    o.format = FileFormat::csv;
+  } else if (raw.format == "tsv") {
+    o.format = FileFormat::tsv;
+  } else if (raw.format == "numbers") {
+    o.format = FileFormat::numbers;
+  } else if (!raw.format.empty()) {
+    refuse("--format " + shown(raw.format) + " is refused: Please enter csv, tsv or numbers.");
+  }
+  o.traits_file = raw.traits;
+  o.abundance_file = raw.abundance;
+  o.community_file = raw.community;
+  if (o.abundance_file.empty() == o.community_file.empty()) {
+    refuse(o.abundance_file.empty() ? "give --abundance FILE or --community FILE"
+                                    : "give --abundance or --community, not both");
+  }
+  const bool trait_table = format_of(o, o.traits_file) != FileFormat::numbers;
+  const bool site_table = format_of(o, abundance_input(o)) != FileFormat::numbers;
+  if (!o.community_file.empty() && !site_table) {
+    refuse("--community " + shown(o.community_file) +
+           " is a site-by-species table: give it a .csv or .tsv name, or --format csv|tsv");
+  }
+  if (site_table && !trait_table) {
+    refuse("the abundance table " + shown(abundance_input(o)) +
+           " names its species, so the traits must be a table with species names too (a .csv "
+           "or .tsv file with a header of trait names)");
+  }
+  o.relative = raw.relative;
+  o.prior = raw.prior;
+  if (!site_table && (o.relative || !o.prior.empty())) {
+    refuse(std::string(o.relative ? "--relative" : "--prior") +
+           " is for abundance tables; a numbers-only abundance file carries relative "
+           "abundances and their priors");
+  }
+  if (trait_table) {
+    if (!raw.trait_count.empty()) {
+      refuse("--trait-count is refused with a trait table, whose header names its traits");
+    }
+    if (!raw.quadrats.empty() && site_table) {
+      refuse("--quadrats is refused with an abundance table, which names its sites");
+    }
+  } else {
+    if (raw.trait_count.empty()) {
+      refuse("--trait-count is required with a numbers-only trait file");
+    }
+    o.trait_count =
+        whole("--trait-count", raw.trait_count, options::trait_count_rule(cap::kBatchLimits));
+  }
+}
+
+/// The trait sets: their sizes now, their numbers too for a numbers-only
+/// trait file; the names of a trait table are looked up once it is read.
+void check_trait_sets(const RawFlags& raw, BatchOptions& o) {
+  const cap::Limits& limits = cap::kBatchLimits;
+  o.test_items = list_items(raw.test);
+  o.given_items = list_items(raw.given);
+  if (o.test_items.empty()) refuse("--test needs at least one trait");
+  const auto G = static_cast<std::int32_t>(std::min<std::size_t>(o.test_items.size(), 1000));
+  if (!options::significance_size_rule(limits).allowed(G)) {
+    refuse("--test lists " + std::to_string(o.test_items.size()) +
+           " traits: " + options::significance_size_rule(limits).refusal);
+  }
+  const auto C = static_cast<std::int32_t>(std::min<std::size_t>(o.given_items.size(), 1000));
+  const options::Rule<std::int32_t> room = options::conditioning_size_rule(limits, G);
+  if (!room.allowed(C)) {
+    refuse("--given lists " + std::to_string(o.given_items.size()) + " traits: " + room.refusal);
+  }
+  if (format_of(o, o.traits_file) != FileFormat::numbers) return;
+  const std::pair<const char*,
+                  std::pair<const std::vector<std::string>*, std::vector<std::int32_t>*>>
+      sets[] = {{"--test", {&o.test_items, &o.test}}, {"--given", {&o.given_items, &o.given}}};
+  for (const auto& [flag, lists] : sets) {
+    for (const std::string& item : *lists.first) {
+      const std::optional<std::int32_t> column = trait_number(item, o.trait_count, {});
+      if (!column) {
+        refuse(std::string(flag) + " " + as_given(item) +
+               " is refused: " + column_refusal(o.trait_count, false));
+      }
+      lists.second->push_back(*column);
+    }
+  }
+}
+
 /// The checked options of a parsed command line.
 BatchOptions checked_options(Command command, const RawFlags& raw) {
   const cap::Limits& limits = cap::kBatchLimits;
   BatchOptions o;
   o.command = command;
-  o.traits_file = raw.traits;
-  o.abundance_file = raw.abundance;
   o.out = raw.out;
   o.overwrite = raw.overwrite;
   o.quiet = raw.quiet;
-  o.trait_count = whole("--trait-count", raw.trait_count, options::trait_count_rule(limits));
-  o.test = trait_list("--test", raw.test, o.trait_count);
-  if (o.test.empty()) refuse("--test needs at least one trait number");
-  const auto G = static_cast<std::int32_t>(std::min<std::size_t>(o.test.size(), 1000));
-  if (!options::significance_size_rule(limits).allowed(G)) {
-    refuse("--test lists " + std::to_string(o.test.size()) +
-           " traits: " + options::significance_size_rule(limits).refusal);
-  }
-  o.given = trait_list("--given", raw.given, o.trait_count);
-  const auto C = static_cast<std::int32_t>(std::min<std::size_t>(o.given.size(), 1000));
-  const options::Rule<std::int32_t> room = options::conditioning_size_rule(limits, G);
-  if (!room.allowed(C)) {
-    refuse("--given lists " + std::to_string(o.given.size()) + " traits: " + room.refusal);
-  }
+  check_inputs(raw, o);
+  check_trait_sets(raw, o);
+
   if (!raw.quadrats.empty()) {
     o.quadrats = whole("--quadrats", raw.quadrats, options::quadrat_count_rule(limits));
   }
@@ -148,19 +224,42 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
 
 void add_run_flags(CLI::App& app, RawFlags& raw) {
   const std::string inputs = "Inputs";
-  app.add_option("--traits", raw.traits, "Trait matrix file: one row of T values per state")
+  app.add_option("--traits", raw.traits,
+                 "Trait matrix: numbers only, one row of T values per state; or a CSV/TSV "
+                 "table with a header of trait names and a column of species names")
       ->required()
       ->type_name("FILE")
       ->group(inputs);
-  app.add_option("--trait-count", raw.trait_count, "T, the number of traits in the file (1-30)")
-      ->required()
+  app.add_option("--trait-count", raw.trait_count,
+                 "T, the number of traits of a numbers-only trait file (1-30)")
       ->type_name("T")
       ->group(inputs);
   app.add_option("--abundance", raw.abundance,
-                 "Abundance file: quadrat, state, relative abundance, prior per line")
-      ->required()
+                 "Abundances: numbers only (quadrat, state, relative abundance, prior per line), "
+                 "or a long CSV/TSV table with columns site, species, abundance [, prior]")
       ->type_name("FILE")
       ->group(inputs);
+  app.add_option("--community", raw.community,
+                 "Instead of --abundance: a CSV/TSV site-by-species table (header of species "
+                 "names, one row per site)")
+      ->type_name("FILE")
+      ->group(inputs);
+  app.add_option("--format", raw.format,
+                 "csv, tsv or numbers, for every input file [default: by each file's "
+                 "extension: .csv, .tsv, else numbers]")
+      ->type_name("FORMAT")
+      ->group(inputs);
+  app.add_flag("--relative", raw.relative,
+               "The tables' abundances are already relative (else raw counts, cover or biomass, "
+               "made relative within each site)")
+      ->group(inputs);
+  app.add_option("--prior", raw.prior,
+                 "Tables: uniform (1/S), mean (each species' mean relative abundance), or a "
+                 "CSV/TSV table of species and prior [default: the long table's prior column, "
+                 "else uniform]")
+      ->type_name("WHICH")
+      ->group(inputs);
+
   app.add_option("--quadrats", raw.quadrats,
                  "Quadrats in the abundance file, read as the dialogue reads that answer "
                  "[default: every line, Q = the quadrats found]")
@@ -168,7 +267,8 @@ void add_run_flags(CLI::App& app, RawFlags& raw) {
       ->group(inputs);
 
   const std::string model = "Model";
-  app.add_option("--test", raw.test, "Traits to test, comma-separated column numbers")
+  app.add_option("--test", raw.test,
+                 "Traits to test, comma-separated column numbers or trait names")
       ->required()
       ->type_name("LIST")
       ->group(model);
@@ -290,6 +390,50 @@ std::string printable(std::string_view text) {
     }
   }
   return line;
+}
+
+std::string as_given(std::string_view item) {
+  const bool digits =
+      !item.empty() && item.find_first_not_of("0123456789") == std::string_view::npos;
+  return digits ? std::string(item) : shown(item);
+}
+
+FileFormat format_of(const BatchOptions& options, const std::string& path) {
+  if (options.format) return *options.format;
+  const std::size_t dot = path.find_last_of('.');
+  std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".csv") return FileFormat::csv;
+  if (extension == ".tsv") return FileFormat::tsv;
+  return FileFormat::numbers;
+}
+
+const std::string& abundance_input(const BatchOptions& options) {
+  return options.community_file.empty() ? options.abundance_file : options.community_file;
+}
+
+std::optional<std::int32_t> trait_number(std::string_view item, std::int32_t T,
+                                         std::span<const std::string> names) {
+  const bool digits =
+      !item.empty() && item.find_first_not_of("0123456789") == std::string_view::npos;
+  if (digits) {
+    std::int32_t column = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), column);
+    if (error != std::errc() || end != item.data() + item.size() || column < 1 || column > T) {
+      return std::nullopt;
+    }
+    return column;
+  }
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    if (names[j] == item) return static_cast<std::int32_t>(j + 1);
+  }
+  return std::nullopt;
+}
+
+std::string column_refusal(std::int32_t T, bool named) {
+  return "Please enter the column number of a trait from 1 to " + std::to_string(T) +
+         (named ? ", or a trait name of the table." : ".");
 }
 
 std::string usage_line() {

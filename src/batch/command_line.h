@@ -19,16 +19,32 @@ enum class ProgressMode : std::uint8_t {
   never,
 };
 
+/// How an input file is written: numbers only (the dialogue's files), or a
+/// CSV or TSV table with names.
+enum class FileFormat : std::uint8_t { numbers, csv, tsv };
+
 /// Everything a batch command line says, checked against the rules of the
 /// dialogue's answers (but for those that need the data).
 struct BatchOptions {
   Command command = Command::fit;
   std::string traits_file;
-  std::int32_t trait_count = 0;
-  std::string abundance_file;
+  std::int32_t trait_count = 0;          ///< T; for a trait table, from its header once read
+  std::string abundance_file;            ///< or, for a community table, empty
+  std::string community_file;            ///< a site-by-species table instead of abundance_file
   std::optional<std::int32_t> quadrats;  ///< none: every line, Q the quadrats found
-  std::vector<std::int32_t> test;        ///< trait numbers from 1, in the order given
+  /// The trait sets as given: each item a trait number (digits only) or a
+  /// trait name of a trait table.
+  std::vector<std::string> test_items;
+  std::vector<std::string> given_items;
+  /// The trait numbers from 1, in the order given: at once for a numbers-only
+  /// trait file, once a trait table's header is read otherwise.
+  std::vector<std::int32_t> test;
   std::vector<std::int32_t> given;
+  /// One format for every input file; none: each file's by its extension
+  /// (.csv, .tsv, else numbers only).
+  std::optional<FileFormat> format;
+  bool relative = false;  ///< the tables' abundances are already relative
+  std::string prior;      ///< tables: empty, "uniform", "mean" or a table of priors
   float tolerance = 1e-8F;
   std::int32_t max_passes = 100000;
   std::int32_t runs = 999;              ///< test only
@@ -57,6 +73,26 @@ struct ParsedCommandLine {
   std::string standard_output;
   std::string standard_error;
 };
+
+/// The format of the input file `path` in a run with `options`.
+FileFormat format_of(const BatchOptions& options, const std::string& path);
+
+/// The trait number an item of --test or --given names: digits only are a
+/// trait number from 1 to T, anything else one of `names` (a trait table's,
+/// compared byte for byte); nothing when it names no trait.
+std::optional<std::int32_t> trait_number(std::string_view item, std::int32_t T,
+                                         std::span<const std::string> names);
+
+/// An item of --test or --given in a message: a number as it is, anything
+/// else quoted and printable.
+std::string as_given(std::string_view item);
+
+/// What a trait of --test or --given must be: a column from 1 to T (or a
+/// trait name, when the traits are `named`).
+std::string column_refusal(std::int32_t T, bool named);
+
+/// The abundance or community file of a run.
+const std::string& abundance_input(const BatchOptions& options);
 
 /// Parses `arguments` (the program name first). Never throws for any
 /// argument list: a malformed one comes back as status 2 and its lines.

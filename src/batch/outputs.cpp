@@ -326,6 +326,18 @@ const char* progress_name(ProgressMode mode) {
   return "auto";
 }
 
+const char* format_name(FileFormat format) {
+  switch (format) {
+    case FileFormat::csv:
+      return "csv";
+    case FileFormat::tsv:
+      return "tsv";
+    case FileFormat::numbers:
+      break;
+  }
+  return "numbers";
+}
+
 std::string traits_text(const std::vector<std::int32_t>& traits) {
   if (traits.empty()) return "none";
   std::string text = traits.size() == 1 ? "trait" : "traits";
@@ -347,12 +359,19 @@ std::vector<std::string> output_names(Command command) {
 }
 
 struct Outputs::State {
-  State(fs::path folder, const BatchOptions& batch_options, Diagnostics& diag)
+  State(fs::path folder, const BatchOptions& batch_options, Diagnostics& diag,
+        StudyNames study_names)
       : dir(std::move(folder)),
         options(batch_options),
         diagnostics(diag),
-        multipliers(dir, kMultipliersFile, "position,quadrat,trait,multiplier"),
-        fitted(dir, kFittedFile, "position,quadrat,state,observed,predicted,reference"),
+        names(std::move(study_names)),
+        multipliers(dir, kMultipliersFile,
+                    names.traits.empty() ? "position,quadrat,trait,multiplier"
+                                         : "position,quadrat,trait,trait_name,multiplier"),
+        fitted(dir, kFittedFile,
+               names.species.empty() ? "position,quadrat,state,observed,predicted,reference"
+                                     : "position,quadrat,state,species,observed,predicted,"
+                                       "reference"),
         fit_diagnostics(dir, kDiagnosticsFile,
                         "position,quadrat,reference_passes,reference_cap_reached,"
                         "reference_constraint_error,full_passes,full_cap_reached,"
@@ -363,6 +382,7 @@ struct Outputs::State {
   fs::path dir;
   BatchOptions options;
   Diagnostics& diagnostics;
+  StudyNames names;
   CsvFile multipliers;
   CsvFile fitted;
   CsvFile fit_diagnostics;
@@ -398,7 +418,14 @@ struct Outputs::State {
                      where());
   }
 
+  /// The site name of a quadrat position, if the run has names.
+  const std::string* site(std::int32_t position) const {
+    if (position < 1 || static_cast<std::size_t>(position) > names.sites.size()) return nullptr;
+    return &names.sites[static_cast<std::size_t>(position) - 1];
+  }
+
   std::string quadrat_text(std::int32_t position) const {
+    if (const std::string* name = site(position)) return *name;
     if (position < 1 || static_cast<std::size_t>(position) > quadrats.size()) return "?";
     return shortest(quadrats[static_cast<std::size_t>(position) - 1].number);
   }
@@ -452,9 +479,14 @@ Json fit_json(const analysis::FitSummary& fit, JsonValues& v, const std::string&
   return j;
 }
 
-Json columns_json(const std::vector<std::int32_t>& traits) {
+Json columns_json(const std::vector<std::int32_t>& traits, const std::vector<std::string>& names,
+                  JsonValues& v) {
   Json list = Json::array();
-  for (const std::int32_t t : traits) list.push_back(Json{{"column", t}, {"name", nullptr}});
+  for (const std::int32_t t : traits) {
+    const auto k = static_cast<std::size_t>(t) - 1;
+    list.push_back(
+        Json{{"column", t}, {"name", k < names.size() ? v.text(names[k], "model.name") : Json()}});
+  }
   return list;
 }
 
@@ -475,7 +507,15 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   Json o;
   o["traits"] = v.text(options.traits_file, "options.traits");
   o["trait_count"] = options.trait_count;
-  o["abundance"] = v.text(options.abundance_file, "options.abundance");
+  o["abundance"] = options.abundance_file.empty()
+                       ? Json(nullptr)
+                       : v.text(options.abundance_file, "options.abundance");
+  o["community"] = options.community_file.empty()
+                       ? Json(nullptr)
+                       : v.text(options.community_file, "options.community");
+  o["format"] = options.format ? Json(format_name(*options.format)) : Json(nullptr);
+  o["relative"] = options.relative;
+  o["prior"] = options.prior.empty() ? Json(nullptr) : v.text(options.prior, "options.prior");
   o["quadrats"] = options.quadrats ? Json(*options.quadrats) : Json(nullptr);
   o["test"] = options.test;
   o["given"] = options.given;
@@ -499,9 +539,16 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   j["elapsed_seconds"] = v.number(elapsed.count(), "elapsed_seconds");
 
   Json inputs = Json::array();
-  const std::pair<const char*, const std::string*> files[] = {
-      {"traits", &options.traits_file}, {"abundance", &options.abundance_file}};
-  for (std::size_t i = 0; i < std::size(files); ++i) {
+  std::vector<std::pair<const char*, const std::string*>> files{{"traits", &options.traits_file}};
+  if (options.community_file.empty()) {
+    files.emplace_back("abundance", &options.abundance_file);
+  } else {
+    files.emplace_back("community", &options.community_file);
+  }
+  const bool prior_file =
+      !options.prior.empty() && options.prior != "uniform" && options.prior != "mean";
+  if (prior_file) files.emplace_back("prior", &options.prior);
+  for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& [role, path] = files[i];
     std::string why;
     const std::optional<std::string> digest = sha256_of(*path, why);
@@ -520,8 +567,8 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   j["S"] = S;
   j["Q"] = Q;
   j["lines"] = static_cast<std::int64_t>(S) * Q;
-  j["model"] =
-      Json{{"given", columns_json(given_traits())}, {"test", columns_json(tested_traits())}};
+  j["model"] = Json{{"given", columns_json(given_traits(), names.traits, v)},
+                    {"test", columns_json(tested_traits(), names.traits, v)}};
 
   Json list = Json::array();
   for (std::size_t q = 0; q < quadrats.size(); ++q) {
@@ -529,7 +576,12 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
     const std::string name = "quadrats[" + std::to_string(q) + "]";
     Json quadrat;
     quadrat["position"] = r.position;
-    quadrat["quadrat"] = v.number(static_cast<double>(r.number), [&] { return name + ".quadrat"; });
+    if (const std::string* site_name = site(r.position)) {
+      quadrat["quadrat"] = v.text(*site_name, name + ".quadrat");
+    } else {
+      quadrat["quadrat"] =
+          v.number(static_cast<double>(r.number), [&] { return name + ".quadrat"; });
+    }
     Json lambdas = Json::array();
     for (std::size_t i = 0; i < r.multipliers.size(); ++i) {
       lambdas.push_back(v.number(static_cast<double>(r.multipliers[i]),
@@ -587,8 +639,9 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   return j;
 }
 
-Outputs::Outputs(std::filesystem::path dir, const BatchOptions& options, Diagnostics& diagnostics)
-    : state_(std::make_unique<State>(std::move(dir), options, diagnostics)) {}
+Outputs::Outputs(std::filesystem::path dir, const BatchOptions& options, Diagnostics& diagnostics,
+                 StudyNames names)
+    : state_(std::make_unique<State>(std::move(dir), options, diagnostics, std::move(names))) {}
 
 Outputs::~Outputs() = default;
 
@@ -621,8 +674,12 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
     std::string& row = csv.file.buffer();
     append_csv_integer(row, position);
     row.push_back(',');
-    s.number_field(csv, static_cast<double>(quadrat.quadrat_number),
-                   [&] { return at + " (its quadrat number)"; });
+    if (const std::string* site_name = s.site(position)) {
+      append_csv_field(row, *site_name);
+    } else {
+      s.number_field(csv, static_cast<double>(quadrat.quadrat_number),
+                     [&] { return at + " (its quadrat number)"; });
+    }
     row.push_back(',');
   };
 
@@ -634,6 +691,13 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
                                                                : static_cast<std::int32_t>(i);
     append_csv_integer(row, trait);
     row.push_back(',');
+    if (!s.names.traits.empty()) {
+      const auto k = static_cast<std::size_t>(trait) - 1;
+      append_csv_field(row, trait == 0                  ? std::string_view("lambda0")
+                            : k < s.names.traits.size() ? s.names.traits[k]
+                                                        : std::string_view());
+      row.push_back(',');
+    }
     s.number_field(s.multipliers, static_cast<double>(quadrat.multipliers[i]),
                    [&] { return at + ", trait " + std::to_string(trait); });
     row.push_back('\n');
@@ -646,6 +710,10 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
     std::string& row = s.fitted.file.buffer();
     start_row(s.fitted);
     append_csv_integer(row, static_cast<long long>(j) + 1);
+    if (j < s.names.species.size()) {
+      row.push_back(',');
+      append_csv_field(row, s.names.species[j]);
+    }
     const auto where = [&](const char* column) {
       return [&, column] { return at + ", state " + std::to_string(j + 1) + " (" + column + ")"; };
     };

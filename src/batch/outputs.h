@@ -26,6 +26,14 @@ inline constexpr const char* kRunsFile = "runs.csv";
 /// The names of the files `command` writes in its output folder.
 std::vector<std::string> output_names(Command command);
 
+/// The names that a run's tables give; each list is empty where the input
+/// has numbers only.
+struct StudyNames {
+  std::vector<std::string> traits;   ///< T, by trait column
+  std::vector<std::string> species;  ///< S, by state
+  std::vector<std::string> sites;    ///< Q, by quadrat position
+};
+
 /// What summary.json tells of a run besides its values.
 struct RunDescription {
   VersionInfo version;
@@ -43,7 +51,11 @@ struct RunDescription {
 /// about fits that miss their constraints or reach the pass cap.
 class Outputs final : public analysis::RunObserver {
  public:
-  Outputs(std::filesystem::path dir, const BatchOptions& options, Diagnostics& diagnostics);
+  /// With names, `quadrat` is the site's name in every file, and the CSV
+  /// files gain a trait_name (multipliers.csv) and a species (fitted.csv)
+  /// column.
+  Outputs(std::filesystem::path dir, const BatchOptions& options, Diagnostics& diagnostics,
+          StudyNames names = {});
   ~Outputs() override;
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;

@@ -41,7 +41,8 @@ struct RunState {
 };
 
 /// The results file, the trait matrix and the trait sets.
-void read_traits(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
+void read_traits(textio::Console& console, Answers& answers, RunFiles& files, ReadInputs* inputs,
+                 RunState& run) {
   options::RunOptions& told = run.options;
   told.results_file = answers.results_file_name();
   files.open_results(told.results_file);
@@ -51,7 +52,12 @@ void read_traits(textio::Console& console, Answers& answers, RunFiles& files, Ru
   write_trait_source(files.results(), told.trait_file);
 
   told.trait_count = answers.trait_count();
-  input::read_trait_matrix(trait_file, told.trait_file, told.trait_count, run.traits, told.limits);
+  if (inputs != nullptr && inputs->traits) {
+    run.traits = std::move(*inputs->traits);
+  } else {
+    input::read_trait_matrix(trait_file, told.trait_file, told.trait_count, run.traits,
+                             told.limits);
+  }
   show_last_trait_row(console, run.traits);
   report_state_count(files.results(), console, run.traits.S);
   input::scale_traits(run.traits);
@@ -62,14 +68,22 @@ void read_traits(textio::Console& console, Answers& answers, RunFiles& files, Ru
 }
 
 /// The abundance file and its quadrats.
-void read_abundances(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
+void read_abundances(textio::Console& console, Answers& answers, RunFiles& files,
+                     ReadInputs* inputs, RunState& run) {
   options::RunOptions& told = run.options;
   told.abundance_file = answers.abundance_file_name();
   textio::LineSource& file = files.open_abundance(told.abundance_file);
   told.quadrat_count = answers.quadrat_count();
-  input::AbundanceRead read =
-      input::read_abundance(file, told.abundance_file, run.traits.S, told.quadrat_count,
-                            run.abundance, run.registry, told.limits);
+  input::AbundanceRead read;
+  if (inputs != nullptr && inputs->abundance) {
+    run.abundance = std::move(*inputs->abundance);
+    read.lines = static_cast<std::int32_t>(run.abundance.abundance.size());
+    read.quadrats = read.lines / run.traits.S;
+    read.last_quadrat = run.abundance.quadrat.back();
+  } else {
+    read = input::read_abundance(file, told.abundance_file, run.traits.S, told.quadrat_count,
+                                 run.abundance, run.registry, told.limits);
+  }
   if (read.quadrat_limit) stop_at_quadrat_limit(answers);
   report_abundance(console, answers, read, run.abundance, told.quadrat_count);
   input::check_abundance_lines(read, run.traits.S, told.abundance_file);
@@ -97,13 +111,14 @@ void choose_options(textio::Console& console, Answers& answers, RunFiles& files,
 }
 
 void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
-                analysis::RunObserver* observer, RunState& run) {
+                const RunSettings& settings, RunState& run) {
+  analysis::RunObserver* observer = settings.observer;
   const options::RunOptions& told = run.options;
   answers.opening();
-  read_traits(console, answers, files, run);
+  read_traits(console, answers, files, settings.inputs, run);
   analysis::ConsoleReport report(console, files.results());
   analysis::Observers observers{&report, observer};
-  read_abundances(console, answers, files, run);
+  read_abundances(console, answers, files, settings.inputs, run);
   choose_options(console, answers, files, observers, run);
 
   const options::Execution& how = told.execution;
@@ -165,7 +180,7 @@ int run(textio::Console& console, Answers& answers, const RunSettings& settings)
     auto state = std::make_unique<RunState>();
     state->options.execution = settings.execution;
     state->options.limits = settings.limits;
-    run_phases(console, answers, files, settings.observer, *state);
+    run_phases(console, answers, files, settings, *state);
   } catch (const runtime::RunStop& stop) {
     if (!stop.error_line().empty()) show_error(errors, stop.error_line());
     status = stop.status();

@@ -3,6 +3,10 @@
 #include <functional>
 #include <string>
 
+#include <optional>
+
+#include "input/abundance.h"
+#include "input/trait_matrix.h"
 #include "options/run_options.h"
 
 namespace textio {
@@ -25,6 +29,15 @@ struct RunEnd {
   long observed_predicted_overflows = 0;
 };
 
+/// Data a front end has read itself (from tables with names), which the run
+/// takes over instead of reading its trait and abundance files; it still
+/// opens those files, so that no output of the run may be one of them.
+struct ReadInputs {
+  std::optional<input::TraitMatrix> traits;  ///< raw values, T as the answers give it
+  /// S lines per quadrat, quadrat numbers 1 to Q.
+  std::optional<input::AbundanceTable> abundance;
+};
+
 /// How a run is carried out, as opposed to what it is asked to do.
 struct RunSettings {
   /// Threads, pass cap, seed and solver of the fits.
@@ -37,6 +50,8 @@ struct RunSettings {
   textio::LineSink* errors = nullptr;
   /// Filled at the end of the run; may be null.
   RunEnd* end = nullptr;
+  /// Inputs already read, moved into the run; may be null.
+  ReadInputs* inputs = nullptr;
   /// Where a file name leads once the environment lookup is done; empty:
   /// the name itself. Lets a test harness keep every file in one folder.
   std::function<std::string(const std::string&)> map_path;

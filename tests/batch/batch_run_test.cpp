@@ -259,9 +259,10 @@ TEST_F(BatchFolder, RefusesEarlierOutputsAndInputsAsOutputsWritingNothing) {
   fs::create_directory(work / "inside");
   fs::copy(work / "abund.txt", work / "inside/fitted.csv");
   const std::string abundance = slurp(work / "inside/fitted.csv");
-  const Ran clash = run_program(
-      work.path(), {"fit", "--traits", "traits.txt", "--trait-count", "3", "--abundance",
-                    "inside/fitted.csv", "--test", "3", "--out", "inside", "--overwrite"});
+  const Ran clash =
+      run_program(work.path(), {"fit", "--traits", "traits.txt", "--trait-count", "3",
+                                "--abundance", "inside/fitted.csv", "--format", "numbers", "--test",
+                                "3", "--out", "inside", "--overwrite"});
   EXPECT_EQ(clash.status, 2);
   EXPECT_EQ(clash.err.substr(0, clash.err.find('\n')),
             "maxtrait: --out inside: fitted.csv is the abundance file, which an output may not "

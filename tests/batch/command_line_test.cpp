@@ -71,6 +71,28 @@ TEST(CommandLine, TakesEveryFlagAsTheDialogueReadsItsAnswers) {
   EXPECT_EQ(o.progress, batch::ProgressMode::never);
 }
 
+TEST(CommandLine, LeavesTheTraitsOfATableToItsHeader) {
+  const batch::ParsedCommandLine parsed =
+      parse({"fit", "--traits", "t.csv", "--community", "c.tsv", "--test", "height, 2", "--given",
+             "leaf area", "--relative", "--prior", "mean", "--format", "tsv", "--out", "o"});
+  ASSERT_TRUE(parsed.options) << parsed.standard_error;
+  const batch::BatchOptions& o = *parsed.options;
+  EXPECT_EQ(o.trait_count, 0);  // from the header, once read
+  EXPECT_EQ(o.test_items, (std::vector<std::string>{"height", "2"}));
+  EXPECT_EQ(o.given_items, std::vector<std::string>{"leaf area"});
+  EXPECT_TRUE(o.test.empty());
+  EXPECT_EQ(o.community_file, "c.tsv");
+  EXPECT_TRUE(o.abundance_file.empty());
+  EXPECT_EQ(o.format, batch::FileFormat::tsv);
+  EXPECT_TRUE(o.relative);
+  EXPECT_EQ(o.prior, "mean");
+  EXPECT_EQ(batch::format_of(o, "anything.csv"), batch::FileFormat::tsv);
+  batch::BatchOptions by_extension;
+  EXPECT_EQ(batch::format_of(by_extension, "a.CSV"), batch::FileFormat::csv);
+  EXPECT_EQ(batch::format_of(by_extension, "a.tsv"), batch::FileFormat::tsv);
+  EXPECT_EQ(batch::format_of(by_extension, "a.csv.txt"), batch::FileFormat::numbers);
+}
+
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   const batch::ParsedCommandLine version = parse({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -111,7 +133,42 @@ TEST_P(CommandLineRefusal, OneLineThenTheUsageAndStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineRefusal,
     testing::Values(
-        Refused{{"fit", "--traits", "t.txt"}, "--trait-count is required"},
+        Refused{{"fit", "--traits", "t.txt"}, "--test is required"},
+        // The inputs, by their format: numbers only, or tables with names.
+        Refused{{"fit", "--traits", "t.txt", "--abundance", "a", "--test", "1", "--out", "o"},
+                "--trait-count is required with a numbers-only trait file"},
+        Refused{{"fit", "--traits", "t.csv", "--trait-count", "3", "--abundance", "a.csv", "--test",
+                 "1", "--out", "o"},
+                "--trait-count is refused with a trait table, whose header names its traits"},
+        Refused{{"fit", "--traits", "t.csv", "--test", "1", "--out", "o"},
+                "give --abundance FILE or --community FILE"},
+        Refused{{"fit", "--traits", "t.csv", "--abundance", "a.csv", "--community", "c.csv",
+                 "--test", "1", "--out", "o"},
+                "give --abundance or --community, not both"},
+        Refused{{"fit", "--traits", "t.csv", "--community", "c.txt", "--test", "1", "--out", "o"},
+                "--community \"c.txt\" is a site-by-species table: give it a .csv or .tsv name, "
+                "or --format csv|tsv"},
+        Refused{fit_with({"--abundance", "a.csv"}),
+                "--abundance is given more than once; give it once"},
+        Refused{{"fit", "--traits", "t.txt", "--trait-count", "3", "--abundance", "a.CSV", "--test",
+                 "1", "--out", "o"},
+                "the abundance table \"a.CSV\" names its species, so the traits must be a table "
+                "with species names too (a .csv or .tsv file with a header of trait names)"},
+        Refused{fit_with({"--relative"}),
+                "--relative is for abundance tables; a numbers-only abundance file carries "
+                "relative abundances and their priors"},
+        Refused{fit_with({"--prior", "mean"}),
+                "--prior is for abundance tables; a numbers-only abundance file carries relative "
+                "abundances and their priors"},
+        Refused{fit_with({"--format", "xlsx"}),
+                "--format \"xlsx\" is refused: Please enter csv, tsv or numbers."},
+        Refused{{"fit", "--traits", "t.tsv", "--abundance", "a.tsv", "--quadrats", "4", "--test",
+                 "1", "--out", "o"},
+                "--quadrats is refused with an abundance table, which names its sites"},
+        Refused{fit_with({"--given", "height"}),
+                "--given \"height\" is refused: Please enter the column number of a trait from 1 "
+                "to 3."},
+
         Refused{{"plot", "--traits", "t"},
                 "\"plot\" is not a command; the commands are fit and test"},
         Refused{{"--traits", "t"}, "give a command, fit or test, before the flags"},
@@ -141,11 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "--test 4 is refused: Please enter the column number of a trait from 1 to 3."},
         Refused{{"fit", "--traits", "t", "--trait-count", "3", "--abundance", "a", "--test", "1,,2",
                  "--out", "o"},
-                "--test \"\" is not a list of trait numbers; Please enter the column number of a "
-                "trait from 1 to 3."},
+                "--test \"\" is refused: Please enter the column number of a trait from 1 to 3."},
         Refused{{"fit", "--traits", "t", "--trait-count", "3", "--abundance", "a", "--test", "",
                  "--out", "o"},
-                "--test needs at least one trait number"},
+                "--test needs at least one trait"},
         Refused{{"fit", "--traits", "t", "--trait-count", "2", "--abundance", "a", "--test",
                  "1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1,2,1", "--out", "o"},
                 "--test lists 31 traits: Please enter a whole number from 1 to 30."},

@@ -243,6 +243,7 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
   EXPECT_EQ(j["commit"], "abc123def456");
   EXPECT_EQ(j["command"], Json(options_.arguments));
   const Json options = Json::parse(R"({"traits": null, "trait_count": 4, "abundance": null,
+      "community": null, "format": null, "relative": false, "prior": null,
       "quadrats": null, "test": [4], "given": [2], "tolerance": null, "max_passes": 100000,
       "runs": 3, "seed": 12345, "threads": null, "out": null, "overwrite": false,
       "quiet": false, "progress": "auto"})");
