@@ -31,7 +31,7 @@ class BatchAnswers final : public rundriver::Answers {
   input::TraitSets trait_sets(const input::TraitMatrix&) override {
     return trait_sets_of(options_);
   }
-  std::string abundance_file_name() override { return options_.abundance_file; }
+  std::string abundance_file_name() override { return abundance_input(options_); }
   std::int32_t quadrat_count() override;
   float tolerance() override { return options_.tolerance; }
   bool fit_only() override { return options_.command == Command::fit; }

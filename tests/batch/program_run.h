@@ -1,0 +1,101 @@
+#pragma once
+// Runs of the built program for the batch tests, and readings of what they
+// leave.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/folder_files.h"
+
+namespace batch_program {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the program in `dir` with `arguments` and standard input closed.
+inline Ran run_program(const fs::path& dir, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment = {}) {
+  const fs::path out = dir / ".stdout";
+  const fs::path err = dir / ".stderr";
+  pid_t child = fork();
+  if (child == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    close(0);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv{const_cast<char*>("maxtrait")};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MAXTRAIT_EXE, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Ran ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return ran;
+}
+
+inline std::string hex(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, " %a", v);
+  return text;
+}
+
+/// The record of expected/values.txt, made from summary.json.
+inline std::string values_from_summary(const json& s) {
+  std::ostringstream text;
+  const auto record = [&text](const std::string& name, const std::vector<double>& values) {
+    text << name;
+    for (const double v : values) text << hex(v);
+    text << '\n';
+  };
+  const json& test = s["test"];
+  if (!test.is_null()) record("limits", test["limits"]);
+  for (const json& q : s["quadrats"]) {
+    record("multipliers " + std::to_string(q["position"].get<int>()), q["multipliers"]);
+  }
+  record("D", {s["D"]});
+  record("mean_abs", s["mean_abs_multipliers"]);
+  record("R2", {s["r2"]});
+  if (!test.is_null()) {
+    int run = 0;
+    for (const json& statistic : test["statistics"]) {
+      record("run " + std::to_string(++run), {statistic});
+    }
+    record("null_probability", {test["null_probability"]});
+  }
+  return text.str();
+}
+
+/// The rows of a CSV file without quotes (the files compared here have none).
+inline std::vector<std::vector<std::string>> csv_rows(const fs::path& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(slurp(path));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+}  // namespace batch_program

@@ -1,0 +1,203 @@
+// Batch runs on tables with names: tables holding the numbers of a
+// dialogue case's files give its fit bit for bit, a community table of
+// counts gives the fit of its relative abundances, and the outputs carry
+// the names.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/program_run.h"
+#include "support/folder_files.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace batch_program;
+
+/// The numbers of a numbers-only file's lines, as written.
+std::vector<std::vector<std::string>> tokens_of(const fs::path& file) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(slurp(file));
+  for (std::string line; std::getline(in, line);) {
+    std::replace(line.begin(), line.end(), ',', ' ');
+    std::istringstream words(line);
+    std::vector<std::string> row;
+    for (std::string word; words >> word;) row.push_back(word);
+    if (!row.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string trait_name(std::size_t j) { return "trait " + std::to_string(j + 1); }
+std::string species_name(std::size_t i) { return "Species " + std::to_string(i + 1); }
+
+/// A trait table with the numbers of `traits` (one state per line), its
+/// traits named "trait 1", ..., its species "Species 1", ...
+void write_trait_table(const fs::path& traits, const fs::path& table) {
+  const auto rows = tokens_of(traits);
+  std::ofstream out(table);
+  out << "species";
+  for (std::size_t j = 0; j < rows.front().size(); ++j) out << ',' << trait_name(j);
+  out << "\r\n";  // CR LF, as spreadsheets write
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out << '"' << species_name(i) << '"';
+    for (const std::string& value : rows[i]) out << ',' << value;
+    out << "\r\n";
+  }
+}
+
+/// A long table with the numbers of `abundance`, S lines per quadrat: the
+/// species of each site in reverse order, the columns in another order.
+void write_long_table(const fs::path& abundance, std::size_t S, const fs::path& table) {
+  const auto rows = tokens_of(abundance);
+  std::ofstream out(table);
+  out << "Prior,Species,notes,Abundance,SITE\n";
+  for (std::size_t first = 0; first < rows.size(); first += S) {
+    for (std::size_t i = S; i-- > 0;) {
+      const auto& row = rows[first + i];
+      out << row[3] << ',' << species_name(i) << ",seen," << row[2] << ",site " << row[0] << '\n';
+    }
+  }
+}
+
+json summary_of(const fs::path& out) { return json::parse(slurp(out / "summary.json")); }
+
+std::string without_first_line(const std::string& text) {
+  return text.substr(std::min(text.size(), text.find('\n') + 1));
+}
+
+struct NamedCase {
+  std::string name;
+  std::vector<std::string> flags;  ///< the dialogue's answers, traits by name
+};
+
+void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
+
+class TablesMatchDialogue : public testing::TestWithParam<NamedCase> {};
+
+TEST_P(TablesMatchDialogue, SameFitBitForBit) {
+  const NamedCase& c = GetParam();
+  const fs::path source = fs::path(MAXTRAIT_CASES) / c.name;
+  const TempFolder work("tables-" + c.name);
+  write_trait_table(source / "traits.txt", work / "traits.csv");
+  write_long_table(source / "abund.txt", tokens_of(source / "traits.txt").size(),
+                   work / "abund.csv");
+  std::vector<std::string> arguments = c.flags;
+  for (const char* flag : {"--traits", "traits.csv", "--abundance", "abund.csv", "--relative",
+                           "--progress", "never", "--out", "out"}) {
+    arguments.emplace_back(flag);
+  }
+  const Ran ran = run_program(work.path(), arguments);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  // The first line names the trait file.
+  EXPECT_EQ(without_first_line(slurp(work / "out/results.txt")),
+            without_first_line(slurp(source / "expected/results.txt")));
+  EXPECT_EQ(values_from_summary(summary_of(work / "out")), slurp(source / "expected/values.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TablesMatchDialogue,
+    testing::Values(NamedCase{"permutation-25",
+                              {"test", "--test", "trait 3", "--given", "trait 1,2", "--tolerance",
+                               "1e-6", "--runs", "25"}},
+                    NamedCase{"fit-only-obspred",
+                              {"fit", "--test", "2", "--given", "trait 1", "--tolerance", "1e-6"}},
+                    NamedCase{
+                        "ties-not-counted",
+                        {"test", "--test", "trait 1", "--tolerance", "1e-3", "--runs", "20"}}),
+    [](const testing::TestParamInfo<NamedCase>& param) {
+      std::string name = param.param.name;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+/// The traits of e2e/permutation-25 as a table, and counts for its 12
+/// species in 3 sites, each summing to 32 so that every share is exact.
+class CommunityCounts : public testing::Test {
+ protected:
+  CommunityCounts() {
+    write_trait_table(fs::path(MAXTRAIT_CASES) / "permutation-25/traits.txt", work / "traits.csv");
+    std::ofstream community(work / "community.tsv");
+    std::ofstream shares(work / "shares.csv");
+    community << "site";
+    for (std::size_t i = 0; i < counts.size(); ++i) community << '\t' << species_name(i);
+    community << '\n';
+    shares << "site,species,abundance\n";
+    for (const char* site : {"North", "East, upper", "South"}) {
+      std::rotate(counts.begin(), counts.begin() + 5, counts.end());
+      community << '"' << site << '"';
+      for (std::size_t i = 0; i < counts.size(); ++i) {
+        community << '\t' << counts[i];
+        shares << '"' << site << "\"," << species_name(i) << ',' << counts[i] / 32.0 << '\n';
+      }
+      community << '\n';
+    }
+  }
+  Ran fit(std::vector<std::string> extra) {
+    std::vector<std::string> line{"fit",     "--traits",   "traits.csv", "--test",
+                                  "trait 2", "--given",    "trait 1",    "--tolerance",
+                                  "1e-6",    "--progress", "never"};
+    line.insert(line.end(), extra.begin(), extra.end());
+    return run_program(work.path(), line);
+  }
+  TempFolder work{"tables-community"};
+  std::vector<int> counts{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 6};
+};
+
+TEST_F(CommunityCounts, GiveTheFitOfTheirRelativeAbundances) {
+  const Ran counted = fit({"--community", "community.tsv", "--out", "counts"});
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  const Ran shared = fit({"--abundance", "shares.csv", "--relative", "--out", "shares"});
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  for (const char* name : {"results.txt", "observed-predicted.txt", "multipliers.csv", "fitted.csv",
+                           "diagnostics.csv"}) {
+    EXPECT_EQ(slurp(work / "counts" / name), slurp(work / "shares" / name)) << name;
+  }
+  EXPECT_EQ(values_from_summary(summary_of(work / "counts")),
+            values_from_summary(summary_of(work / "shares")));
+}
+
+TEST_F(CommunityCounts, OutputsCarryTheNames) {
+  const Ran ran = fit({"--community", "community.tsv", "--out", "out"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const json s = summary_of(work / "out");
+  EXPECT_EQ(s["model"]["given"], json::parse(R"([{"column": 1, "name": "trait 1"}])"));
+  EXPECT_EQ(s["model"]["test"], json::parse(R"([{"column": 2, "name": "trait 2"}])"));
+  EXPECT_EQ(s["quadrats"][1]["quadrat"], "East, upper");
+  EXPECT_EQ(s["inputs"][1]["role"], "community");
+  EXPECT_EQ(s["S"], 12);
+  EXPECT_EQ(s["Q"], 3);
+
+  const std::string multipliers = slurp(work / "out/multipliers.csv");
+  EXPECT_TRUE(multipliers.starts_with("position,quadrat,trait,trait_name,multiplier\n"));
+  EXPECT_NE(multipliers.find("\n2,\"East, upper\",0,lambda0,"), std::string::npos) << multipliers;
+  EXPECT_NE(multipliers.find("\n3,South,2,trait 2,"), std::string::npos) << multipliers;
+  const std::string fitted = slurp(work / "out/fitted.csv");
+  EXPECT_TRUE(fitted.starts_with("position,quadrat,state,species,observed,predicted,reference\n"));
+  EXPECT_NE(fitted.find("\n1,North,12,Species 12,"), std::string::npos) << fitted;
+}
+
+TEST_F(CommunityCounts, ATableErrorEndsTheRunBeforeAnythingIsWritten) {
+  std::ofstream(work / "bad.csv") << "site,Species 1,Species 2\nNorth,3,NA\n";
+  const Ran ran = fit({"--community", "bad.csv", "--out", "out"});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err,
+            "*ERR* MT-14 community table bad.csv line 2 column 3: \"NA\" is not a number\n");
+  EXPECT_FALSE(fs::exists(work / "out"));
+
+  const Ran unknown =
+      run_program(work.path(), {"fit", "--traits", "traits.csv", "--community", "community.tsv",
+                                "--test", "height", "--out", "out"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.err.starts_with(
+      "maxtrait: --test \"height\" is refused: Please enter the column number of a trait from 1 "
+      "to 3, or a trait name of the table.\n"))
+      << unknown.err;
+}
+
+}  // namespace
