@@ -338,12 +338,19 @@ const char* format_name(FileFormat format) {
   return "numbers";
 }
 
-std::string traits_text(const std::vector<std::int32_t>& traits) {
+/// "traits 1, 3", or with names "traits height (1), seed_mass (3)".
+std::string traits_text(const std::vector<std::int32_t>& traits,
+                        const std::vector<std::string>& names) {
   if (traits.empty()) return "none";
-  std::string text = traits.size() == 1 ? "trait" : "traits";
-  for (const std::int32_t t : traits) {
-    text += ' ';
-    text += std::to_string(t);
+  std::string text = traits.size() == 1 ? "trait " : "traits ";
+  for (std::size_t k = 0; k < traits.size(); ++k) {
+    if (k > 0) text += ", ";
+    const auto column = static_cast<std::size_t>(traits[k]);
+    if (column >= 1 && column <= names.size()) {
+      text += names[column - 1] + " (" + std::to_string(column) + ")";
+    } else {
+      text += std::to_string(column);
+    }
   }
   return text;
 }
@@ -832,8 +839,8 @@ void Outputs::finish(const RunDescription& description) {
 void Outputs::write_summary(std::ostream& out) const {
   const State& s = *state_;
   out << "S = " << s.S << " states, Q = " << s.Q << " quadrats\n";
-  out << "model: given " << traits_text(s.given_traits()) << "; tested "
-      << traits_text(s.tested_traits()) << '\n';
+  out << "model: given " << traits_text(s.given_traits(), s.names.traits) << "; tested "
+      << traits_text(s.tested_traits(), s.names.traits) << '\n';
   out << "R2 = " << (s.r2 ? shortest(*s.r2) : "-") << ", D = " << (s.D ? shortest(*s.D) : "-")
       << '\n';
   if (s.test) {

@@ -397,7 +397,7 @@ TEST_F(OutputsTest, FitRunHasNoTestNoRunsAndNoReferenceWithoutConditioning) {
   EXPECT_EQ(names_in(out_dir_), (std::set<std::string>{"summary.json", "multipliers.csv",
                                                        "fitted.csv", "diagnostics.csv"}));
   EXPECT_FALSE(contains(summary_text_, "null probability")) << summary_text_;
-  EXPECT_TRUE(contains(summary_text_, "model: given none; tested traits 2 4\n")) << summary_text_;
+  EXPECT_TRUE(contains(summary_text_, "model: given none; tested traits 2, 4\n")) << summary_text_;
 }
 
 TEST_F(OutputsTest, AwkwardNumbersReadBackExactly) {
