@@ -197,9 +197,9 @@ TEST_F(TableFileTest, AFileThatCannotBeReadEndsTheRunWithIO09AndTheReason) {
             "*ERR* IO-09 system file error - Is a directory");
 }
 
-class CellTest : public TableFileTest {
+class TableCellTest : public TableFileTest {
  protected:
-  CellTest() : file_(write("x\n"), "trait table", Separator::comma) {}
+  TableCellTest() : file_(write("x\n"), "trait table", Separator::comma) {}
   CellPlace place() const { return {file_, 4, 3}; }
   std::string cell_line(const std::string& shown, const std::string& problem) const {
     return "*ERR* MT-14 " + named() + " line 4 column 3: \"" + shown + "\" " + problem;
@@ -228,7 +228,7 @@ auto bits(Real x) {
   }
 }
 
-TEST_F(CellTest, AcceptsPlainDecimalNumbersConvertedAsTheDialogueConverts) {
+TEST_F(TableCellTest, AcceptsPlainDecimalNumbersConvertedAsTheDialogueConverts) {
   const struct {
     const char* text;
     const char* number;  // the text without its blanks
@@ -253,7 +253,7 @@ TEST_F(CellTest, AcceptsPlainDecimalNumbersConvertedAsTheDialogueConverts) {
   }
 }
 
-TEST_F(CellTest, SingleCellsAreRoundedToDoubleThenToSingle) {
+TEST_F(TableCellTest, SingleCellsAreRoundedToDoubleThenToSingle) {
   // 1 + 2^-24 + 10^-30 lies above the halfway point between the floats 1 and
   // 1 + 2^-23, but its double is the halfway point itself, which rounds to
   // even: 1. A direct conversion to single would give 1 + 2^-23.
@@ -279,7 +279,7 @@ TEST_F(CellTest, SingleCellsAreRoundedToDoubleThenToSingle) {
             cell_line("1e309", "is beyond double precision"));
 }
 
-TEST_F(CellTest, RefusesEverythingButOnePlainDecimalNumber) {
+TEST_F(TableCellTest, RefusesEverythingButOnePlainDecimalNumber) {
   const std::string empty = "is empty; every cell needs a number";
   const std::string not_number = "is not a number";
   const struct {
@@ -330,7 +330,7 @@ TEST_F(CellTest, RefusesEverythingButOnePlainDecimalNumber) {
   }
 }
 
-TEST_F(CellTest, NamesAreTrimmedAndMustBeValidUtf8) {
+TEST_F(TableCellTest, NamesAreTrimmedAndMustBeValidUtf8) {
   const struct {
     std::string text;
     std::string name;
@@ -380,7 +380,7 @@ TEST_F(CellTest, NamesAreTrimmedAndMustBeValidUtf8) {
   }
 }
 
-TEST_F(CellTest, ErrorLinesShowTheValueOnOnePrintableLine) {
+TEST_F(TableCellTest, ErrorLinesShowTheValueOnOnePrintableLine) {
   EXPECT_EQ(stop_of([&] { double_cell(place(), "a\r\nb\x7f"); }).error_line(),
             cell_line("a\\x0d\\nb\\x7f", "is not a number"));
   // Forty characters, an escape or a multibyte character counting as one.
