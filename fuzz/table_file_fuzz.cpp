@@ -13,9 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "harness.h"
@@ -25,11 +27,24 @@
 
 namespace {
 
-// The file every input is written to, in a folder of this process's own.
+std::string& table_folder() {
+  static std::string folder;
+  return folder;
+}
+
+void remove_table_folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(table_folder(), ignored);
+}
+
+// The file every input is written to, in a folder of this process's own,
+// removed when the process exits.
 const std::string& table_path() {
   static const std::string path = [] {
     std::string folder = (std::filesystem::temp_directory_path() / "maxtrait-table-fuzz-XXXXXX");
     if (mkdtemp(folder.data()) == nullptr) harness::fault();
+    table_folder() = folder;
+    std::atexit(remove_table_folder);
     return folder + "/table.csv";
   }();
   return path;
