@@ -5,76 +5,21 @@
 // fixed seed.
 //
 // usage: make_bigdata DIR [STATES QUADRATS]
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <string>
 #include <vector>
+
+#include "text_writer.h"
 
 namespace {
 
 constexpr int kTraits = 10;
 
-// Uniform in (0, 1) from the 64 bits of the generator (whose output the
-// standard fixes, unlike its distributions).
-double uniform(std::mt19937_64& gen) {
-  return (static_cast<double>(gen() >> 11) + 0.5) / 9007199254740992.0;
-}
-
-double normal(std::mt19937_64& gen) {
-  return std::sqrt(-2.0 * std::log(uniform(gen))) * std::cos(6.283185307179586 * uniform(gen));
-}
-
-// Text gathered in memory and written in large blocks.
-class Writer {
- public:
-  explicit Writer(const std::filesystem::path& path) : out_(std::fopen(path.c_str(), "wb")) {
-    if (out_ == nullptr) {
-      std::perror(path.c_str());
-      std::exit(1);
-    }
-    text_.reserve(kBlock + 256);
-  }
-  ~Writer() {
-    flush();
-    if (std::fclose(out_) != 0) {
-      std::perror("make_bigdata");
-      std::exit(1);
-    }
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  void integer(int value) { put(std::to_chars(buffer_, buffer_ + sizeof buffer_, value)); }
-  // As printf's "%.<digits>f" writes it.
-  void fixed(double value, int digits) {
-    put(std::to_chars(buffer_, buffer_ + sizeof buffer_, value, std::chars_format::fixed, digits));
-  }
-  void character(char c) {
-    text_.push_back(c);
-    if (text_.size() >= kBlock) flush();
-  }
-
- private:
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-
-  void put(std::to_chars_result result) { text_.append(buffer_, result.ptr); }
-  void flush() {
-    if (std::fwrite(text_.data(), 1, text_.size(), out_) != text_.size()) {
-      std::perror("make_bigdata");
-      std::exit(1);
-    }
-    text_.clear();
-  }
-
-  std::FILE* out_;
-  std::string text_;
-  char buffer_[64];
-};
+using bigdata::normal;
 
 }  // namespace
 
@@ -96,7 +41,7 @@ int main(int argc, char** argv) {
   const auto S = static_cast<std::size_t>(states);
   std::vector<double> trait(S * kTraits);
   {
-    Writer traits(dir / "traits.txt");
+    bigdata::Writer traits(dir / "traits.txt");
     for (std::size_t j = 0; j < S; ++j) {
       for (int k = 0; k < kTraits; ++k) {
         char value[32];
@@ -117,7 +62,7 @@ int main(int argc, char** argv) {
     base[k] = 0.15 * normal(gen);
     slope[k] = 0.15 * normal(gen);
   }
-  Writer abundance(dir / "abund.txt");
+  bigdata::Writer abundance(dir / "abund.txt");
   std::vector<double> weight(S);
   const double prior = 1.0 / states;
   for (int q = 0; q < quadrats; ++q) {
