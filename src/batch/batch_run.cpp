@@ -25,6 +25,7 @@
 #include "tables/study_tables.h"
 #include "textio/console.h"
 #include "textio/files.h"
+#include "textio/printable.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,7 @@ void check_output_folder(const BatchOptions& options) {
   const fs::path dir(options.out);
   std::error_code error;
   if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
-    throw Refusal{"--out " + printable(options.out) + " is not a folder"};
+    throw Refusal{"--out " + textio::printable(options.out) + " is not a folder"};
   }
   const std::optional<textio::FileId> traits = textio::existing_file_id(options.traits_file);
   const std::optional<textio::FileId> abundance = textio::existing_file_id(options.abundance_file);
@@ -65,12 +66,12 @@ void check_output_folder(const BatchOptions& options) {
     const std::optional<textio::FileId> id = textio::existing_file_id(path);
     if (!id) continue;
     if (id == traits || id == abundance) {
-      throw Refusal{"--out " + printable(options.out) + ": " + name + " is the " +
+      throw Refusal{"--out " + textio::printable(options.out) + ": " + name + " is the " +
                     (id == traits ? "trait matrix" : "abundance") +
                     " file, which an output may not replace"};
     }
     if (!options.overwrite) {
-      throw Refusal{"--out " + printable(options.out) + " already holds " + name +
+      throw Refusal{"--out " + textio::printable(options.out) + " already holds " + name +
                     "; add --overwrite to replace the outputs there"};
     }
   }

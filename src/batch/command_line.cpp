@@ -15,9 +15,12 @@
 #include "runtime/run_stop.h"
 #include "textio/free_read.h"
 #include "textio/line_sources.h"
+#include "textio/printable.h"
 
 namespace batch {
 namespace {
+
+using textio::printable;
 
 /// A command line that cannot run: its one line saying what is allowed.
 struct Refusal {
@@ -371,26 +374,6 @@ std::string no_command(std::span<const std::string> arguments) {
 }
 
 }  // namespace
-
-std::string printable(std::string_view text) {
-  std::string line;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\t') {
-      line += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      constexpr char kDigits[] = "0123456789abcdef";
-      line += "\\x";
-      line += kDigits[byte >> 4];
-      line += kDigits[byte & 15];
-    } else {
-      line += c;
-    }
-  }
-  return line;
-}
 
 std::string as_given(std::string_view item) {
   const bool digits =

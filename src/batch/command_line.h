@@ -99,10 +99,6 @@ const std::string& abundance_input(const BatchOptions& options);
 ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
                                      const VersionInfo& version);
 
-/// `text` fit for one line of a message: control characters written as
-/// escapes (\n, \t, \x1b), everything else as it is.
-std::string printable(std::string_view text);
-
 /// The one-line usage of the batch commands.
 std::string usage_line();
 

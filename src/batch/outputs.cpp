@@ -566,6 +566,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
     Json input;
     input["role"] = role;
     input["path"] = v.text(*path, "inputs[" + std::to_string(i) + "].path");
+    input["format"] = format_name(format_of(options, *path));
     input["sha256"] = digest ? Json(*digest) : Json(nullptr);
     inputs.push_back(std::move(input));
   }

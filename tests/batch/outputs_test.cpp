@@ -262,8 +262,9 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
   EXPECT_GE(j["elapsed_seconds"].get<double>(), 0.0);
   EXPECT_EQ(j["inputs"],
             Json::parse(R"([{"role": "traits", "path": ")" + options_.traits_file +
-                        R"(", "sha256": ")" + kAbc + R"("}, {"role": "abundance", "path": ")" +
-                        options_.abundance_file + R"(", "sha256": ")" + kMillionA + R"("}])"));
+                        R"(", "format": "numbers", "sha256": ")" + kAbc +
+                        R"("}, {"role": "abundance", "path": ")" + options_.abundance_file +
+                        R"(", "format": "numbers", "sha256": ")" + kMillionA + R"("}])"));
   EXPECT_EQ(j["S"], 3);
   EXPECT_EQ(j["Q"], 2);
   EXPECT_EQ(j["lines"], 6);

@@ -170,6 +170,8 @@ TEST_F(CommunityCounts, OutputsCarryTheNames) {
   EXPECT_EQ(s["model"]["test"], json::parse(R"([{"column": 2, "name": "trait 2"}])"));
   EXPECT_EQ(s["quadrats"][1]["quadrat"], "East, upper");
   EXPECT_EQ(s["inputs"][1]["role"], "community");
+  EXPECT_EQ(s["inputs"][1]["format"], "tsv");
+  EXPECT_EQ(s["inputs"][0]["format"], "csv");
   EXPECT_EQ(s["S"], 12);
   EXPECT_EQ(s["Q"], 3);
 
