@@ -184,6 +184,21 @@ TEST_F(CommunityCounts, OutputsCarryTheNames) {
   EXPECT_NE(fitted.find("\n1,North,12,Species 12,"), std::string::npos) << fitted;
 }
 
+TEST_F(CommunityCounts, ASpeciesOfTheTraitsAbsentFromTheSitesIsWarnedAbout) {
+  // Species 12 has no column: abundance 0 in every site.
+  std::ofstream(work / "eleven.csv") << "site,Species 3,Species 1,Species 2,Species 4,Species 5,"
+                                        "Species 6,Species 7,Species 8,Species 9,Species 10,"
+                                        "Species 11\nNorth,1,2,3,4,5,6,7,8,9,10,11\n";
+  const Ran ran = fit({"--community", "eleven.csv", "--prior", "uniform", "--out", "out"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err,
+            "maxtrait: warning: 1 of the 12 species of traits.csv have no abundance in "
+            "eleven.csv: abundance 0 in every site\n");
+  const std::string fitted = slurp(work / "out/fitted.csv");
+  EXPECT_NE(fitted.find("\n1,North,12,Species 12,0,"), std::string::npos) << fitted;
+  EXPECT_NE(fitted.find("\n1,North,3,Species 3,0.01515151"), std::string::npos) << fitted;
+}
+
 TEST_F(CommunityCounts, ATableErrorEndsTheRunBeforeAnythingIsWritten) {
   std::ofstream(work / "bad.csv") << "site,Species 1,Species 2\nNorth,3,NA\n";
   const Ran ran = fit({"--community", "bad.csv", "--out", "out"});
