@@ -142,6 +142,7 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     result.full = summary_of(fits.full, true);
     result.D_term = D_term;
     result.observed = std::span<const float>(ra, states);
+    result.prior = std::span<const double>(prior, states);
     result.predicted = std::span<const double>(full, states);
     result.reference_predicted = std::span<const double>(reference, states);
     observer.quadrat_fitted(result);

@@ -37,6 +37,7 @@ struct QuadratResult {
   /// abundances, the full fit's probabilities and the reference fit's (the
   /// priors when there is no conditioning set).
   std::span<const float> observed;
+  std::span<const double> prior;
   std::span<const double> predicted;
   std::span<const double> reference_predicted;
 };
