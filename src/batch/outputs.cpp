@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/information.h"
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
 #include "maxent/solver.h"
@@ -312,6 +313,7 @@ struct QuadratRecord {
   analysis::FitSummary reference;
   analysis::FitSummary full;
   double D_term = 0.0;
+  analysis::Information information;
 };
 
 const char* progress_name(ProgressMode mode) {
@@ -382,7 +384,8 @@ struct Outputs::State {
         fit_diagnostics(dir, kDiagnosticsFile,
                         "position,quadrat,reference_passes,reference_cap_reached,"
                         "reference_constraint_error,full_passes,full_cap_reached,"
-                        "full_constraint_error") {
+                        "full_constraint_error,information_prior,information_reference,"
+                        "information_full,share_model,share_conditioning,share_tested") {
     if (options.command == Command::test) runs.emplace(dir, kRunsFile, "run,statistic");
   }
 
@@ -486,6 +489,20 @@ Json fit_json(const analysis::FitSummary& fit, JsonValues& v, const std::string&
   return j;
 }
 
+Json information_json(const analysis::Information& info, JsonValues& v, const std::string& name) {
+  const auto share = [&](std::optional<double> value, const char* key) {
+    return value ? v.number(*value, [&] { return name + "." + key; }) : Json(nullptr);
+  };
+  Json j;
+  j["prior"] = v.number(info.prior, [&] { return name + ".prior"; });
+  j["reference"] = v.number(info.reference, [&] { return name + ".reference"; });
+  j["full"] = v.number(info.full, [&] { return name + ".full"; });
+  j["share_model"] = share(info.share_model(), "share_model");
+  j["share_conditioning"] = share(info.share_conditioning(), "share_conditioning");
+  j["share_tested"] = share(info.share_tested(), "share_tested");
+  return j;
+}
+
 Json columns_json(const std::vector<std::int32_t>& traits, const std::vector<std::string>& names,
                   JsonValues& v) {
   Json list = Json::array();
@@ -579,6 +596,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
                     {"test", columns_json(tested_traits(), names.traits, v)}};
 
   Json list = Json::array();
+  analysis::Information total;  // over the quadrats, in order
   for (std::size_t q = 0; q < quadrats.size(); ++q) {
     const QuadratRecord& r = quadrats[q];
     const std::string name = "quadrats[" + std::to_string(q) + "]";
@@ -599,9 +617,12 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
     quadrat["reference"] = C == 0 ? Json(nullptr) : fit_json(r.reference, v, name + ".reference");
     quadrat["full"] = fit_json(r.full, v, name + ".full");
     quadrat["D_term"] = v.number(r.D_term, [&] { return name + ".D_term"; });
+    quadrat["information"] = information_json(r.information, v, name + ".information");
+    total += r.information;
     list.push_back(std::move(quadrat));
   }
   j["quadrats"] = std::move(list);
+  j["information"] = information_json(total, v, "information");
 
   Json mean = Json::array();
   for (std::size_t i = 0; i < mean_abs.size(); ++i) {
@@ -668,10 +689,12 @@ void Outputs::observed_fit_started(const analysis::FitPlan& plan) {
 void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
   State& s = *state_;
   const std::int32_t position = quadrat.position;
+  const analysis::Information information = analysis::information_of(
+      quadrat.observed, quadrat.prior, quadrat.reference_predicted, quadrat.predicted);
   s.quadrats.push_back(
       QuadratRecord{position, quadrat.quadrat_number,
                     std::vector<float>(quadrat.multipliers.begin(), quadrat.multipliers.end()),
-                    quadrat.reference, quadrat.full, quadrat.D_term});
+                    quadrat.reference, quadrat.full, quadrat.D_term, information});
   if (s.C > 0) s.observed_fits.add(quadrat.reference, 0, position, "reference");
   s.observed_fits.add(quadrat.full, 0, position, "full");
 
@@ -753,6 +776,16 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
     }
     row.push_back(',');
     fit_fields(quadrat.full, "full");
+    const auto number = [&](std::optional<double> value, const char* which) {
+      row.push_back(',');
+      if (value) s.number_field(s.fit_diagnostics, *value, [&] { return at + " (" + which + ")"; });
+    };
+    number(information.prior, "information_prior");
+    number(information.reference, "information_reference");
+    number(information.full, "information_full");
+    number(information.share_model(), "share_model");
+    number(information.share_conditioning(), "share_conditioning");
+    number(information.share_tested(), "share_tested");
     row.push_back('\n');
     s.fit_diagnostics.file.row_done();
   }

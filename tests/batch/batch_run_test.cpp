@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,22 @@ TEST_P(BatchMatchesDialogue, SameFilesAndValues) {
 
   const json summary = json::parse(slurp(out / "summary.json"));
   EXPECT_EQ(values_from_summary(summary), slurp(source / "expected/values.txt"));
+  // The information the tested traits explain is D, up to D's accumulation
+  // in single precision: each of its S x Q terms rounded once.
+  double explained = 0.0;
+  double partial = 0.0;
+  double largest_partial = 0.0;
+  for (const json& q : summary["quadrats"]) {
+    explained +=
+        q["information"]["reference"].get<double>() - q["information"]["full"].get<double>();
+    partial += q["D_term"].get<double>();
+    largest_partial = std::max(largest_partial, std::fabs(partial));
+  }
+  EXPECT_LE(std::fabs(explained - summary["D"].get<double>()),
+            summary["lines"].get<double>() * 0x1p-24 * largest_partial);
+  EXPECT_NEAR(summary["information"]["reference"].get<double>() -
+                  summary["information"]["full"].get<double>(),
+              explained, 1e-12);
   EXPECT_EQ(summary["schema"], 1);
   EXPECT_EQ(summary["threads"], 3);
   EXPECT_EQ(summary["lines"], summary["S"].get<int>() * summary["Q"].get<int>());

@@ -50,6 +50,7 @@ struct Quadrat {
   std::vector<float> observed;
   std::vector<double> predicted;
   std::vector<double> reference_predicted;
+  std::vector<double> prior = {};  ///< uniform when left empty
 };
 
 /// The events of one run, sent by drive() in the order a run sends them.
@@ -67,7 +68,8 @@ struct Scenario {
        0.1,
        {0.5F, 0.25F, 0.25F},
        {0.1, 1.0 / 3, 0.5666666666666667},
-       {1.0 / 3, 1.0 / 3, 1.0 / 3}},
+       {1.0 / 3, 1.0 / 3, 1.0 / 3},
+       {0.25, 0.25, 0.5}},
       {2,
        2.5F,
        {-0.7F, 2.0F, 1e-45F},
@@ -76,7 +78,8 @@ struct Scenario {
        1.0 / 3,
        {0.2F, 0.3F, 0.5F},
        {0.25, 0.25, 0.5},
-       {0.3, 0.3, 0.4}},
+       {0.3, 0.3, 0.4},
+       {0.5, 0.25, 0.25}},
   };
   float D = 0.37F;
   std::vector<float> mean_abs{0.4F, 1.625F, 1.5e-8F};
@@ -90,14 +93,33 @@ struct Scenario {
   analysis::TestSummary summary{3, 1.0F, 1.0F / 3};
 };
 
+/// The information of a quadrat worked out here with the C library's log.
+struct Expected {
+  double prior = 0, reference = 0, full = 0;
+};
+Expected expected_information(const Quadrat& q) {
+  Expected e;
+  for (std::size_t j = 0; j < q.observed.size(); ++j) {
+    const double a = q.observed[j];
+    if (a <= 0) continue;
+    e.prior += a * std::log(a / q.prior[j]);
+    e.reference += a * std::log(a / q.reference_predicted[j]);
+    e.full += a * std::log(a / q.predicted[j]);
+  }
+  return e;
+}
+
 void drive(analysis::RunObserver& o, const Scenario& s) {
   const bool testing = s.command == batch::Command::test;
   if (testing) o.limits(s.limits);
   o.observed_fit_started(
       {s.S, static_cast<std::int32_t>(s.quadrats.size()), s.model_traits, s.C, !testing, 1e-8F});
   for (const Quadrat& q : s.quadrats) {
+    const std::vector<double> prior =
+        q.prior.empty() ? std::vector<double>(q.observed.size(), 1.0 / static_cast<double>(s.S))
+                        : q.prior;
     o.quadrat_fitted({q.position, q.number, q.multipliers, q.reference, q.full, q.D_term,
-                      q.observed, q.predicted, q.reference_predicted});
+                      q.observed, prior, q.predicted, q.reference_predicted});
   }
   o.observed_fit_done({s.D, s.mean_abs});
   o.goodness_of_fit(s.r2);
@@ -233,6 +255,7 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
                                             "lines",
                                             "model",
                                             "quadrats",
+                                            "information",
                                             "mean_abs_multipliers",
                                             "r2",
                                             "D",
@@ -272,6 +295,7 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
                                         "test": [{"column": 4, "name": null}]})"));
 
   ASSERT_EQ(j["quadrats"].size(), s.quadrats.size());
+  Expected total;
   for (std::size_t q = 0; q < s.quadrats.size(); ++q) {
     const Quadrat& in = s.quadrats[q];
     const Json& out = j["quadrats"][q];
@@ -288,7 +312,18 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
       expect_number(out[name]["constraint_error"], fit.constraint_error, at + name);
     }
     expect_number(out["D_term"], in.D_term, at);
+    const Expected e = expected_information(in);
+    total.prior += e.prior;
+    total.reference += e.reference;
+    total.full += e.full;
+    const Json& info = out["information"];
+    EXPECT_NEAR(info["prior"].get<double>(), e.prior, 1e-15) << at;
+    EXPECT_NEAR(info["reference"].get<double>(), e.reference, 1e-15) << at;
+    EXPECT_NEAR(info["full"].get<double>(), e.full, 1e-15) << at;
+    EXPECT_NEAR(info["share_tested"].get<double>(), (e.reference - e.full) / e.prior, 1e-14) << at;
   }
+  EXPECT_NEAR(j["information"]["full"].get<double>(), total.full, 1e-15);
+  EXPECT_NEAR(j["information"]["share_model"].get<double>(), 1 - total.full / total.prior, 1e-14);
   // 0.1F is written as its own double, not as 0.1.
   EXPECT_NE(bits(j["quadrats"][0]["multipliers"][0].get<double>()), bits(0.1));
   for (std::size_t i = 0; i < s.mean_abs.size(); ++i) {
@@ -361,11 +396,32 @@ TEST_F(OutputsTest, CsvFilesHoldOneRowPerValue) {
     }
   }
 
-  EXPECT_EQ(slurp(out_dir_ / "diagnostics.csv"),
-            "position,quadrat,reference_passes,reference_cap_reached,reference_constraint_error,"
-            "full_passes,full_cap_reached,full_constraint_error\n"
-            "1,17,12,false,2e-07,40,false,5e-07\n"
-            "2,2.5,3,false,0,977,false,4.4e-09\n");
+  const Rows diagnostics = csv_rows(out_dir_ / "diagnostics.csv");
+  ASSERT_EQ(diagnostics.size(), 3U);
+  EXPECT_EQ(diagnostics[0],
+            (std::vector<std::string>{
+                "position", "quadrat", "reference_passes", "reference_cap_reached",
+                "reference_constraint_error", "full_passes", "full_cap_reached",
+                "full_constraint_error", "information_prior", "information_reference",
+                "information_full", "share_model", "share_conditioning", "share_tested"}));
+  const std::vector<std::string> fits[] = {
+      {"1", "17", "12", "false", "2e-07", "40", "false", "5e-07"},
+      {"2", "2.5", "3", "false", "0", "977", "false", "4.4e-09"}};
+  for (std::size_t q = 0; q < 2; ++q) {
+    const std::vector<std::string>& row = diagnostics[1 + q];
+    ASSERT_EQ(row.size(), 14U);
+    EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 8), fits[q]);
+    const Expected e = expected_information(s.quadrats[q]);
+    const double values[] = {e.prior,
+                             e.reference,
+                             e.full,
+                             1 - e.full / e.prior,
+                             1 - e.reference / e.prior,
+                             (e.reference - e.full) / e.prior};
+    for (std::size_t k = 0; k < 6; ++k) {
+      EXPECT_NEAR(std::stod(row[8 + k]), values[k], 1e-14) << diagnostics[0][8 + k];
+    }
+  }
   const Rows runs = csv_rows(out_dir_ / "runs.csv");
   ASSERT_EQ(runs.size(), 4U);
   EXPECT_EQ(runs[0], (std::vector<std::string>{"run", "statistic"}));
@@ -390,11 +446,12 @@ TEST_F(OutputsTest, FitRunHasNoTestNoRunsAndNoReferenceWithoutConditioning) {
     EXPECT_TRUE(q["reference"].is_null());
     EXPECT_TRUE(q["full"].is_object());
   }
-  EXPECT_EQ(slurp(out_dir_ / "diagnostics.csv"),
-            "position,quadrat,reference_passes,reference_cap_reached,reference_constraint_error,"
-            "full_passes,full_cap_reached,full_constraint_error\n"
-            "1,17,,,,40,false,5e-07\n"
-            "2,2.5,,,,977,false,4.4e-09\n");
+  const std::vector<std::vector<std::string>> diagnostics = csv_rows(out_dir_ / "diagnostics.csv");
+  ASSERT_EQ(diagnostics.size(), 3U);
+  EXPECT_EQ(std::vector<std::string>(diagnostics[1].begin(), diagnostics[1].begin() + 8),
+            (std::vector<std::string>{"1", "17", "", "", "", "40", "false", "5e-07"}));
+  EXPECT_EQ(std::vector<std::string>(diagnostics[2].begin(), diagnostics[2].begin() + 8),
+            (std::vector<std::string>{"2", "2.5", "", "", "", "977", "false", "4.4e-09"}));
   EXPECT_EQ(names_in(out_dir_), (std::set<std::string>{"summary.json", "multipliers.csv",
                                                        "fitted.csv", "diagnostics.csv"}));
   EXPECT_FALSE(contains(summary_text_, "null probability")) << summary_text_;
@@ -444,7 +501,11 @@ TEST_F(OutputsTest, AwkwardNumbersReadBackExactly) {
                    "csv");
     }
   }
-  EXPECT_TRUE(diagnostics_.warnings().empty()) << err_.str();
+  // The information of these made-up probabilities (a zero, a negative zero)
+  // is not finite; nothing else is warned about.
+  for (const std::string& warning : diagnostics_.warnings()) {
+    EXPECT_TRUE(contains(warning, "information")) << warning;
+  }
 }
 
 TEST_F(OutputsTest, ValuesThatAreNotFiniteAreNullOrEmptyAndWarned) {
@@ -455,6 +516,8 @@ TEST_F(OutputsTest, ValuesThatAreNotFiniteAreNullOrEmptyAndWarned) {
   s.quadrats[1].D_term = nan;
   s.quadrats[0].predicted[1] = nan;
   s.quadrats[0].reference_predicted[2] = -std::numeric_limits<double>::infinity();
+  // Absent, those states leave the quadrat's information finite.
+  s.quadrats[0].observed = {1.0F, 0.0F, 0.0F};
   s.r2 = std::numeric_limits<float>::quiet_NaN();
   s.statistics[1] = inf;
   run(s);
