@@ -30,11 +30,12 @@ struct Refusal {
 /// The flags' values as given, before they are checked.
 struct RawFlags {
   std::string traits, trait_count, abundance, community, format, prior, quadrats, test, given,
-      tolerance = "1e-8", max_passes = "100000", runs = "999", seed = "-1", threads, out,
-      progress = "auto";
+      tolerance, max_passes, runs = "999", seed = "-1", threads, out, progress = "auto",
+                             solver = "iterative", alpha;
   bool overwrite = false;
   bool quiet = false;
   bool relative = false;
+  bool stop_early = false;
 };
 
 /// Characters a number may be written with; blanks, commas and slashes
@@ -105,6 +106,8 @@ const options::Rule<std::int32_t> kSeedRule{
     [](std::int32_t s) { return s <= -1 && s >= -2147483647; },
     "Please enter a whole number from -2147483647 to -1 (0 repeats the stream of -1; a "
     "positive seed skips the initialisation of the generator)."};
+const options::Rule<double> kAlphaRule{[](double a) { return a > 0.0 && a < 1.0; },
+                                       "Please enter a level between 0 and 1, such as 0.05."};
 const options::Rule<std::int32_t> kThreadsRule{[](std::int32_t n) { return n >= 1 && n <= 1024; },
                                                "Please enter a whole number from 1 to 1024."};
 
@@ -207,8 +210,30 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
   if (!raw.quadrats.empty()) {
     o.quadrats = whole("--quadrats", raw.quadrats, options::quadrat_count_rule(limits));
   }
-  o.tolerance = checked("--tolerance", raw.tolerance, options::tolerance_rule(), "a number");
-  o.max_passes = whole("--max-passes", raw.max_passes, kMaxPassesRule);
+  if (raw.solver == "exact") {
+    o.exact = true;
+    for (const auto& [flag, value] :
+         {std::pair{"--tolerance", &raw.tolerance}, std::pair{"--max-passes", &raw.max_passes}}) {
+      if (!value->empty()) {
+        refuse(std::string(flag) +
+               " is refused with --solver exact, whose fits stop once every constraint is met "
+               "to 1e-12");
+      }
+    }
+    o.tolerance = kExactTolerance;
+  } else if (raw.solver == "iterative") {
+    o.tolerance = checked("--tolerance", raw.tolerance.empty() ? "1e-8" : raw.tolerance,
+                          options::tolerance_rule(), "a number");
+    o.max_passes =
+        whole("--max-passes", raw.max_passes.empty() ? "100000" : raw.max_passes, kMaxPassesRule);
+  } else {
+    refuse("--solver " + shown(raw.solver) + " is refused: Please enter iterative or exact.");
+  }
+  o.stop_early = raw.stop_early;
+  if (!raw.alpha.empty()) {
+    if (!o.stop_early) refuse("--alpha is the level of --stop-early; give both or neither");
+    o.alpha = checked("--alpha", raw.alpha, kAlphaRule, "a number");
+  }
   o.runs = whole("--runs", raw.runs, options::permutation_runs_rule());
   o.seed = whole("--seed", raw.seed, kSeedRule);
   if (!raw.threads.empty()) o.threads = whole("--threads", raw.threads, kThreadsRule);
@@ -281,13 +306,20 @@ void add_run_flags(CLI::App& app, RawFlags& raw) {
       ->group(model);
 
   const std::string fits = "Fits";
-  app.add_option("--tolerance", raw.tolerance,
-                 "Largest change of any probability between two passes at convergence")
+  app.add_option("--solver", raw.solver,
+                 "iterative: the iterative scaling of the dialogue; exact: Newton's method on "
+                 "the dual, every constraint met to 1e-12")
       ->capture_default_str()
+      ->type_name("WHICH")
+      ->group(fits);
+  app.add_option("--tolerance", raw.tolerance,
+                 "Iterative fits: largest change of any probability between two passes at "
+                 "convergence")
+      ->default_str("1e-8")
       ->type_name("X")
       ->group(fits);
-  app.add_option("--max-passes", raw.max_passes, "Passes of one fit at most")
-      ->capture_default_str()
+  app.add_option("--max-passes", raw.max_passes, "Iterative fits: passes of one fit at most")
+      ->default_str("100000")
       ->type_name("N")
       ->group(fits);
   app.add_option("--threads", raw.threads,
@@ -320,6 +352,14 @@ void add_test_flags(CLI::App& app, RawFlags& raw) {
       ->capture_default_str()
       ->type_name("S")
       ->group(test);
+  app.add_flag("--stop-early", raw.stop_early,
+               "Stop the runs once the p-value lies clearly above or below --alpha (sequential "
+               "Clopper-Pearson intervals, all looks together wrong with probability 1 %)")
+      ->group(test);
+  app.add_option("--alpha", raw.alpha, "The level --stop-early decides against")
+      ->default_str("0.05")
+      ->type_name("A")
+      ->group(test);
 }
 
 constexpr std::string_view kFitExample =
@@ -333,7 +373,7 @@ constexpr std::string_view kTestExample =
 
 /// A flag that only the other command takes, if `text` names one.
 std::optional<std::string> other_command_flag(const std::string& text, Command command) {
-  for (const char* flag : {"--runs", "--seed"}) {
+  for (const char* flag : {"--runs", "--seed", "--stop-early", "--alpha"}) {
     if (command == Command::fit && text.rfind(flag, 0) == 0) {
       return std::string(flag) + " belongs to maxtrait test; maxtrait fit runs no permutations";
     }

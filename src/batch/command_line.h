@@ -19,6 +19,10 @@ enum class ProgressMode : std::uint8_t {
   never,
 };
 
+/// The tolerance a run with the exact solver records: the constraint error
+/// its fits reach.
+inline constexpr float kExactTolerance = 1e-12F;
+
 /// How an input file is written: numbers only (the dialogue's files), or a
 /// CSV or TSV table with names.
 enum class FileFormat : std::uint8_t { numbers, csv, tsv };
@@ -43,12 +47,15 @@ struct BatchOptions {
   /// One format for every input file; none: each file's by its extension
   /// (.csv, .tsv, else numbers only).
   std::optional<FileFormat> format;
-  bool relative = false;  ///< the tables' abundances are already relative
-  std::string prior;      ///< tables: empty, "uniform", "mean" or a table of priors
-  float tolerance = 1e-8F;
+  bool relative = false;    ///< the tables' abundances are already relative
+  std::string prior;        ///< tables: empty, "uniform", "mean" or a table of priors
+  float tolerance = 1e-8F;  ///< 1e-12, the constraint error the exact solver reaches, with it
   std::int32_t max_passes = 100000;
-  std::int32_t runs = 999;              ///< test only
-  std::int32_t seed = -1;               ///< test only
+  bool exact = false;       ///< each fit by Newton's method on the dual, not iterative scaling
+  std::int32_t runs = 999;  ///< test only
+  std::int32_t seed = -1;   ///< test only
+  bool stop_early = false;  ///< test only: stop once the p-value is clearly on one side of alpha
+  double alpha = 0.05;      ///< the level --stop-early decides against
   std::optional<std::int32_t> threads;  ///< none: MAXTRAIT_THREADS, else every core
   std::string out;
   bool overwrite = false;

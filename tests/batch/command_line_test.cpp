@@ -93,6 +93,21 @@ TEST(CommandLine, LeavesTheTraitsOfATableToItsHeader) {
   EXPECT_EQ(batch::format_of(by_extension, "a.csv.txt"), batch::FileFormat::numbers);
 }
 
+TEST(CommandLine, TakesTheExactSolverAndTheEarlyStop) {
+  const batch::ParsedCommandLine parsed =
+      parse(fit_with({"--solver", "exact", "--stop-early", "--alpha", "0.01"}, "test"));
+  ASSERT_TRUE(parsed.options) << parsed.standard_error;
+  EXPECT_TRUE(parsed.options->exact);
+  EXPECT_EQ(parsed.options->tolerance, 1e-12F);  // what the results file records
+  EXPECT_TRUE(parsed.options->stop_early);
+  EXPECT_EQ(parsed.options->alpha, 0.01);
+  const batch::ParsedCommandLine plain = parse(fit_with({}, "test"));
+  ASSERT_TRUE(plain.options);
+  EXPECT_FALSE(plain.options->exact);
+  EXPECT_FALSE(plain.options->stop_early);
+  EXPECT_EQ(plain.options->alpha, 0.05);
+}
+
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   const batch::ParsedCommandLine version = parse({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -238,6 +253,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "generator)."},
         Refused{fit_with({"--threads", "0"}),
                 "--threads 0 is refused: Please enter a whole number from 1 to 1024."},
+        // The exact solver and the early stop.
+        Refused{fit_with({"--solver", "exact", "--tolerance", "1e-6"}),
+                "--tolerance is refused with --solver exact, whose fits stop once every "
+                "constraint is met to 1e-12"},
+        Refused{fit_with({"--solver", "exact", "--max-passes", "10"}),
+                "--max-passes is refused with --solver exact, whose fits stop once every "
+                "constraint is met to 1e-12"},
+        Refused{fit_with({"--solver", "newton"}),
+                "--solver \"newton\" is refused: Please enter iterative or exact."},
+        Refused{fit_with({"--stop-early"}),
+                "--stop-early belongs to maxtrait test; maxtrait fit runs no permutations"},
+        Refused{fit_with({"--alpha", "0.1"}, "test"),
+                "--alpha is the level of --stop-early; give both or neither"},
+        Refused{fit_with({"--stop-early", "--alpha", "1"}, "test"),
+                "--alpha 1 is refused: Please enter a level between 0 and 1, such as 0.05."},
         Refused{fit_with({"--progress", "sometimes"}),
                 "--progress \"sometimes\" is refused: Please enter auto, always or never."}));
 
