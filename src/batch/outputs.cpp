@@ -544,10 +544,14 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   o["test"] = options.test;
   o["given"] = options.given;
   o["tolerance"] = v.number(static_cast<double>(options.tolerance), "options.tolerance");
-  o["max_passes"] = options.max_passes;
+  // The iterative solver's settings: null with the exact solver.
+  o["max_passes"] = options.exact ? Json(nullptr) : Json(options.max_passes);
+  o["solver"] = options.exact ? "exact" : "iterative";
   // --runs and --seed belong to test runs: null in fit runs.
   o["runs"] = testing ? Json(options.runs) : Json(nullptr);
   o["seed"] = testing ? Json(options.seed) : Json(nullptr);
+  o["stop_early"] = testing ? Json(options.stop_early) : Json(nullptr);
+  o["alpha"] = testing && options.stop_early ? Json(options.alpha) : Json(nullptr);
   o["threads"] = options.threads ? Json(*options.threads) : Json(nullptr);
   o["out"] = v.text(options.out, "options.out");
   o["overwrite"] = options.overwrite;
