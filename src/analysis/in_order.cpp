@@ -72,11 +72,15 @@ class HandOffs {
 
 }  // namespace
 
-void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
-                  const InOrderSteps& steps) {
+std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
+                          const InOrderSteps& steps) {
   assert(threads >= 1 && slots >= 1 && items >= 0);
   std::optional<runtime::RunStop> stop;
+  // Set by the commit stage when a commit ends the run or `ends_after`
+  // ends the items: what is still in flight then is passed through unread.
   std::atomic<bool> stopping{false};
+  // Items committed, written by the commit stage only.
+  std::int64_t done = items;
   // Items committed so far, for the check that the ring never hands out a
   // slot still in use: the pipeline retires items in order, and prepares
   // an item only when fewer than `slots` are in flight.
@@ -129,6 +133,10 @@ void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
         // took the signal and however long until the next console line.
         runtime::act_on_interrupt();
         steps.commit(item, slot);
+        if (steps.ends_after && steps.ends_after(item)) {
+          done = item + 1;
+          stopping.store(true, std::memory_order_release);
+        }
       } catch (const runtime::RunStop& end) {
         stop.emplace(end);
         stopping.store(true, std::memory_order_release);
@@ -163,6 +171,7 @@ void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
   // Every commit, and through them every step, to what follows the phase.
   hand_offs.acquire_stage(committing);
   if (stop) throw *stop;
+  return done;
 }
 
 std::size_t ring_size(std::int32_t threads, std::size_t slot_bytes, std::int64_t items) {

@@ -19,6 +19,11 @@ struct InOrderSteps {
   /// In item order, each as soon as its work and every earlier commit are
   /// done: the item's console lines, results records and sums.
   std::function<void(std::int64_t item, std::size_t slot)> commit;
+  /// In item order, right after each item's commit, when set: true ends the
+  /// items there, with no error. No later item is committed, nothing more is
+  /// prepared, and the work of the items in flight is skipped or, where it
+  /// has begun, left unread.
+  std::function<bool(std::int64_t item)> ends_after;
 };
 
 /// Takes items 0 to `items` - 1 through their steps on `threads` threads,
@@ -27,8 +32,10 @@ struct InOrderSteps {
 /// stop once the work in flight is done: no later item is committed, and
 /// no item not yet prepared is prepared. A keyboard interrupt pending when
 /// an item's turn comes ends the run so (KO-05) before the item's commit.
-void run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
-                  const InOrderSteps& steps);
+/// Returns the number of items committed: `items`, or fewer where
+/// `ends_after` ended them.
+std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
+                          const InOrderSteps& steps);
 
 /// The ring size for `threads` threads and records of `slot_bytes` bytes:
 /// enough items in flight that the others go on while a slow item holds up

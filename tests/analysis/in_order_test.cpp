@@ -2,7 +2,8 @@
 // the commits take the items in order, each after its own work, whatever
 // the work's durations; a slot is never handed to an item while another
 // holds it; a stop (a failed commit or a keyboard interrupt) leaves every
-// later item uncommitted and prepares nothing beyond what was in flight.
+// later item uncommitted and prepares nothing beyond what was in flight, and
+// so does a commit after which the steps end the items.
 #include "analysis/in_order.h"
 
 #include <atomic>
@@ -72,6 +73,7 @@ struct Trace {
   int slot_faults = 0;                  ///< a step that found its slot holding another item
   int flight_faults = 0;                ///< a prepare with `slots` items already in flight
   std::optional<runtime::RunStop> stop;
+  std::int64_t done = -1;  ///< what run_in_order returned; -1 after a stop
 };
 
 /// Hooks into the steps at one item: `in_work` from its work, `in_commit`
@@ -79,6 +81,7 @@ struct Trace {
 struct Hooks {
   std::function<void(std::int64_t item)> in_work;
   std::function<void(std::int64_t item)> in_commit;
+  std::function<bool(std::int64_t item)> ends_after;
 };
 
 /// Runs kItems items through run_in_order. Prepare writes the item's number
@@ -115,8 +118,9 @@ Trace run_traced(const Shape& shape, const std::vector<Pause>& pauses, const Hoo
     ring[slot] = {};
     done.store(item + 1);
   };
+  steps.ends_after = hooks.ends_after;
   try {
-    analysis::run_in_order(shape.threads, kItems, shape.slots, steps);
+    trace.done = analysis::run_in_order(shape.threads, kItems, shape.slots, steps);
   } catch (const runtime::RunStop& stop) {
     trace.stop = stop;
   }
@@ -143,6 +147,7 @@ TEST(InOrderRun, CommitsEveryItemInOrderAfterItsWork) {
     SCOPED_TRACE(describe(shape));
     const Trace trace = run_traced(shape, random_pauses(seed++, 300));
     EXPECT_FALSE(trace.stop.has_value());
+    EXPECT_EQ(trace.done, kItems);
     EXPECT_EQ(trace.prepared, first_items(kItems));
     EXPECT_EQ(trace.committed, first_items(kItems));
     EXPECT_EQ(trace.slot_faults, 0);
@@ -188,6 +193,36 @@ TEST(InOrderRun, StopsAtTheFirstFailedCommit) {
       EXPECT_EQ(trace.prepared, first_items(prepared));
       EXPECT_LE(prepared, failing + static_cast<std::int64_t>(shape.slots));
       EXPECT_EQ(trace.slot_faults, 0);
+    }
+  }
+}
+
+// A commit after which the steps end the items ends run_in_order normally,
+// with the number of items committed: no later item is committed, and no
+// item is prepared beyond those in flight then. Items in flight stay in
+// their slots unread, and the ring never hands one out twice.
+TEST(InOrderRun, EndsAfterTheCommitThatEndsTheItems) {
+  std::uint32_t seed = 300;
+  for (const Shape& shape : kShapes) {
+    for (const std::int64_t last :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{57}, kItems - 1}) {
+      SCOPED_TRACE(describe(shape) + ", last item " + std::to_string(last));
+      Hooks hooks;
+      int asked = 0;
+      hooks.ends_after = [&](std::int64_t item) {
+        ++asked;
+        return item == last;
+      };
+      const Trace trace = run_traced(shape, random_pauses(seed++, 100), hooks);
+      EXPECT_FALSE(trace.stop.has_value());
+      EXPECT_EQ(trace.done, last + 1);
+      EXPECT_EQ(asked, last + 1);
+      EXPECT_EQ(trace.committed, first_items(last + 1));
+      const auto prepared = static_cast<std::int64_t>(trace.prepared.size());
+      EXPECT_EQ(trace.prepared, first_items(prepared));
+      EXPECT_LE(prepared, last + static_cast<std::int64_t>(shape.slots));
+      EXPECT_EQ(trace.slot_faults, 0);
+      EXPECT_EQ(trace.flight_faults, 0);
     }
   }
 }
