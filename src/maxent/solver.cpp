@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "maxent/constraint_error.h"
+#include "maxent/newton_solver.h"
 #include "maxent/plain_itscale.h"
 #include "runtime/run_stop.h"
 
@@ -27,10 +29,8 @@ void FitOutcome::end_run() const {
   std::abort();
 }
 
-namespace {
+namespace detail {
 
-// The largest relative miss of the constraint values, from the probabilities
-// alone: each sum over states in order, in double precision.
 double largest_constraint_error(MatrixView<const float> table, std::span<const float> targets,
                                 std::span<const double> p) {
   double largest = 0.0;
@@ -44,6 +44,12 @@ double largest_constraint_error(MatrixView<const float> table, std::span<const f
   }
   return largest;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::largest_constraint_error;
 
 // CA, then the fit of one form of iterative scaling, then the check of the
 // constraint values; `Form` supplies the fit with its storage.
@@ -112,6 +118,8 @@ std::unique_ptr<Solver> make_solver(const SolverSettings& settings) {
       return std::make_unique<ScalingSolver<Vectorised>>(settings);
     case SolverKind::plain_scaling:
       return std::make_unique<ScalingSolver<Plain>>(settings);
+    case SolverKind::exact:
+      return std::make_unique<NewtonSolver>(settings);
   }
   assert(false && "unknown solver kind");
   return std::make_unique<ScalingSolver<Vectorised>>(settings);

@@ -15,11 +15,14 @@ class LineSink;
 
 namespace maxent {
 
-/// How a quadrat's probabilities are fitted. Every kind gives the same bits;
-/// they differ only in speed.
+/// How a quadrat's probabilities are fitted. The two scaling kinds give the
+/// same bits and differ only in speed; the exact kind solves the same
+/// maximum-entropy problem to its optimum instead (newton_solver.h), so its
+/// bits are its own.
 enum class SolverKind : std::uint8_t {
   scaling,        ///< iterative scaling in the vectorised kernels (itscale): the default
   plain_scaling,  ///< iterative scaling in its plain scalar form (plain_itscale)
+  exact,          ///< Newton's method on the convex dual (NewtonSolver), opt-in
 };
 
 /// What one quadrat's fit found: the check of its constraint values, then
@@ -68,7 +71,8 @@ class Solver {
 struct SolverSettings {
   SolverKind kind = SolverKind::scaling;
   /// Fits stop when no probability changes by `tolerance` or more, or after
-  /// `iteration_cap` passes.
+  /// `iteration_cap` passes (the scaling kinds; the exact kind has its own
+  /// stopping rule and ignores both).
   float tolerance = 0.0F;
   std::int32_t iteration_cap = cap::kIterationCap;
   /// The largest fit it will be given: states, and constraints (at most
