@@ -290,6 +290,35 @@ TEST(BatchData, RunsBeyondTheDialogueLimits) {
   }
 }
 
+TEST_F(BatchFolder, ExactSolverMeetsEveryConstraintWhateverTheThreads) {
+  for (const char* threads : {"1", "4"}) {
+    const Ran ran =
+        run_program(work.path(), {"test",          "--traits", "traits.txt",
+                                  "--trait-count", "3",        "--abundance",
+                                  "abund.txt",     "--test",   "3",
+                                  "--given",       "1,2",      "--solver",
+                                  "exact",         "--runs",   "20",
+                                  "--threads",     threads,    "--progress",
+                                  "never",         "--out",    std::string("exact-") + threads});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+  }
+  for (const char* name : {"results.txt", "multipliers.csv", "fitted.csv", "diagnostics.csv",
+                           "runs.csv", "observed-predicted.txt"}) {
+    EXPECT_EQ(slurp(work / "exact-1" / name), slurp(work / "exact-4" / name)) << name;
+  }
+  const json summary = json::parse(slurp(work / "exact-1/summary.json"));
+  EXPECT_EQ(summary["options"]["solver"], "exact");
+  for (const json& q : summary["quadrats"]) {
+    for (const char* fit : {"reference", "full"}) {
+      EXPECT_LT(q[fit]["constraint_error"].get<double>(), 1e-12) << q;
+      EXPECT_FALSE(q[fit]["cap_reached"].get<bool>());
+      EXPECT_LE(q[fit]["passes"].get<int>(), 200);
+    }
+  }
+  EXPECT_LT(summary["test"]["fits"]["worst_constraint_error"].get<double>(), 1e-12);
+  EXPECT_TRUE(slurp(work / "exact-1/results.txt").ends_with(" Tolerance  0.1000E-11\r\n\r\n"));
+}
+
 TEST_F(BatchFolder, RefusesATraitWhoseValuesAreAllEqualBeforeAnyFit) {
   std::ofstream(work / "flat.txt") << "1 5\n2 5\n3 5\n";
   const Ran ran =
