@@ -24,6 +24,13 @@ constexpr double kConstantColumn = 1e-24;
 // columns already taken (a trait in both sets leaves about 1e-16).
 constexpr double kPivotTolerance = 1e-12;
 
+// A step that the floor held back but that leaves every probability above
+// this was a long first step towards an optimum inside, cut back: the fit
+// goes on. Held back at a point with a probability below it, twice in a row,
+// the fit is creeping along the floor towards optimal multipliers that are
+// not finite, and stops.
+constexpr double kNearFloor = 1e-150;
+
 // e^x - 1 without the cancellation of exp(x) - 1 for small x: below 2^-10
 // the Taylor series to x^7 (its remainder is under 3e-26 of the value),
 // above it the difference, whose rounding (2e-16) is then under 3e-13 of it.
@@ -305,6 +312,7 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
       break;
     }
     double length = 1.0;
+    double trial_smallest = 0.0;
     bool accepted = false;
     bool floor_hit = false;
     for (std::int32_t halving = 0; halving <= exact::kHalvings; ++halving) {
@@ -313,7 +321,6 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
         step_[size(i)] = length * direction_[size(i)];
         trial_lambda_[size(i)] = lambda_[size(i)] + step_[size(i)];
       }
-      double trial_smallest = 0.0;
       const std::span<double> trial(trial_.data(), size(S));
       if (probabilities_at(table, trial_lambda_, trial, trial_smallest)) {
         if (dual_falls(table, p)) {
@@ -332,8 +339,10 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
     std::copy(trial_lambda_.begin(), trial_lambda_.begin() + n, lambda_.begin());
     std::copy(trial_.begin(), trial_.begin() + S, p.begin());
     ++trace_.iterations;
-    at_floor = floor_hit && floor_before;
-    floor_before = floor_hit;
+    if (floor_hit) ++trace_.held_back;
+    const bool held = floor_hit && trial_smallest < kNearFloor;
+    at_floor = held && floor_before;
+    floor_before = held;
   }
 
   result.passes = trace_.iterations;

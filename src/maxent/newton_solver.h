@@ -29,7 +29,7 @@ enum class NewtonEnd : std::uint8_t {
   converged,      ///< constraint error below exact::kTolerance
   iterations,     ///< exact::kIterations steps taken
   no_decrease,    ///< exact::kHalvings halvings of a step gave no lower dual
-  floor,          ///< two steps in a row were cut back by exact::kFloor: no finite optimum
+  floor,          ///< two steps in a row held back at the floor: no finite optimum
   no_direction,   ///< the Hessian gave no descent direction (rank 0, or rounding)
   not_attempted,  ///< CA or the prior stopped the fit first
 };
@@ -41,6 +41,7 @@ struct NewtonTrace {
   std::int32_t iterations = 0;  ///< Newton steps taken (FitOutcome passes)
   std::int32_t trials = 0;      ///< points of the line searches evaluated
   std::int32_t rank = 0;        ///< rank found in the last Hessian factorised
+  std::int32_t held_back = 0;   ///< steps cut back by the floor
   double smallest = 0.0;        ///< smallest probability of the support at the end
 };
 

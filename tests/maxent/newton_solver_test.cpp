@@ -310,6 +310,15 @@ TEST(NewtonSolver, DegenerateProblemsEndFlaggedOrConverged) {
       // dual about 1e-19.
       {"prior nearly fits",
        problem_with({{1.0f, 2.0f, 3.0f}}, {0.0f, 1.0f, 0.0f}, {1, 1, 1 + 6e-10}), true},
+      // Inside, near a vertex: the first steps overshoot, and the floor
+      // holds them back, twice, on the way to an optimum of finite
+      // multipliers.
+      {"inside, near a vertex",
+       problem_with(
+           {{2.5f, 1.25f, 7.5f, 3.5f, 1.0f}, {5.25f, 1.5f, 0.25f, 0.5f, 7.5f}},
+           {7.16662726e-07f, 5.73929029e-11f, 2.94773497e-23f, 2.71309285e-16f, 0.999999285f},
+           {1, 1, 1, 1, 1}),
+       true},
       // Below the smallest value or above the largest: the multiplier runs
       // off to infinity while the floor holds the probabilities.
       {"value below the smallest", problem_with({{1.0f, 2.0f}}, {0.9f, 0.0f}, {0.5, 0.5}), false},
