@@ -1,0 +1,269 @@
+// The exact solver against the iterative scaling at the tolerance of the
+// end-to-end study (1e-8, cap 100000 passes): every quadrat of two studies
+// fitted by each, on the calling thread, one solver of each kind made once
+// for the largest fit.
+//
+//  - the generated study of bench/end_to_end (make_workload: 80 species, 8
+//    traits, 75 quadrats), read from DIR and scaled as a run does, each
+//    quadrat fitted with the full model's 8 columns (conditioning traits 1
+//    to 5, then the tested 6 to 8);
+//  - a study made here of 1000 species with 30 traits in 10 quadrats, built
+//    the way make_workload builds its own (latent factors, traits printed to
+//    2 decimals, abundances of a maximum-entropy model along a gradient with
+//    lognormal noise, a uniform prior), its multipliers scaled by sqrt(8/30)
+//    so that the abundances spread as much as on the small study.
+//
+// Prints, per study and solver: the time of all fits together, the median
+// and the slowest fit, the passes (Newton steps for the exact fit) in all,
+// median and largest, the fits flagged capped, the median and largest
+// constraint error, and the largest difference of a probability between
+// the two. The exact fits, being short, are timed REPEATS times (default
+// 20) and each fit's shortest time kept.
+//
+// usage: exact_fit_bench DIR [REPEATS]   (DIR as make_workload writes it)
+//
+// Measured with time_exact.sh on one core of a shared 15-core AMD EPYC (Zen
+// 1, KVM guest), GCC 12.2, release build for baseline x86-64, 20 repeats:
+//
+//                     iterative at 1e-8             exact
+//   80 x 8, 75 fits   all 1.18 s                    all 0.0060 s: 196 times faster
+//                     median 15.0 ms, slowest 30.0  median 0.076 ms, slowest 0.149
+//                     passes median 30282, max 61735, none capped
+//                                                   steps median 7, max 11, 682 points
+//                     constraint error median 6.1e-5, largest 1.5e-4
+//                                                   median 1.1e-15, largest 9.4e-13
+//   1000 x 30, 10     all 10.5 s                    all 0.027 s: 393 times faster
+//                     median 1.02 s, slowest 1.22   median 2.5 ms, slowest 4.7
+//                     every fit capped at 100000 passes
+//                                                   steps median 8, max 13, 186 points
+//                     constraint error median 9.7e-3, largest 1.4e-2
+//                                                   median 4.6e-15, largest 4.1e-13
+//
+// The probabilities differ by at most 1.3e-4 on the small study and 1.6e-2
+// on the large one: what the iterative fits leave.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/capacity.h"
+#include "input/abundance.h"
+#include "input/trait_matrix.h"
+#include "maxent/newton_solver.h"
+#include "maxent/solver.h"
+#include "runtime/run_stop.h"
+#include "textio/files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One study: S states by n model columns (scaled traits) and Q quadrats of
+// relative abundances and priors, quadrat after quadrat.
+struct Study {
+  std::string name;
+  std::int32_t S = 0;
+  std::int32_t n = 0;
+  std::int32_t Q = 0;
+  std::vector<float> columns;  ///< S x n, by columns
+  std::vector<float> ra;       ///< S per quadrat
+  std::vector<double> prior;   ///< S per quadrat
+};
+
+Study read_study(const std::string& dir) {
+  constexpr std::int32_t kTraits = 8;
+  Study study;
+  study.name = "end-to-end study (80 x 8, 75 quadrats)";
+  input::TraitMatrix matrix;
+  const std::string trait_name = dir + "/traits.txt";
+  {
+    auto file = textio::InputFile::open(trait_name);
+    input::read_trait_matrix(*file, trait_name, kTraits, matrix);
+  }
+  input::scale_traits(matrix);
+  input::AbundanceTable abundance;
+  input::QuadratRegistry registry;
+  const std::string abundance_name = dir + "/abund.txt";
+  auto file = textio::InputFile::open(abundance_name);
+  const input::AbundanceRead read = input::read_abundance(
+      *file, abundance_name, matrix.S, input::kEveryLine, abundance, registry, cap::kBatchLimits);
+  study.S = matrix.S;
+  study.n = kTraits;
+  study.Q = read.quadrats;
+  study.columns = matrix.values;
+  study.ra = abundance.abundance;
+  study.prior = abundance.prior;
+  return study;
+}
+
+// Uniform in (0, 1) and standard normal from the generator's 64 bits.
+double uniform(std::mt19937_64& gen) {
+  return (static_cast<double>(gen() >> 11) + 0.5) / 9007199254740992.0;
+}
+double normal(std::mt19937_64& gen) {
+  return std::sqrt(-2.0 * std::log(uniform(gen))) * std::cos(6.283185307179586 * uniform(gen));
+}
+
+Study make_large_study() {
+  constexpr std::int32_t kStates = 1000;
+  constexpr std::int32_t kTraits = 30;
+  constexpr std::int32_t kQuadrats = 10;
+  constexpr std::int32_t kFactors = 3;
+  std::mt19937_64 gen(20240612);
+  input::TraitMatrix matrix;
+  matrix.resize(kStates, kTraits);
+  std::vector<double> loading(kTraits * kFactors);
+  for (double& a : loading) a = normal(gen);
+  std::vector<double> raw(kStates * kTraits);
+  for (std::int32_t j = 0; j < kStates; ++j) {
+    double factor[kFactors];
+    for (double& f : factor) f = normal(gen);
+    for (std::int32_t k = 0; k < kTraits; ++k) {
+      double x = 2.0 * normal(gen);
+      for (std::int32_t f = 0; f < kFactors; ++f) x += loading[k * kFactors + f] * factor[f];
+      // To 2 decimals, as a trait file holds them.
+      const double value = std::round((10.0 + 2.0 * x) * 100.0) / 100.0;
+      raw[j * kTraits + k] = value;
+      matrix.view()(j, k) = static_cast<float>(value);
+    }
+  }
+  input::scale_traits(matrix);
+  const double shrink = std::sqrt(8.0 / kTraits);
+  std::vector<double> base(kTraits), slope(kTraits);
+  for (std::int32_t k = 0; k < kTraits; ++k) {
+    base[k] = 0.15 * shrink * normal(gen);
+    slope[k] = 0.15 * shrink * normal(gen);
+  }
+  Study study;
+  study.name = "generated study (1000 x 30, 10 quadrats)";
+  study.S = kStates;
+  study.n = kTraits;
+  study.Q = kQuadrats;
+  study.columns = matrix.values;
+  std::vector<double> weight(kStates);
+  for (std::int32_t q = 0; q < kQuadrats; ++q) {
+    const double gradient = -1.0 + 2.0 * q / (kQuadrats - 1);
+    double total = 0.0;
+    for (std::int32_t j = 0; j < kStates; ++j) {
+      double exponent = 0.8 * normal(gen);
+      for (std::int32_t k = 0; k < kTraits; ++k) {
+        exponent += (base[k] + gradient * slope[k]) * (raw[j * kTraits + k] - 10.0);
+      }
+      weight[j] = std::exp(exponent);
+      total += weight[j];
+    }
+    for (std::int32_t j = 0; j < kStates; ++j) {
+      study.ra.push_back(static_cast<float>(weight[j] / total));
+      study.prior.push_back(1.0 / kStates);
+    }
+  }
+  return study;
+}
+
+// What one solver did over a study.
+struct Fits {
+  std::vector<double> seconds;  ///< per fit
+  std::vector<double> passes;
+  std::vector<double> errors;
+  std::vector<double> p;  ///< the probabilities, quadrat after quadrat
+  std::int32_t flagged = 0;
+  std::int64_t trials = 0;  ///< exact: points of the line searches
+};
+
+Fits fit_all(const Study& study, maxent::Solver& solver, int repeats,
+             const maxent::NewtonSolver* newton) {
+  Fits fits;
+  const MatrixView<const float> table{study.columns.data(), study.S, study.n, study.S};
+  const auto S = static_cast<std::size_t>(study.S);
+  fits.p.assign(S * static_cast<std::size_t>(study.Q), 0.0);
+  for (std::int32_t q = 0; q < study.Q; ++q) {
+    const std::size_t first = static_cast<std::size_t>(q) * S;
+    const std::span<const float> ra(study.ra.data() + first, S);
+    const std::span<const double> prior(study.prior.data() + first, S);
+    const std::span<double> p(fits.p.data() + first, S);
+    double best = 1e300;
+    maxent::FitOutcome outcome;
+    for (int r = 0; r < repeats; ++r) {
+      const Clock::time_point start = Clock::now();
+      outcome = solver.fit(table, ra, prior, p);
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    if (!outcome.ok()) {
+      std::fprintf(stderr, "quadrat %d: the fit failed\n", q + 1);
+      std::exit(1);
+    }
+    fits.seconds.push_back(best);
+    fits.passes.push_back(outcome.passes());
+    fits.errors.push_back(outcome.constraint_error);
+    if (outcome.cap_reached()) ++fits.flagged;
+    if (newton != nullptr) fits.trials += newton->trace().trials;
+  }
+  return fits;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+double largest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+double sum(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x;
+  return s;
+}
+
+void print(const char* label, const Fits& fits) {
+  std::printf(
+      "  %-9s all %10.4f s  median %10.6f s  slowest %10.6f s | passes all %9.0f median %7.0f "
+      "largest %7.0f | capped %2d | constraint error median %.2e largest %.2e\n",
+      label, sum(fits.seconds), median(fits.seconds), largest(fits.seconds), sum(fits.passes),
+      median(fits.passes), largest(fits.passes), fits.flagged, median(fits.errors),
+      largest(fits.errors));
+}
+
+void compare(const Study& study, int repeats) {
+  const maxent::SolverSettings iterative_settings{maxent::SolverKind::scaling, 1e-8F,
+                                                  cap::kIterationCap, study.S, study.n};
+  const maxent::SolverSettings exact_settings{maxent::SolverKind::exact, 0.0F, 0, study.S, study.n};
+  auto iterative = maxent::make_solver(iterative_settings);
+  maxent::NewtonSolver exact(exact_settings);
+  std::printf("%s\n", study.name.c_str());
+  const Fits slow = fit_all(study, *iterative, 1, nullptr);
+  const Fits fast = fit_all(study, exact, repeats, &exact);
+  print("iterative", slow);
+  print("exact", fast);
+  double difference = 0.0;
+  for (std::size_t k = 0; k < slow.p.size(); ++k) {
+    difference = std::max(difference, std::fabs(slow.p[k] - fast.p[k]));
+  }
+  std::printf(
+      "  exact: %lld line-search points for %.0f steps; all fits %.1f times faster; largest "
+      "difference of a probability %.2e\n",
+      static_cast<long long>(fast.trials), sum(fast.passes), sum(slow.seconds) / sum(fast.seconds),
+      difference);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: exact_fit_bench DIR [REPEATS]\n");
+    return 2;
+  }
+  const int repeats = argc == 3 ? std::max(1, std::atoi(argv[2])) : 20;
+  try {
+    compare(read_study(argv[1]), repeats);
+    compare(make_large_study(), repeats);
+  } catch (const runtime::RunStop& stop) {
+    std::fprintf(stderr, "exact_fit_bench: %s\n", stop.error_line().c_str());
+    return 1;
+  }
+  return 0;
+}
