@@ -447,10 +447,12 @@ struct Outputs::State {
     std::string text =
         std::to_string(t.missed) + " of " + std::to_string(t.count) +
         (permutation ? " fits of the permutation runs" : " fits of the observed data") +
-        " miss a constraint by more than 0.1 % or stop at the pass cap";
+        (options.exact ? " miss a constraint by more than 0.1 % or do not converge"
+                       : " miss a constraint by more than 0.1 % or stop at the pass cap");
     if (t.capped > 0) {
-      text += " (" + std::to_string(t.capped) + " at the cap of " +
-              std::to_string(options.max_passes) + " passes)";
+      text += options.exact ? " (" + std::to_string(t.capped) + " not converged)"
+                            : " (" + std::to_string(t.capped) + " at the cap of " +
+                                  std::to_string(options.max_passes) + " passes)";
     }
     text += "; the largest miss is " + percent(t.worst) + " (";
     if (permutation) {
@@ -459,8 +461,14 @@ struct Outputs::State {
       text += std::string(t.which) + " fit, ";
     }
     text += "quadrat position " + std::to_string(t.position) + ", quadrat " +
-            quadrat_text(t.position) + "); try a smaller --tolerance";
-    if (t.capped > 0) text += ", or a larger --max-passes";
+            quadrat_text(t.position) + ")";
+    if (options.exact) {
+      text += "; the exact solver stops so when the constraint values lie on or beyond the edge "
+              "of what the states' traits can reach";
+    } else {
+      text += "; try a smaller --tolerance";
+      if (t.capped > 0) text += ", or a larger --max-passes";
+    }
     diagnostics.warn(std::move(text));
   }
 
