@@ -1,6 +1,7 @@
 #include "analysis/permutation_test.h"
 
 #include <algorithm>
+#include <cassert>
 #include <memory>
 #include <span>
 #include <vector>
@@ -44,9 +45,19 @@ struct QuadratRun {
 
 }  // namespace
 
+numeric::ProportionInterval early_stop_interval(std::int64_t exceedances, std::int64_t runs) {
+  const auto r = static_cast<double>(runs);
+  return numeric::clopper_pearson(exceedances, runs, kEarlyStopError / (r * (r + 1.0)));
+}
+
+bool early_stop_decides(const numeric::ProportionInterval& interval, double alpha) {
+  return interval.lower > alpha || interval.upper < alpha;
+}
+
 TestSummary permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
                              std::int32_t n_runs, std::int32_t seed, numeric::RandomStream& stream,
-                             RunObserver& observer) {
+                             RunObserver& observer, std::optional<EarlyStop> stop) {
+  assert(!stop || (stop->alpha > 0.0 && stop->alpha < 1.0));
   observer.test_started(n_runs);
 
   const std::int32_t S = in.S;
@@ -95,6 +106,12 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
 
   float exceed = 0.0F;
   float statistic = 0.0F;
+  // The stopping rule's count (exact however many runs), the runs done and
+  // the last look.
+  std::int64_t exceed_count = 0;
+  std::int32_t runs_done = 0;
+  numeric::ProportionInterval interval;
+  bool decided = false;
   steps.commit = [&](std::int64_t item, std::size_t slot) {
     const QuadratRun& run = ring[slot];
     const auto run_number = static_cast<std::int32_t>(item / in.Q + 1);
@@ -113,14 +130,27 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
     }
     if ((item + 1) % in.Q != 0) return;
     // Strictly greater: a run equal to the observed statistic does not count.
-    if (statistic > observed.D) exceed = exceed + 1.0F;
+    if (statistic > observed.D) {
+      exceed = exceed + 1.0F;
+      ++exceed_count;
+    }
     observer.run_done(run_number, statistic);
+    runs_done = run_number;
+    if (stop) {
+      interval = early_stop_interval(exceed_count, run_number);
+      decided = early_stop_decides(interval, stop->alpha);
+    }
   };
+  // The last quadrat of a run whose look decides ends the test there.
+  if (stop) steps.ends_after = [&](std::int64_t) { return decided; };
   run_in_order(in.threads, items, ring.size(), steps);
   TestSummary summary;
   summary.runs = n_runs;
+  summary.runs_done = stop ? runs_done : n_runs;
+  summary.stopped_early = decided && runs_done < n_runs;
+  if (stop) summary.interval = interval;
   summary.exceedances = exceed;
-  summary.null_probability = static_cast<float>(static_cast<double>(exceed) / n_runs);
+  summary.null_probability = static_cast<float>(static_cast<double>(exceed) / summary.runs_done);
   observer.test_done(summary);
   return summary;
 }

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "numeric/clopper_pearson.h"
 #include "numeric/permci.h"
 
 namespace maxent {
@@ -63,7 +65,12 @@ struct ObservedSummary {
 struct TestSummary {
   std::int32_t runs = 0;          ///< N
   float exceedances = 0.0F;       ///< runs whose statistic is above D
-  float null_probability = 0.0F;  ///< exceedances / N
+  float null_probability = 0.0F;  ///< exceedances / runs_done
+  std::int32_t runs_done = 0;     ///< runs carried out: N unless the test stopped early
+  bool stopped_early = false;     ///< the stopping rule ended the test before run N
+  /// With a stopping rule, the interval of the exceedance probability after
+  /// the last run done ([0, 1] before the first); none without one.
+  std::optional<numeric::ProportionInterval> interval = std::nullopt;
 };
 
 /// What a run finds, handed over as values as the run computes them: in the
