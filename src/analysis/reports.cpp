@@ -99,8 +99,9 @@ void ConsoleReport::test_done(const TestSummary& summary) {
   const float p = summary.null_probability;
   textio::write_fixed(console_, kNullConsole, {"Null probability = ", p});
   textio::write_fixed(results_, kNullRecord, {"Null probability = ", p});
-  textio::write_fixed(console_, kRunsConsole, {"Number of permutation runs= ", summary.runs});
-  textio::write_fixed(results_, kRunsRecord, {"Number of permutation runs= ", summary.runs});
+  // The runs done: N, unless a stopping rule ended the test before.
+  textio::write_fixed(console_, kRunsConsole, {"Number of permutation runs= ", summary.runs_done});
+  textio::write_fixed(results_, kRunsRecord, {"Number of permutation runs= ", summary.runs_done});
   textio::write_fixed(console_, kToleranceConsole, {kToleranceLabel, tolerance_});
   textio::write_fixed(results_, kToleranceRecord, {kToleranceLabel, tolerance_});
 }

@@ -245,6 +245,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
   settings.execution.iteration_cap = options.max_passes;
   settings.execution.seed = options.seed;
   if (options.exact) settings.execution.solver = maxent::SolverKind::exact;
+  if (options.stop_early) settings.execution.early_stop_alpha = options.alpha;
   settings.limits = cap::kBatchLimits;
   settings.literal_file_names = true;
   settings.errors = &diagnostics.error_sink();

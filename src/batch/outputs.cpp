@@ -463,8 +463,9 @@ struct Outputs::State {
     text += "quadrat position " + std::to_string(t.position) + ", quadrat " +
             quadrat_text(t.position) + ")";
     if (options.exact) {
-      text += "; the exact solver stops so when the constraint values lie on or beyond the edge "
-              "of what the states' traits can reach";
+      text +=
+          "; the exact solver stops so when the constraint values lie on or beyond the edge "
+          "of what the states' traits can reach";
     } else {
       text += "; try a smaller --tolerance";
       if (t.capped > 0) text += ", or a larger --max-passes";
@@ -651,6 +652,11 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
     Json t;
     t["runs"] = test ? test->runs : runs_planned;
     t["runs_done"] = statistics.size();
+    t["stopped_early"] = test ? test->stopped_early : false;
+    t["interval"] = test && test->interval
+                        ? Json::array({v.number(test->interval->lower, "test.interval[0]"),
+                                       v.number(test->interval->upper, "test.interval[1]")})
+                        : Json(nullptr);
     t["seed"] = options.seed;
     Json stats = Json::array();
     for (std::size_t i = 0; i < statistics.size(); ++i) {
@@ -890,8 +896,15 @@ void Outputs::write_summary(std::ostream& out) const {
   out << "R2 = " << (s.r2 ? shortest(*s.r2) : "-") << ", D = " << (s.D ? shortest(*s.D) : "-")
       << '\n';
   if (s.test) {
-    out << "null probability = " << shortest(s.test->null_probability) << " from " << s.test->runs
-        << " runs";
+    out << "null probability = " << shortest(s.test->null_probability) << " from ";
+    if (s.test->stopped_early && s.test->interval) {
+      out << s.test->runs_done << " of " << s.test->runs << " runs (stopped early: its interval ["
+          << shortest(s.test->interval->lower) << ", " << shortest(s.test->interval->upper)
+          << "] lies " << (s.test->interval->upper < s.options.alpha ? "below " : "above ")
+          << shortest(s.options.alpha) << ")";
+    } else {
+      out << s.test->runs << " runs";
+    }
     if (s.limits) {
       out << " (95 % limits for " << s.test->runs << " runs: " << shortest(s.limits->lower)
           << " to " << shortest(s.limits->upper) << ')';

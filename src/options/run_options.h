@@ -19,8 +19,11 @@ struct Execution {
   std::int32_t iteration_cap = cap::kIterationCap;
   /// The seed of the permutation test's random stream.
   std::int32_t seed = -1;
-  /// How each quadrat is fitted; every kind gives the same bits.
+  /// How each quadrat is fitted; the scaling kinds give the same bits.
   maxent::SolverKind solver = maxent::SolverKind::scaling;
+  /// The level an early-stopping permutation test decides against; none:
+  /// every run is done.
+  std::optional<double> early_stop_alpha;
 };
 
 /// Everything a run is told and how it is carried out. The dialogue fills

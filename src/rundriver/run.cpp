@@ -157,8 +157,10 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
     analysis::write_observed_predicted(files.observed_predicted(), input, run.observed);
   }
   answers.pause("Press ENTER to continue");
+  std::optional<analysis::EarlyStop> stop;
+  if (how.early_stop_alpha) stop = analysis::EarlyStop{*how.early_stop_alpha};
   analysis::permutation_test(input, run.model, run.observed, told.permutation_runs, how.seed,
-                             run.stream, observers);
+                             run.stream, observers, stop);
   analysis::report_saved(console, "output saved to:", told.results_file);
 }
 

@@ -319,6 +319,57 @@ TEST_F(BatchFolder, ExactSolverMeetsEveryConstraintWhateverTheThreads) {
   EXPECT_TRUE(slurp(work / "exact-1/results.txt").ends_with(" Tolerance  0.1000E-11\r\n\r\n"));
 }
 
+TEST_F(BatchFolder, AnEarlyStopEndsAtTheSameRunOnAnyThreadCount) {
+  for (const char* threads : {"1", "4"}) {
+    const Ran ran = run_program(work.path(), {"test",       "--traits",
+                                              "traits.txt", "--trait-count",
+                                              "3",          "--abundance",
+                                              "abund.txt",  "--test",
+                                              "3",          "--given",
+                                              "1,2",        "--tolerance",
+                                              "1e-6",       "--runs",
+                                              "1000",       "--stop-early",
+                                              "--threads",  threads,
+                                              "--progress", "never",
+                                              "--out",      std::string("stop-") + threads});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find(" of 1000 runs (stopped early: its interval ["), std::string::npos)
+        << ran.out;
+  }
+  for (const char* name :
+       {"results.txt", "multipliers.csv", "fitted.csv", "diagnostics.csv", "runs.csv"}) {
+    EXPECT_EQ(slurp(work / "stop-1" / name), slurp(work / "stop-4" / name)) << name;
+  }
+  const json test = json::parse(slurp(work / "stop-1/summary.json"))["test"];
+  EXPECT_TRUE(test["stopped_early"].get<bool>());
+  const int done = test["runs_done"].get<int>();
+  EXPECT_EQ(test["runs"], 1000);
+  EXPECT_GE(done, 25);
+  EXPECT_LT(done, 1000);
+  EXPECT_EQ(test["statistics"].size(), static_cast<std::size_t>(done));
+  EXPECT_EQ(csv_rows(work / "stop-1/runs.csv").size(), static_cast<std::size_t>(done) + 1);
+  // About 0.28 of the runs exceed D: the interval ends wholly above 0.05.
+  EXPECT_GT(test["interval"][0].get<double>(), 0.05);
+  // The runs are those of the dialogue's 25-run test, in order.
+  std::string first_runs;
+  for (int r = 0; r < 25; ++r) {
+    first_runs += "run " + std::to_string(r + 1) + hex(test["statistics"][r].get<double>()) + "\n";
+  }
+  const std::string expected =
+      slurp(fs::path(MAXTRAIT_CASES) / "permutation-25/expected/values.txt");
+  EXPECT_NE(expected.find(first_runs), std::string::npos) << first_runs;
+  EXPECT_EQ(test["null_probability"].get<double>(),
+            static_cast<double>(static_cast<float>(test["exceeding"].get<double>() / done)));
+  // The results file records the runs done, and keeps the limits for N.
+  const std::string results = slurp(work / "stop-1/results.txt");
+  char record[64];
+  std::snprintf(record, sizeof record, "  Number of permutation runs=  %7d\r\n", done);
+  EXPECT_NE(results.find(record), std::string::npos) << results;
+  EXPECT_NE(results.find("Lower and upper 95% CI for the 5% level are: 0.0370  0.0650"),
+            std::string::npos)
+      << results;
+}
+
 TEST_F(BatchFolder, RefusesATraitWhoseValuesAreAllEqualBeforeAnyFit) {
   std::ofstream(work / "flat.txt") << "1 5\n2 5\n3 5\n";
   const Ran ran =
