@@ -209,6 +209,13 @@ std::string shortest(float value) {
   return std::string(text, end.ptr);
 }
 
+/// `value` to 4 significant digits, for messages.
+std::string rounded(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
+}
+
 std::string percent(double fraction) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3g %%", 100.0 * fraction);
@@ -899,9 +906,9 @@ void Outputs::write_summary(std::ostream& out) const {
     out << "null probability = " << shortest(s.test->null_probability) << " from ";
     if (s.test->stopped_early && s.test->interval) {
       out << s.test->runs_done << " of " << s.test->runs << " runs (stopped early: its interval ["
-          << shortest(s.test->interval->lower) << ", " << shortest(s.test->interval->upper)
+          << rounded(s.test->interval->lower) << ", " << rounded(s.test->interval->upper)
           << "] lies " << (s.test->interval->upper < s.options.alpha ? "below " : "above ")
-          << shortest(s.options.alpha) << ")";
+          << rounded(s.options.alpha) << ")";
     } else {
       out << s.test->runs << " runs";
     }
