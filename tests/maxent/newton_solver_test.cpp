@@ -54,24 +54,6 @@ ExactRun fit_exact(const FitProblem& problem) {
   return fit_exact(solver, problem);
 }
 
-// The constraint error from its definition: CA's single-precision running
-// sums for the targets, the fitted values in double precision.
-double constraint_error(const FitProblem& problem, const std::vector<double>& p) {
-  double largest = 0.0;
-  for (std::int32_t i = 0; i < problem.n; ++i) {
-    float target = 0.0f;
-    double fitted = 0.0;
-    for (std::int32_t j = 0; j < problem.S; ++j) {
-      const float c = problem.table()(j, i);
-      target = static_cast<float>(static_cast<double>(target) +
-                                  static_cast<double>(c) * problem.ra[static_cast<std::size_t>(j)]);
-      fitted += p[static_cast<std::size_t>(j)] * c;
-    }
-    largest = std::max(largest, std::fabs(fitted - target) / std::fabs(target));
-  }
-  return largest;
-}
-
 // What every ok exact fit gives: finite probabilities summing to 1, 0 off
 // the prior's support and at least 1e-300 on it; the constraint error as
 // defined; converged within 1e-12 or flagged; the entropy of p.

@@ -205,25 +205,6 @@ TEST(Solver, StopWritesTheReportOfTheFailingStep) {
   }
 }
 
-// The constraint error as defined, from the problem and the probabilities
-// alone: the constraint values by CA's single-precision running sums, the
-// fitted ones in double precision.
-double constraint_error(const FitProblem& problem, const std::vector<double>& p) {
-  double largest = 0.0;
-  for (std::int32_t i = 0; i < problem.n; ++i) {
-    float target = 0.0f;
-    double fitted = 0.0;
-    for (std::int32_t j = 0; j < problem.S; ++j) {
-      const float c = problem.table()(j, i);
-      target = static_cast<float>(static_cast<double>(target) +
-                                  static_cast<double>(c) * problem.ra[static_cast<std::size_t>(j)]);
-      fitted += p[static_cast<std::size_t>(j)] * c;
-    }
-    largest = std::max(largest, std::fabs(fitted - target) / std::fabs(target));
-  }
-  return largest;
-}
-
 TEST(Solver, ConstraintErrorIsSmallAtConvergenceAndLargeAfterOnePass) {
   std::mt19937_64 gen(8);
   FitProblem community = random_problem(gen, 40, 5);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -31,6 +33,25 @@ struct FitProblem {
   /// The S x n table in use, as a solver takes it.
   MatrixView<const float> table() const { return {c.data(), S, n, cap::kMaxStates}; }
 };
+
+// The constraint error as defined, from the problem and the probabilities
+// alone: the constraint values by CA's single-precision running sums, the
+// fitted ones in double precision.
+inline double constraint_error(const FitProblem& problem, const std::vector<double>& p) {
+  double largest = 0.0;
+  for (std::int32_t i = 0; i < problem.n; ++i) {
+    float target = 0.0f;
+    double fitted = 0.0;
+    for (std::int32_t j = 0; j < problem.S; ++j) {
+      const float c = problem.table()(j, i);
+      target = static_cast<float>(static_cast<double>(target) +
+                                  static_cast<double>(c) * problem.ra[static_cast<std::size_t>(j)]);
+      fitted += p[static_cast<std::size_t>(j)] * c;
+    }
+    largest = std::max(largest, std::fabs(fitted - target) / std::fabs(target));
+  }
+  return largest;
+}
 
 /// A problem of the given constraint columns (each S values) and prior; its
 /// targets and abundances are left for the caller.
