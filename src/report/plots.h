@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace report {
+
+/// The null distribution of a permutation test.
+struct NullDistribution {
+  std::vector<double> statistics;  ///< every run done, in run order
+  double D = 0.0;                  ///< the observed statistic
+  std::int64_t runs = 0;           ///< N
+  double exceeding = 0.0;          ///< runs whose statistic is above D
+  double null_probability = 0.0;
+};
+
+/// Observed against predicted relative abundance, every state of every
+/// quadrat: S x Q pairs.
+struct ObservedPredicted {
+  std::vector<float> observed;
+  std::vector<float> predicted;
+  double r2 = 0.0;
+};
+
+/// One model trait's standardized multipliers over the quadrats.
+struct TraitMultipliers {
+  std::string label;           ///< its name, or "trait N"
+  bool tested = false;         ///< in the tested set, else conditioning
+  std::vector<double> values;  ///< by quadrat, in order
+};
+
+/// Each quadrat's largest relative constraint error over its fits.
+struct FitQuality {
+  std::vector<double> worst_error;  ///< by quadrat position
+  std::vector<bool> flagged;        ///< a fit of the quadrat reached its cap or did not converge
+  double threshold = 1e-3;          ///< the warnings' threshold
+};
+
+/// The plots as SVG 1.1 documents, each carrying its plotted values as JSON
+/// in its <metadata>. The same data give the same bytes on any machine.
+std::string null_distribution_svg(const NullDistribution& data);
+std::string observed_predicted_svg(const ObservedPredicted& data);
+std::string multipliers_svg(const std::vector<TraitMultipliers>& traits);
+std::string fit_quality_svg(const FitQuality& data);
+
+}  // namespace report

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+namespace report {
+
+/// The files of the plots and the report in an output folder.
+inline constexpr const char* kNullDistributionFile = "null-distribution.svg";
+inline constexpr const char* kObservedPredictedPlot = "observed-predicted.svg";
+inline constexpr const char* kMultipliersPlot = "multipliers.svg";
+inline constexpr const char* kFitQualityPlot = "fit-quality.svg";
+inline constexpr const char* kReportFile = "report.html";
+
+/// Draws the plots and writes report.html in `dir` from the run's files
+/// there (summary.json and the CSV files), so that a run and a later redraw
+/// give the same bytes. Each file appears complete or not at all (written
+/// under a temporary name, then renamed). Ends the run (runtime::RunStop)
+/// with IO-09 when a file cannot be read or written, and with MT-17 naming
+/// the file when summary.json or a CSV file is not one a run writes.
+void write_report(const std::filesystem::path& dir);
+
+}  // namespace report
