@@ -1,0 +1,867 @@
+#include "report/plots.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detmath/exp_log.h"
+#include "report/svg.h"
+
+namespace report {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using svg::Document;
+using svg::number;
+
+// The Okabe-Ito palette, which readers with any common colour-vision
+// deficiency tell apart.
+constexpr const char* kBlack = "#000000";
+constexpr const char* kOrange = "#E69F00";
+constexpr const char* kSkyBlue = "#56B4E9";
+constexpr const char* kBlue = "#0072B2";
+constexpr const char* kVermillion = "#D55E00";
+
+constexpr double kLn10 = 2.302585092994046;
+
+// Decimal exponents the axes work with: values closer to 0 are drawn at the
+// low end of a log axis.
+constexpr int kLowestDecade = -300;
+constexpr double kLowestPositive = 1e-300;
+
+double pow10(int k) {
+  const std::string text = "1e" + std::to_string(k);
+  double value = 1.0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+double log10_of(double x) { return detmath::log(x) / kLn10; }
+
+// floor(log10 x) for a finite x > 0 (at least kLowestDecade).
+int decade_floor(double x) {
+  x = std::max(x, kLowestPositive);
+  int k = static_cast<int>(std::floor(log10_of(x)));
+  if (pow10(k) > x) {
+    --k;
+  } else if (pow10(k + 1) <= x) {
+    ++k;
+  }
+  return std::max(k, kLowestDecade);
+}
+
+// ceil(log10 x) for a finite x > 0.
+int decade_ceil(double x) {
+  const int k = decade_floor(x);
+  return pow10(k) < x ? k + 1 : k;
+}
+
+std::string json_text(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Linear quantile (R's type 7) of sorted values.
+double quantile(const std::vector<double>& sorted, double p) {
+  const double h = static_cast<double>(sorted.size() - 1) * p;
+  const double j = std::floor(h);
+  const auto index = static_cast<std::size_t>(j);
+  if (index + 1 >= sorted.size()) return sorted.back();
+  return sorted[index] + (h - j) * (sorted[index + 1] - sorted[index]);
+}
+
+// ---------------------------------------------------------------- axes --
+
+// Round ticks of a linear axis: multiples of 1, 2 or 5 x 10^k covering
+// [a, b]; the axis runs from the first tick to the last.
+struct LinearTicks {
+  double lo = 0.0;
+  double hi = 1.0;
+  int exponent = 0;  ///< k of the step
+  std::vector<double> values;
+};
+
+LinearTicks linear_ticks(double a, double b, double least_step = 0.0) {
+  if (!(b > a)) {
+    const double w = a == 0.0 ? 1.0 : std::fabs(a) * 0.1;
+    a -= w;
+    b += w;
+  }
+  const double raw = std::max((b - a) / 5.0, least_step);
+  int k = decade_floor(raw);
+  const double m = raw / pow10(k);
+  double multiple = m <= 1.0 ? 1.0 : m <= 2.0 ? 2.0 : m <= 5.0 ? 5.0 : 10.0;
+  if (multiple == 10.0) {
+    multiple = 1.0;
+    ++k;
+  }
+  const double step = multiple * pow10(k);
+  LinearTicks ticks;
+  ticks.exponent = k;
+  const double first = std::floor(a / step);
+  const double last = std::ceil(b / step);
+  for (double i = first; i <= last; i += 1.0) ticks.values.push_back(i * step);
+  ticks.lo = ticks.values.front();
+  ticks.hi = ticks.values.back();
+  return ticks;
+}
+
+std::string tick_label(double value, int step_exponent) {
+  if (value == 0.0) return "0";
+  std::array<char, 400> buffer{};
+  const int largest = decade_floor(std::fabs(value));
+  std::to_chars_result result{};
+  if (step_exponent >= -4 && largest <= 6) {
+    result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                           std::chars_format::fixed, std::max(0, -step_exponent));
+  } else {
+    result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                      std::chars_format::scientific, std::clamp(largest - step_exponent, 0, 15));
+  }
+  return std::string(buffer.data(), result.ptr);
+}
+
+// A linear axis on the page: value lo at pixel from, hi at pixel to.
+struct Scale {
+  double lo, hi, from, to;
+  [[nodiscard]] double at(double v) const { return from + (v - lo) / (hi - lo) * (to - from); }
+};
+
+// A log axis over whole decades [lo, hi].
+struct LogScale {
+  int lo, hi;
+  double from, to;
+  [[nodiscard]] double at(double v) const {
+    const double t = (log10_of(std::max(v, kLowestPositive)) - lo) / (hi - lo);
+    return from + std::clamp(t, 0.0, 1.0) * (to - from);
+  }
+};
+
+struct Tick {
+  double value;
+  std::string label;
+};
+
+// Decades of a log axis (every n-th when there are many), with 2 and 5
+// between them when the axis spans at most two decades.
+std::vector<Tick> log_ticks(int lo, int hi) {
+  std::vector<Tick> ticks;
+  const int span = hi - lo;
+  const int every = std::max(1, (span + 7) / 8);
+  auto label = [](int k, int multiple) {
+    if (k >= -4 && k <= 4) {
+      return tick_label(multiple * pow10(k), std::min(k, 0));
+    }
+    return std::to_string(multiple) + "e" + std::to_string(k);
+  };
+  for (int k = lo; k <= hi; ++k) {
+    if ((k - lo) % every == 0) ticks.push_back({pow10(k), label(k, 1)});
+    if (span <= 2 && k < hi) {
+      ticks.push_back({2.0 * pow10(k), label(k, 2)});
+      ticks.push_back({5.0 * pow10(k), label(k, 5)});
+    }
+  }
+  return ticks;
+}
+
+// The frame of a plot: the plotting area and the axis lines at its left and
+// bottom edges.
+struct Frame {
+  double left, top, width, height;
+  [[nodiscard]] double right() const { return left + width; }
+  [[nodiscard]] double bottom() const { return top + height; }
+};
+
+void draw_frame(Document& doc, const Frame& f) {
+  doc.leaf("rect", {{"x", number(f.left)},
+                    {"y", number(f.top)},
+                    {"width", number(f.width)},
+                    {"height", number(f.height)},
+                    {"fill", "none"},
+                    {"stroke", kBlack},
+                    {"stroke-width", "1"}});
+}
+
+// Ticks below the x axis at y = `axis_y`.
+void draw_x_ticks(Document& doc, const std::vector<std::pair<double, std::string>>& ticks,
+                  double axis_y, double label_dy = 20) {
+  doc.open("g", {{"id", "x-ticks"}, {"stroke", kBlack}, {"text-anchor", "middle"}});
+  for (const auto& [x, label] : ticks) {
+    doc.leaf(
+        "line",
+        {{"x1", number(x)}, {"y1", number(axis_y)}, {"x2", number(x)}, {"y2", number(axis_y + 5)}});
+    doc.text("text", {{"x", number(x)}, {"y", number(axis_y + label_dy)}, {"stroke", "none"}},
+             label);
+  }
+  doc.close();
+}
+
+void draw_y_ticks(Document& doc, const std::vector<std::pair<double, std::string>>& ticks,
+                  double axis_x, double label_dx = 8) {
+  doc.open("g", {{"id", "y-ticks"}, {"stroke", kBlack}, {"text-anchor", "end"}});
+  for (const auto& [y, label] : ticks) {
+    doc.leaf(
+        "line",
+        {{"x1", number(axis_x - 5)}, {"y1", number(y)}, {"x2", number(axis_x)}, {"y2", number(y)}});
+    doc.text("text", {{"x", number(axis_x - label_dx)}, {"y", number(y + 5)}, {"stroke", "none"}},
+             label);
+  }
+  doc.close();
+}
+
+void axis_titles(Document& doc, const Frame& f, std::string_view x_title, double x_title_y,
+                 std::string_view y_title, double y_title_x) {
+  doc.text("text",
+           {{"id", "x-title"},
+            {"x", number(f.left + f.width / 2)},
+            {"y", number(x_title_y)},
+            {"text-anchor", "middle"}},
+           x_title);
+  const std::string cx = number(y_title_x);
+  const std::string cy = number(f.top + f.height / 2);
+  doc.text("text",
+           {{"id", "y-title"},
+            {"x", cx},
+            {"y", cy},
+            {"text-anchor", "middle"},
+            {"transform", "rotate(-90 " + cx + " " + cy + ")"}},
+           y_title);
+}
+
+void caption(Document& doc, double x, double y, std::string_view text) {
+  doc.text("text", {{"id", "caption"}, {"x", number(x)}, {"y", number(y)}}, text);
+}
+
+// One legend entry: a swatch drawn by `swatch` at (x, y) and its label.
+template <class Swatch>
+void legend_entry(Document& doc, double x, double y, std::string_view label, Swatch swatch) {
+  swatch(x + 8, y - 5);
+  doc.text("text", {{"x", number(x + 22)}, {"y", number(y)}}, label);
+}
+
+// ---------------------------------------------------- null distribution --
+
+constexpr int kMostBins = 200;
+
+struct Bins {
+  std::vector<double> edges;
+  std::vector<std::int64_t> counts;
+  const char* rule = "none";
+};
+
+// Equal bins from the smallest to the largest value: as many as the
+// Freedman-Diaconis width 2 IQR n^(-1/3) asks (at most kMostBins), or by
+// Sturges' rule ceil(log2 n) + 1 when the interquartile range is 0.
+Bins make_bins(const std::vector<double>& sorted) {
+  Bins bins;
+  const std::size_t n = sorted.size();
+  if (n == 0) return bins;
+  const double lo = sorted.front();
+  const double hi = sorted.back();
+  if (!(hi > lo)) {
+    const double w = lo == 0.0 ? 1.0 : std::fabs(lo) * 0.1;
+    bins.edges = {lo - w / 2, lo + w / 2};
+    bins.counts = {static_cast<std::int64_t>(n)};
+    bins.rule = "single value";
+    return bins;
+  }
+  const double iqr = quantile(sorted, 0.75) - quantile(sorted, 0.25);
+  int k = 0;
+  if (iqr > 0.0) {
+    // Smallest k with k bins of width (hi - lo) / k no wider than
+    // 2 IQR / cbrt(n): (k r)^3 >= n with r = 2 IQR / (hi - lo).
+    const double r = 2.0 * iqr / (hi - lo);
+    const auto count = static_cast<double>(n);
+    k = 1;
+    while (k < kMostBins) {
+      const double kr = k * r;
+      if (kr * kr * kr >= count) break;
+      ++k;
+    }
+    bins.rule = "freedman-diaconis";
+  } else {
+    k = static_cast<int>(std::bit_width(n - 1)) + 1;
+    bins.rule = "sturges";
+  }
+  const double width = (hi - lo) / k;
+  for (int i = 0; i < k; ++i) bins.edges.push_back(lo + i * width);
+  bins.edges.push_back(hi);
+  bins.counts.assign(static_cast<std::size_t>(k), 0);
+  // Bin i holds [edge i, edge i+1); the last also its upper edge.
+  for (const double v : sorted) {
+    const auto it = std::upper_bound(bins.edges.begin() + 1, bins.edges.end() - 1, v);
+    ++bins.counts[static_cast<std::size_t>(it - (bins.edges.begin() + 1))];
+  }
+  return bins;
+}
+
+}  // namespace
+
+std::string null_distribution_svg(const NullDistribution& data) {
+  std::vector<double> sorted;
+  sorted.reserve(data.statistics.size());
+  for (const double s : data.statistics) {
+    if (std::isfinite(s)) sorted.push_back(s);
+  }
+  const auto left_out = static_cast<std::int64_t>(data.statistics.size() - sorted.size());
+  std::sort(sorted.begin(), sorted.end());
+  const Bins bins = make_bins(sorted);
+  const bool d_finite = std::isfinite(data.D);
+
+  double a = bins.edges.empty() ? (d_finite ? data.D : 0.0) : bins.edges.front();
+  double b = bins.edges.empty() ? a : bins.edges.back();
+  if (d_finite) {
+    a = std::min(a, data.D);
+    b = std::max(b, data.D);
+  }
+  const LinearTicks xt = linear_ticks(a, b);
+  std::int64_t tallest = 1;
+  for (const auto c : bins.counts) tallest = std::max(tallest, c);
+  const LinearTicks yt = linear_ticks(0.0, static_cast<double>(tallest), 1.0);
+
+  const Frame f{80, 40, 600, 360};
+  const Scale x{xt.lo, xt.hi, f.left, f.right()};
+  const Scale y{yt.lo, yt.hi, f.bottom(), f.top};
+
+  Json meta;
+  meta["bins"] = bins.edges;
+  meta["counts"] = bins.counts;
+  meta["rule"] = bins.rule;
+  meta["D"] = d_finite ? Json(data.D) : Json(nullptr);
+  meta["runs"] = data.runs;
+  meta["statistics"] = sorted.size();
+  meta["left_out"] = left_out;
+  meta["exceeding"] = std::isfinite(data.exceeding) ? Json(data.exceeding) : Json(nullptr);
+  meta["null_probability"] =
+      std::isfinite(data.null_probability) ? Json(data.null_probability) : Json(nullptr);
+  meta["axis"] = {{"x", {xt.lo, xt.hi}}, {"pixels", {f.left, f.right()}}};
+
+  Document doc(720, 480, "Null distribution of the test statistic D",
+               "Histogram of the statistic D of every permutation run, with the observed D "
+               "marked by a vertical line.");
+  doc.metadata(json_text(meta));
+  draw_frame(doc, f);
+
+  doc.open("g", {{"id", "histogram"}, {"fill", kSkyBlue}, {"stroke", kBlue}});
+  for (std::size_t i = 0; i < bins.counts.size(); ++i) {
+    const double x0 = x.at(bins.edges[i]);
+    const double x1 = x.at(bins.edges[i + 1]);
+    const double top = y.at(static_cast<double>(bins.counts[i]));
+    doc.leaf("rect", {{"x", number(x0)},
+                      {"y", number(top)},
+                      {"width", number(x1 - x0)},
+                      {"height", number(f.bottom() - top)}});
+  }
+  doc.close();
+
+  if (d_finite) {
+    const std::string dx = number(x.at(data.D));
+    doc.leaf("line", {{"id", "observed-D"},
+                      {"x1", dx},
+                      {"y1", number(f.top)},
+                      {"x2", dx},
+                      {"y2", number(f.bottom())},
+                      {"stroke", kVermillion},
+                      {"stroke-width", "3"}});
+    doc.text(
+        "text",
+        {{"x", dx}, {"y", number(f.top - 8)}, {"text-anchor", "middle"}, {"fill", kVermillion}},
+        "observed D = " + svg::significant(data.D, 4));
+  }
+
+  std::vector<std::pair<double, std::string>> ticks;
+  for (const double v : xt.values) ticks.emplace_back(x.at(v), tick_label(v, xt.exponent));
+  draw_x_ticks(doc, ticks, f.bottom());
+  ticks.clear();
+  for (const double v : yt.values) ticks.emplace_back(y.at(v), tick_label(v, yt.exponent));
+  draw_y_ticks(doc, ticks, f.left);
+  axis_titles(doc, f, "statistic D of a permutation run", f.bottom() + 40, "number of runs", 25);
+
+  std::string text = std::to_string(sorted.size()) + " runs";
+  if (data.runs != static_cast<std::int64_t>(data.statistics.size())) {
+    text += " of " + std::to_string(data.runs);
+  }
+  text += "; " + svg::significant(data.exceeding, 10) + " above the observed D; null probability " +
+          svg::significant(data.null_probability, 4);
+  if (left_out > 0) text += "; " + std::to_string(left_out) + " not finite, left out";
+  caption(doc, f.left, f.bottom() + 70, text);
+  return doc.finish();
+}
+
+// ---------------------------------------------------- observed-predicted --
+
+namespace {
+
+constexpr std::size_t kPointsDrawnWhole = 20000;  // above: dense cells are counted
+constexpr int kGridCells = 60;                    // per axis, over the decades
+constexpr std::int64_t kLeastCountedCell = 5;     // sparser cells keep their points
+
+// The column (or row) of the grid a value falls in; -1 for 0, on its band.
+int grid_index(double v, const LogScale& s) {
+  if (v == 0.0) return -1;
+  const double t = (log10_of(std::max(v, kLowestPositive)) - s.lo) / (s.hi - s.lo);
+  return std::clamp(static_cast<int>(std::floor(t * kGridCells)), 0, kGridCells - 1);
+}
+
+std::vector<std::pair<double, std::string>> log_tick_positions(const LogScale& s) {
+  std::vector<std::pair<double, std::string>> ticks;
+  for (const Tick& t : log_ticks(s.lo, s.hi)) ticks.emplace_back(s.at(t.value), t.label);
+  return ticks;
+}
+
+}  // namespace
+
+std::string observed_predicted_svg(const ObservedPredicted& data) {
+  const std::size_t size = std::min(data.observed.size(), data.predicted.size());
+  auto usable = [](double v) { return std::isfinite(v) && v >= 0.0; };
+  std::size_t valid = 0;
+  double smallest = 0.0;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const double o = data.observed[i];
+    const double p = data.predicted[i];
+    if (!usable(o) || !usable(p)) continue;
+    ++valid;
+    for (const double v : {o, p}) {
+      if (v > 0.0) {
+        smallest = smallest == 0.0 ? v : std::min(smallest, v);
+        largest = std::max(largest, v);
+      }
+    }
+  }
+  int lo = -3;
+  int hi = 0;
+  if (largest > 0.0) {
+    lo = decade_floor(smallest);
+    hi = std::max(decade_ceil(largest), lo + 1);
+  }
+
+  const Frame f{140, 40, 420, 420};
+  const LogScale x{lo, hi, f.left, f.right()};
+  const LogScale y{lo, hi, f.bottom(), f.top};
+  const double bottom_band = f.bottom() + 16;  // observed 0
+  const double left_band = f.left - 30;        // predicted 0
+  auto px = [&](double p) { return p == 0.0 ? left_band : x.at(p); };
+  auto py = [&](double o) { return o == 0.0 ? bottom_band : y.at(o); };
+
+  // Beyond kPointsDrawnWhole usable pairs, every pair is put in a cell of
+  // the grid (the bands are a row and a column of their own); cells with at
+  // least kLeastCountedCell pairs are drawn as counted cells, the others'
+  // pairs as points.
+  const bool binning = valid > kPointsDrawnWhole;
+  constexpr int kSide = kGridCells + 1;
+  std::vector<std::int64_t> cell_counts;
+  auto cell_of = [&](double o, double p) {
+    return static_cast<std::size_t>((grid_index(o, y) + 1) * kSide + grid_index(p, x) + 1);
+  };
+  if (binning) {
+    cell_counts.assign(static_cast<std::size_t>(kSide) * kSide, 0);
+    for (std::size_t i = 0; i < size; ++i) {
+      const double o = data.observed[i];
+      const double p = data.predicted[i];
+      if (usable(o) && usable(p)) ++cell_counts[cell_of(o, p)];
+    }
+  }
+  auto counted = [&](std::size_t cell) { return cell_counts[cell] >= kLeastCountedCell; };
+
+  Json cells = Json::array();
+  std::int64_t binned = 0;
+  std::int64_t densest = 1;
+  for (std::size_t cell = 0; cell < cell_counts.size(); ++cell) {
+    if (!counted(cell)) continue;
+    const int row = static_cast<int>(cell) / kSide - 1;
+    const int column = static_cast<int>(cell) % kSide - 1;
+    cells.push_back({column, row, cell_counts[cell]});
+    binned += cell_counts[cell];
+    densest = std::max(densest, cell_counts[cell]);
+  }
+  const auto points = static_cast<std::int64_t>(valid) - binned;
+
+  Json meta;
+  meta["size"] = size;
+  meta["points"] = points;
+  meta["binned"] = binned;
+  meta["left_out"] = size - valid;
+  meta["r2"] = std::isfinite(data.r2) ? Json(data.r2) : Json(nullptr);
+  meta["threshold"] = kPointsDrawnWhole;
+  meta["grid"] = {
+      {"log10_lo", lo}, {"log10_hi", hi}, {"columns", kGridCells}, {"rows", kGridCells}};
+  meta["cells"] = std::move(cells);
+
+  Document doc(760, 600, "Observed against predicted relative abundance",
+               "Observed relative abundance of every state in every quadrat against the "
+               "abundance the fit of the whole model predicts, on log scales, with the 1:1 "
+               "line. States absent from a quadrat lie on the band at the bottom edge; a "
+               "predicted abundance of 0 on the band at the left edge.");
+  doc.metadata(json_text(meta));
+  draw_frame(doc, f);
+  doc.leaf("rect", {{"id", "observed-zero-band"},
+                    {"x", number(f.left)},
+                    {"y", number(bottom_band - 8)},
+                    {"width", number(f.width)},
+                    {"height", "16"},
+                    {"fill", "#EEEEEE"}});
+  doc.leaf("rect", {{"id", "predicted-zero-band"},
+                    {"x", number(left_band - 8)},
+                    {"y", number(f.top)},
+                    {"width", "16"},
+                    {"height", number(f.height)},
+                    {"fill", "#EEEEEE"}});
+
+  if (binning) {
+    doc.open("g", {{"id", "cells"}, {"fill", kBlue}});
+    const double cell_w = f.width / kGridCells;
+    const double log_densest = detmath::log(static_cast<double>(densest));
+    for (std::size_t cell = 0; cell < cell_counts.size(); ++cell) {
+      if (!counted(cell)) continue;
+      const int row = static_cast<int>(cell) / kSide - 1;
+      const int column = static_cast<int>(cell) % kSide - 1;
+      const double x0 = column < 0 ? left_band - 8 : f.left + column * cell_w;
+      const double w = column < 0 ? 16 : cell_w;
+      const double y1 = row < 0 ? bottom_band + 8 : f.bottom() - row * cell_w;
+      const double h = row < 0 ? 16 : cell_w;
+      const double shade =
+          log_densest > 0.0
+              ? 0.2 + 0.8 * detmath::log(static_cast<double>(cell_counts[cell])) / log_densest
+              : 1.0;
+      doc.open("rect", {{"x", number(x0)},
+                        {"y", number(y1 - h)},
+                        {"width", number(w)},
+                        {"height", number(h)},
+                        {"fill-opacity", number(shade)}});
+      doc.text("title", {}, std::to_string(cell_counts[cell]) + " states");
+      doc.close();
+    }
+    doc.close();
+  }
+
+  doc.open("g", {{"id", "points"}, {"fill", kBlue}, {"fill-opacity", "0.5"}});
+  for (std::size_t i = 0; i < size; ++i) {
+    const double o = data.observed[i];
+    const double p = data.predicted[i];
+    if (!usable(o) || !usable(p)) continue;
+    if (binning && counted(cell_of(o, p))) continue;
+    doc.leaf("circle", {{"cx", number(px(p))}, {"cy", number(py(o))}, {"r", "2"}});
+  }
+  doc.close();
+
+  doc.leaf("line", {{"id", "one-to-one"},
+                    {"x1", number(f.left)},
+                    {"y1", number(f.bottom())},
+                    {"x2", number(f.right())},
+                    {"y2", number(f.top)},
+                    {"stroke", kBlack},
+                    {"stroke-dasharray", "6 4"}});
+
+  auto xt = log_tick_positions(x);
+  xt.emplace_back(left_band, "0");
+  draw_x_ticks(doc, xt, f.bottom(), 45);
+  auto yt = log_tick_positions(y);
+  yt.emplace_back(bottom_band, "0");
+  draw_y_ticks(doc, yt, f.left, 46);
+  axis_titles(doc, f, "predicted relative abundance", f.bottom() + 70,
+              "observed relative abundance", 25);
+
+  doc.open("g", {{"id", "legend"}});
+  legend_entry(doc, 580, 60, "state in a quadrat", [&](double cx, double cy) {
+    doc.leaf("circle", {{"cx", number(cx)}, {"cy", number(cy)}, {"r", "3"}, {"fill", kBlue}});
+  });
+  legend_entry(doc, 580, 85, "counted cell", [&](double cx, double cy) {
+    doc.leaf("rect", {{"x", number(cx - 6)},
+                      {"y", number(cy - 6)},
+                      {"width", "12"},
+                      {"height", "12"},
+                      {"fill", kBlue},
+                      {"fill-opacity", "0.6"}});
+  });
+  legend_entry(doc, 580, 110, "1:1 line", [&](double cx, double cy) {
+    doc.leaf("line", {{"x1", number(cx - 8)},
+                      {"y1", number(cy)},
+                      {"x2", number(cx + 8)},
+                      {"y2", number(cy)},
+                      {"stroke", kBlack},
+                      {"stroke-dasharray", "6 4"}});
+  });
+  doc.close();
+
+  caption(doc, 20, f.bottom() + 100,
+          "R2 = " + svg::significant(data.r2, 4) + "; " + std::to_string(size) +
+              " states x quadrats: " + std::to_string(points) + " points, " +
+              std::to_string(binned) + " in counted cells" +
+              (size > valid ? "; " + std::to_string(size - valid) + " not plotted" : ""));
+  return doc.finish();
+}
+
+// ----------------------------------------------------------- multipliers --
+
+namespace {
+constexpr std::size_t kMostPointsPerTrait = 1000;  // above: the box alone
+}  // namespace
+
+std::string multipliers_svg(const std::vector<TraitMultipliers>& traits) {
+  std::vector<std::vector<double>> finite(traits.size());
+  double a = 0.0;
+  double b = 0.0;
+  for (std::size_t t = 0; t < traits.size(); ++t) {
+    for (const double v : traits[t].values) {
+      if (!std::isfinite(v)) continue;
+      finite[t].push_back(v);
+      a = std::min(a, v);
+      b = std::max(b, v);
+    }
+  }
+  if (!(b > a)) {
+    a = -1.0;
+    b = 1.0;
+  }
+  const LinearTicks yt = linear_ticks(a, b);
+  const Frame f{90, 50, 600, 340};
+  const Scale y{yt.lo, yt.hi, f.bottom(), f.top};
+  const double band = traits.empty() ? f.width : f.width / static_cast<double>(traits.size());
+  const bool slanted = traits.size() > 8;
+
+  Json list = Json::array();
+  for (std::size_t t = 0; t < traits.size(); ++t) {
+    list.push_back({{"label", traits[t].label},
+                    {"tested", traits[t].tested},
+                    {"values", finite[t]},
+                    {"left_out", traits[t].values.size() - finite[t].size()}});
+  }
+  Json meta;
+  meta["traits"] = std::move(list);
+
+  Document doc(720, slanted ? 560 : 480, "Standardized multipliers of the model traits",
+               "For every trait of the model, its standardized multiplier in each quadrat "
+               "(points) with the quartiles and median (box) and the range (whiskers); tested "
+               "and conditioning traits in their own colours.");
+  doc.metadata(json_text(meta));
+  draw_frame(doc, f);
+  doc.leaf("line", {{"id", "zero-line"},
+                    {"x1", number(f.left)},
+                    {"y1", number(y.at(0.0))},
+                    {"x2", number(f.right())},
+                    {"y2", number(y.at(0.0))},
+                    {"stroke", kBlack},
+                    {"stroke-dasharray", "4 3"}});
+
+  for (std::size_t t = 0; t < traits.size(); ++t) {
+    const char* colour = traits[t].tested ? kVermillion : kBlue;
+    const double cx = f.left + (static_cast<double>(t) + 0.5) * band;
+    doc.open("g", {{"id", "trait-" + std::to_string(t + 1)},
+                   {"class", traits[t].tested ? "tested" : "conditioning"},
+                   {"fill", colour},
+                   {"stroke", colour}});
+    std::vector<double> sorted = finite[t];
+    std::sort(sorted.begin(), sorted.end());
+    if (!sorted.empty()) {
+      const double half = std::min(band * 0.3, 30.0);
+      const double q1 = y.at(quantile(sorted, 0.25));
+      const double q3 = y.at(quantile(sorted, 0.75));
+      const double median = y.at(quantile(sorted, 0.5));
+      doc.leaf("line", {{"x1", number(cx)},
+                        {"y1", number(y.at(sorted.front()))},
+                        {"x2", number(cx)},
+                        {"y2", number(y.at(sorted.back()))}});
+      doc.leaf("rect", {{"x", number(cx - half)},
+                        {"y", number(q3)},
+                        {"width", number(2 * half)},
+                        {"height", number(q1 - q3)},
+                        {"fill", "#FFFFFF"},
+                        {"fill-opacity", "0.6"}});
+      doc.leaf("line", {{"x1", number(cx - half)},
+                        {"y1", number(median)},
+                        {"x2", number(cx + half)},
+                        {"y2", number(median)},
+                        {"stroke-width", "2"}});
+      if (sorted.size() <= kMostPointsPerTrait) {
+        doc.open("g", {{"stroke", "none"}, {"fill-opacity", "0.6"}});
+        for (std::size_t i = 0; i < finite[t].size(); ++i) {
+          // A fixed spread across the strip, so that equal values stay apart.
+          const double dx =
+              static_cast<double>(static_cast<int>((i * 37) % 21) - 10) / 10.0 * half * 0.8;
+          doc.leaf("circle",
+                   {{"cx", number(cx + dx)}, {"cy", number(y.at(finite[t][i]))}, {"r", "2.5"}});
+        }
+        doc.close();
+      }
+    }
+    doc.close();
+    const double ly = f.bottom() + 20;
+    if (slanted) {
+      const std::string sx = number(cx);
+      const std::string sy = number(ly);
+      doc.text("text",
+               {{"x", sx},
+                {"y", sy},
+                {"text-anchor", "end"},
+                {"transform", "rotate(-45 " + sx + " " + sy + ")"}},
+               traits[t].label);
+    } else {
+      doc.text("text", {{"x", number(cx)}, {"y", number(ly)}, {"text-anchor", "middle"}},
+               traits[t].label);
+    }
+  }
+
+  std::vector<std::pair<double, std::string>> ticks;
+  for (const double v : yt.values) ticks.emplace_back(y.at(v), tick_label(v, yt.exponent));
+  draw_y_ticks(doc, ticks, f.left);
+  axis_titles(doc, f, "model trait", slanted ? f.bottom() + 130 : f.bottom() + 50,
+              "standardized multiplier", 25);
+
+  doc.open("g", {{"id", "legend"}});
+  legend_entry(doc, f.left, 30, "tested trait", [&](double cx, double cy) {
+    doc.leaf("circle", {{"cx", number(cx)}, {"cy", number(cy)}, {"r", "5"}, {"fill", kVermillion}});
+  });
+  legend_entry(doc, f.left + 160, 30, "conditioning trait", [&](double cx, double cy) {
+    doc.leaf("circle", {{"cx", number(cx)}, {"cy", number(cy)}, {"r", "5"}, {"fill", kBlue}});
+  });
+  doc.close();
+  return doc.finish();
+}
+
+// ----------------------------------------------------------- fit quality --
+
+namespace {
+// The path of the triangle that marks a flagged quadrat, centred at (cx, cy).
+std::string triangle(double cx, double cy) {
+  std::string d = "M";
+  d += number(cx);
+  d += ' ';
+  d += number(cy - 5);
+  d += "l5 9h-10z";
+  return d;
+}
+}  // namespace
+
+std::string fit_quality_svg(const FitQuality& data) {
+  const std::size_t q = data.worst_error.size();
+  auto flagged = [&](std::size_t i) { return i < data.flagged.size() && data.flagged[i]; };
+  const bool threshold_drawn = std::isfinite(data.threshold) && data.threshold > 0.0;
+  double smallest = threshold_drawn ? data.threshold : 0.0;
+  double largest = smallest;
+  Json errors = Json::array();
+  Json positions = Json::array();
+  Json flags = Json::array();
+  std::int64_t zeros = 0;
+  for (std::size_t i = 0; i < q; ++i) {
+    if (flagged(i)) flags.push_back(i + 1);
+    const double e = data.worst_error[i];
+    if (!std::isfinite(e) || e < 0.0) continue;
+    errors.push_back(e);
+    positions.push_back(i + 1);
+    if (e == 0.0) {
+      ++zeros;
+      continue;
+    }
+    smallest = smallest == 0.0 ? e : std::min(smallest, e);
+    largest = std::max(largest, e);
+  }
+  int lo = -8;
+  int hi = 0;
+  if (largest > 0.0) {
+    lo = decade_floor(smallest);
+    hi = std::max(decade_ceil(largest), lo + 1);
+  }
+
+  const Frame f{110, 40, 560, 360};
+  const LinearTicks xt = linear_ticks(1.0, static_cast<double>(std::max<std::size_t>(q, 2)), 1.0);
+  const Scale x{xt.lo, xt.hi, f.left, f.right()};
+  const LogScale y{lo, hi, f.bottom(), f.top};
+  const double zero_band = f.bottom() + 16;
+
+  Json meta;
+  meta["quadrats"] = q;
+  meta["errors"] = errors;
+  meta["positions"] = positions;
+  meta["flagged"] = flags;
+  meta["zero"] = zeros;
+  meta["left_out"] = q - errors.size();
+  meta["threshold"] = threshold_drawn ? Json(data.threshold) : Json(nullptr);
+
+  Document doc(720, 540, "Largest relative constraint error of each quadrat's fits",
+               "For each quadrat, the largest relative error of its fits' constraints on a log "
+               "scale, with the warning threshold; quadrats whose fit reached the pass cap or "
+               "did not converge are marked. Errors of 0 lie on the band at the bottom edge.");
+  doc.metadata(json_text(meta));
+  draw_frame(doc, f);
+  doc.leaf("rect", {{"id", "zero-band"},
+                    {"x", number(f.left)},
+                    {"y", number(zero_band - 8)},
+                    {"width", number(f.width)},
+                    {"height", "16"},
+                    {"fill", "#EEEEEE"}});
+  if (threshold_drawn) {
+    const std::string ty = number(y.at(data.threshold));
+    doc.leaf("line", {{"id", "threshold"},
+                      {"x1", number(f.left)},
+                      {"y1", ty},
+                      {"x2", number(f.right())},
+                      {"y2", ty},
+                      {"stroke", kOrange},
+                      {"stroke-width", "2"},
+                      {"stroke-dasharray", "8 4"}});
+  }
+
+  doc.open("g", {{"id", "errors"}, {"fill", kBlue}});
+  for (std::size_t i = 0; i < q; ++i) {
+    const double e = data.worst_error[i];
+    if (!std::isfinite(e) || e < 0.0) continue;
+    const double cx = x.at(static_cast<double>(i + 1));
+    const double cy = e == 0.0 ? zero_band : y.at(e);
+    if (flagged(i)) {
+      doc.leaf("path", {{"class", "flagged"}, {"d", triangle(cx, cy)}, {"fill", kVermillion}});
+    } else {
+      doc.leaf("circle", {{"cx", number(cx)}, {"cy", number(cy)}, {"r", "3"}});
+    }
+  }
+  doc.close();
+
+  std::vector<std::pair<double, std::string>> ticks;
+  for (const double v : xt.values) ticks.emplace_back(x.at(v), tick_label(v, xt.exponent));
+  draw_x_ticks(doc, ticks, f.bottom(), 45);
+  auto yt = log_tick_positions(y);
+  yt.emplace_back(zero_band, "0");
+  draw_y_ticks(doc, yt, f.left);
+  axis_titles(doc, f, "quadrat position", f.bottom() + 70, "largest relative constraint error", 30);
+
+  doc.open("g", {{"id", "legend"}});
+  legend_entry(doc, f.left, 25, "quadrat", [&](double cx, double cy) {
+    doc.leaf("circle", {{"cx", number(cx)}, {"cy", number(cy)}, {"r", "3"}, {"fill", kBlue}});
+  });
+  legend_entry(doc, f.left + 110, 25, "cap reached or not converged", [&](double cx, double cy) {
+    doc.leaf("path", {{"d", triangle(cx, cy)}, {"fill", kVermillion}});
+  });
+  legend_entry(doc, f.left + 360, 25, "warning threshold", [&](double cx, double cy) {
+    doc.leaf("line", {{"x1", number(cx - 8)},
+                      {"y1", number(cy)},
+                      {"x2", number(cx + 8)},
+                      {"y2", number(cy)},
+                      {"stroke", kOrange},
+                      {"stroke-width", "2"}});
+  });
+  doc.close();
+
+  std::size_t above = 0;
+  for (std::size_t i = 0; i < q; ++i) {
+    if (threshold_drawn && std::isfinite(data.worst_error[i]) &&
+        data.worst_error[i] > data.threshold) {
+      ++above;
+    }
+  }
+  caption(doc, 20, f.bottom() + 100,
+          std::to_string(q) + " quadrats; " + std::to_string(above) + " above the threshold " +
+              svg::significant(data.threshold, 3) + "; " + std::to_string(flags.size()) +
+              " reached the pass cap or did not converge" +
+              (q > errors.size() ? "; " + std::to_string(q - errors.size()) + " not plotted" : ""));
+  return doc.finish();
+}
+
+}  // namespace report

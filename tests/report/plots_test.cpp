@@ -1,0 +1,397 @@
+#include "report/plots.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '&') {
+      out += s[i++];
+      continue;
+    }
+    const std::size_t end = s.find(';', i);
+    const std::string_view entity = s.substr(i, end + 1 - i);
+    out += entity == "&amp;"    ? '&'
+           : entity == "&lt;"   ? '<'
+           : entity == "&gt;"   ? '>'
+           : entity == "&quot;" ? '"'
+                                : '\'';
+    i = end + 1;
+  }
+  return out;
+}
+
+json metadata(const std::string& svg) {
+  const std::size_t open = svg.find("<metadata>");
+  const std::size_t close = svg.find("</metadata>");
+  if (open == std::string::npos || close == std::string::npos) return json();
+  const std::size_t from = open + std::string("<metadata>").size();
+  return json::parse(unescape(std::string_view(svg).substr(from, close - from)));
+}
+
+// The start tag of the element with this id.
+std::string element(const std::string& svg, const std::string& id) {
+  const std::size_t at = svg.find("id=\"" + id + "\"");
+  if (at == std::string::npos) return "";
+  const std::size_t open = svg.rfind('<', at);
+  return svg.substr(open, svg.find('>', at) - open + 1);
+}
+
+double attribute(const std::string& tag, const std::string& name) {
+  const std::size_t at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return std::nan("");
+  return std::stod(tag.substr(at + name.size() + 3));
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The text of the group with this id, up to its closing tag (groups of the
+// plots nest at most one level).
+std::string group(const std::string& svg, const std::string& id) {
+  const std::size_t at = svg.find("<g id=\"" + id + "\"");
+  if (at == std::string::npos) return "";
+  std::size_t depth = 0;
+  for (std::size_t i = at;; ++i) {
+    if (svg.compare(i, 2, "<g") == 0) ++depth;
+    if (svg.compare(i, 4, "</g>") == 0 && --depth == 0) return svg.substr(at, i + 4 - at);
+  }
+}
+
+// xmllint's verdict on the document against the SVG 1.1 DTD: "" when valid.
+std::string dtd_errors(const std::string& svg) {
+  const TempFolder folder("plots");
+  const auto file = folder.path() / "plot.svg";
+  const auto log = folder.path() / "xmllint.txt";
+  std::ofstream(file, std::ios::binary) << svg;
+  const std::string command = std::string(MAXTRAIT_XMLLINT) + " --noout --nonet --dtdvalid " +
+                              MAXTRAIT_SVG11_DTD + " " + file.string() + " 2>" + log.string();
+  const int status = std::system(command.c_str());
+  std::ifstream in(log);
+  std::string messages((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return status == 0 ? "" : "xmllint status " + std::to_string(status) + ": " + messages;
+}
+
+// A fixed stream of values in [0, 1).
+std::vector<double> uniform(std::size_t n, std::uint64_t seed) {
+  std::vector<double> v(n);
+  for (auto& x : v) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    x = static_cast<double>(seed >> 11) * 0x1p-53;
+  }
+  return v;
+}
+
+report::NullDistribution null_runs(std::vector<double> statistics, double d) {
+  report::NullDistribution data;
+  data.runs = static_cast<std::int64_t>(statistics.size());
+  data.statistics = std::move(statistics);
+  data.D = d;
+  data.exceeding = 0;
+  for (const double s : data.statistics) data.exceeding += s > d ? 1 : 0;
+  data.null_probability = (data.exceeding + 1) / static_cast<double>(data.runs + 1);
+  return data;
+}
+
+// Where the marker of D must sit: D's place on the axis the metadata gives.
+double axis_position(const json& meta, double v) {
+  const double lo = meta["axis"]["x"][0];
+  const double hi = meta["axis"]["x"][1];
+  const double left = meta["axis"]["pixels"][0];
+  const double right = meta["axis"]["pixels"][1];
+  return left + (v - lo) / (hi - lo) * (right - left);
+}
+
+TEST(NullDistributionPlot, CountsSumToTheRunsAndTheMarkerSitsAtD) {
+  std::vector<double> stats = uniform(999, 7);
+  for (auto& s : stats) s = 10.0 * s * s;
+  const auto data = null_runs(stats, 6.3);
+  const std::string svg = report::null_distribution_svg(data);
+  EXPECT_EQ(dtd_errors(svg), "");
+  const json meta = metadata(svg);
+  std::int64_t sum = 0;
+  for (const auto& c : meta["counts"]) sum += c.get<std::int64_t>();
+  EXPECT_EQ(sum, 999);
+  ASSERT_EQ(meta["bins"].size(), meta["counts"].size() + 1);
+  EXPECT_EQ(meta["rule"], "freedman-diaconis");
+  // Every statistic in the bin whose edges hold it.
+  std::vector<std::int64_t> recount(meta["counts"].size());
+  for (const double s : stats) {
+    std::size_t i = 0;
+    while (i + 2 < meta["bins"].size() && s >= meta["bins"][i + 1].get<double>()) ++i;
+    ++recount[i];
+  }
+  EXPECT_EQ(json(recount), meta["counts"]);
+  EXPECT_EQ(meta["D"], 6.3);
+  EXPECT_EQ(meta["runs"], 999);
+  const std::string marker = element(svg, "observed-D");
+  ASSERT_NE(marker, "");
+  EXPECT_NEAR(attribute(marker, "x1"), axis_position(meta, 6.3), 0.006);
+  EXPECT_EQ(attribute(marker, "x1"), attribute(marker, "x2"));
+  EXPECT_NE(svg.find("999 runs; " + std::to_string(static_cast<int>(data.exceeding)) +
+                     " above the observed D; null probability"),
+            std::string::npos);
+}
+
+TEST(NullDistributionPlot, TicksAreRoundSteps) {
+  const std::string svg = report::null_distribution_svg(null_runs(uniform(500, 3), 0.37));
+  const std::string ticks = group(svg, "x-ticks");
+  std::vector<double> values;
+  for (std::size_t at = ticks.find("none\">"); at != std::string::npos;
+       at = ticks.find("none\">", at + 1)) {
+    values.push_back(std::stod(ticks.substr(at + 6)));
+  }
+  ASSERT_GE(values.size(), 3u);
+  const double step = values[1] - values[0];
+  double mantissa = step;
+  while (mantissa >= 10) mantissa /= 10;
+  while (mantissa < 1) mantissa *= 10;
+  EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+              std::abs(mantissa - 5) < 1e-9)
+      << step;
+  for (std::size_t i = 1; i < values.size(); ++i)
+    EXPECT_NEAR(values[i] - values[i - 1], step, 1e-9);
+}
+
+TEST(NullDistributionPlot, BinRules) {
+  struct Case {
+    const char* name;
+    std::vector<double> statistics;
+    const char* rule;
+    std::size_t bins;
+  };
+  std::vector<double> even(512);
+  for (std::size_t i = 0; i < even.size(); ++i) even[i] = static_cast<double>(i);
+  std::vector<double> tied(100, 5.0);  // IQR 0: Sturges, ceil(log2 100) + 1 = 8
+  tied[0] = 1.0;
+  tied[99] = 20.0;
+  std::vector<double> tied_1000(1000, 2.0);  // ceil(log2 1000) + 1 = 11
+  tied_1000[3] = 0.5;
+  const std::vector<Case> cases = {
+      {"512 evenly spaced: 2 IQR / cbrt(n) = range / 8", even, "freedman-diaconis", 8},
+      {"100 mostly tied", tied, "sturges", 8},
+      {"1000 mostly tied", tied_1000, "sturges", 11},
+      {"one value", std::vector<double>(10, 3.0), "single value", 1},
+  };
+  for (const Case& c : cases) {
+    const json meta = metadata(report::null_distribution_svg(null_runs(c.statistics, 4.0)));
+    EXPECT_EQ(meta["rule"], c.rule) << c.name;
+    EXPECT_EQ(meta["counts"].size(), c.bins) << c.name;
+    std::int64_t sum = 0;
+    for (const auto& n : meta["counts"]) sum += n.get<std::int64_t>();
+    EXPECT_EQ(sum, static_cast<std::int64_t>(c.statistics.size())) << c.name;
+  }
+}
+
+TEST(NullDistributionPlot, DFarOutStaysInsideTheDrawnRange) {
+  for (const double d : {1e6, -3e4, 0.5}) {
+    const std::string svg = report::null_distribution_svg(null_runs(uniform(200, 11), d));
+    EXPECT_EQ(dtd_errors(svg), "") << d;
+    const json meta = metadata(svg);
+    EXPECT_LE(meta["axis"]["x"][0].get<double>(), d);
+    EXPECT_GE(meta["axis"]["x"][1].get<double>(), d);
+    const double x = attribute(element(svg, "observed-D"), "x1");
+    EXPECT_GE(x, meta["axis"]["pixels"][0].get<double>()) << d;
+    EXPECT_LE(x, meta["axis"]["pixels"][1].get<double>()) << d;
+    EXPECT_NEAR(x, axis_position(meta, d), 0.006) << d;
+  }
+}
+
+TEST(NullDistributionPlot, NonFiniteRunsAreLeftOutAndCounted) {
+  std::vector<double> stats = uniform(50, 5);
+  stats[4] = std::nan("");
+  stats[9] = INFINITY;
+  const std::string svg = report::null_distribution_svg(null_runs(stats, 0.2));
+  EXPECT_EQ(dtd_errors(svg), "");
+  const json meta = metadata(svg);
+  EXPECT_EQ(meta["left_out"], 2);
+  EXPECT_EQ(meta["statistics"], 48);
+  std::int64_t sum = 0;
+  for (const auto& n : meta["counts"]) sum += n.get<std::int64_t>();
+  EXPECT_EQ(sum, 48);
+}
+
+report::ObservedPredicted abundances(std::size_t n, std::uint64_t seed) {
+  report::ObservedPredicted data;
+  const std::vector<double> u = uniform(2 * n, seed);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Predictions over four decades; a tenth of the states absent.
+    const double p = std::pow(10.0, -4.0 * u[2 * i]);
+    data.predicted.push_back(static_cast<float>(p));
+    data.observed.push_back(i % 10 == 3 ? 0.0f : static_cast<float>(p * (0.5 + u[2 * i + 1])));
+  }
+  data.r2 = 0.8125;
+  return data;
+}
+
+TEST(ObservedPredictedPlot, PointsAndCountedCellsAddUpToTheInput) {
+  for (const std::size_t n : {std::size_t{100}, std::size_t{200000}}) {
+    const std::string svg = report::observed_predicted_svg(abundances(n, n));
+    EXPECT_EQ(dtd_errors(svg), "") << n;
+    const json meta = metadata(svg);
+    std::int64_t in_cells = 0;
+    for (const auto& cell : meta["cells"]) in_cells += cell[2].get<std::int64_t>();
+    EXPECT_EQ(meta["binned"], in_cells) << n;
+    EXPECT_EQ(meta["points"].get<std::int64_t>() + in_cells, static_cast<std::int64_t>(n)) << n;
+    EXPECT_EQ(meta["left_out"], 0);
+    EXPECT_EQ(count_of(group(svg, "points"), "<circle"), meta["points"].get<std::size_t>()) << n;
+    if (n == 100) {
+      EXPECT_EQ(meta["binned"], 0);
+    } else {
+      EXPECT_GT(in_cells, static_cast<std::int64_t>(n) * 9 / 10);
+      // The absent states have their own row of cells (row -1).
+      std::int64_t absent = 0;
+      for (const auto& cell : meta["cells"]) {
+        if (cell[1] == -1) absent += cell[2].get<std::int64_t>();
+      }
+      EXPECT_GT(absent, 0);
+    }
+    EXPECT_NE(svg.find("R2 = 0.8125"), std::string::npos);
+    EXPECT_NE(element(svg, "one-to-one"), "");
+  }
+}
+
+TEST(ObservedPredictedPlot, AbsentStatesLieOnTheBottomBand) {
+  report::ObservedPredicted data;
+  data.observed = {0.0f, 0.5f, 0.25f};
+  data.predicted = {0.1f, 0.5f, 0.4f};
+  const std::string svg = report::observed_predicted_svg(data);
+  const std::string band = element(svg, "observed-zero-band");
+  const double band_middle = attribute(band, "y") + attribute(band, "height") / 2;
+  const std::string points = group(svg, "points");
+  const std::size_t first = points.find("<circle");
+  EXPECT_EQ(attribute(points.substr(first, points.find('>', first) - first), "cy"), band_middle);
+}
+
+TEST(ObservedPredictedPlot, NonFinitePairsAreLeftOutAndCounted) {
+  auto data = abundances(30000, 9);
+  data.observed[5] = std::nanf("");
+  data.predicted[6] = INFINITY;
+  data.predicted[7] = -1.0f;
+  const std::string svg = report::observed_predicted_svg(data);
+  EXPECT_EQ(dtd_errors(svg), "");
+  const json meta = metadata(svg);
+  EXPECT_EQ(meta["left_out"], 3);
+  EXPECT_EQ(meta["points"].get<std::int64_t>() + meta["binned"].get<std::int64_t>(), 30000 - 3);
+}
+
+TEST(ObservedPredictedPlot, TenMillionPairsStayUnderFiveMegabytes) {
+  const std::size_t n = 10'000'000;
+  const std::string svg = report::observed_predicted_svg(abundances(n, 1));
+  EXPECT_LT(svg.size(), 5u << 20);
+  const json meta = metadata(svg);
+  EXPECT_EQ(meta["points"].get<std::int64_t>() + meta["binned"].get<std::int64_t>(),
+            static_cast<std::int64_t>(n));
+}
+
+std::vector<report::TraitMultipliers> three_traits() {
+  return {{"height", true, {0.5, -1.25, 2.0, 0.0}},
+          {"leaf <area> & \"mass\" 'x'", false, {1.0, 1.5, -0.5, 0.25}},
+          {"trait 3", true, {-2.0, -1.0, NAN, 0.5}}};
+}
+
+TEST(MultipliersPlot, OneGroupPerTraitWithItsValues) {
+  const auto traits = three_traits();
+  const std::string svg = report::multipliers_svg(traits);
+  EXPECT_EQ(dtd_errors(svg), "");
+  const json meta = metadata(svg);
+  ASSERT_EQ(meta["traits"].size(), 3u);
+  for (std::size_t t = 0; t < traits.size(); ++t) {
+    const std::string id = "trait-" + std::to_string(t + 1);
+    const std::string g = element(svg, id);
+    ASSERT_NE(g, "") << id;
+    EXPECT_NE(g.find(traits[t].tested ? "class=\"tested\"" : "class=\"conditioning\""),
+              std::string::npos);
+    EXPECT_EQ(meta["traits"][t]["label"], traits[t].label);
+    EXPECT_EQ(meta["traits"][t]["tested"], traits[t].tested);
+  }
+  EXPECT_EQ(element(svg, "trait-4"), "");
+  EXPECT_EQ(meta["traits"][0]["values"], json({0.5, -1.25, 2.0, 0.0}));
+  EXPECT_EQ(meta["traits"][2]["values"], json({-2.0, -1.0, 0.5}));
+  EXPECT_EQ(meta["traits"][2]["left_out"], 1);
+  EXPECT_EQ(count_of(group(svg, "trait-3"), "<circle"), 3u);
+  EXPECT_NE(svg.find(">standardized multiplier<"), std::string::npos);
+  EXPECT_NE(element(svg, "zero-line"), "");
+}
+
+TEST(MultipliersPlot, NamesAreEscaped) {
+  const std::string svg = report::multipliers_svg(three_traits());
+  EXPECT_NE(svg.find(">leaf &lt;area&gt; &amp; &quot;mass&quot; &apos;x&apos;</text>"),
+            std::string::npos);
+  EXPECT_EQ(svg.find("<area>"), std::string::npos);
+  // Bytes that are not UTF-8 or not XML characters do not break the file.
+  const std::string odd = report::multipliers_svg({{"a\x01\xff", true, {1.0}}});
+  EXPECT_EQ(dtd_errors(odd), "");
+}
+
+TEST(FitQualityPlot, ErrorsThresholdAndFlags) {
+  report::FitQuality data;
+  data.worst_error = {1e-9, 0.0, 3e-2, NAN, 2e-5, 1e-7};
+  data.flagged = {false, false, true, false, false, true};
+  data.threshold = 1e-3;
+  const std::string svg = report::fit_quality_svg(data);
+  EXPECT_EQ(dtd_errors(svg), "");
+  const json meta = metadata(svg);
+  EXPECT_EQ(meta["errors"], json({1e-9, 0.0, 3e-2, 2e-5, 1e-7}));
+  EXPECT_EQ(meta["positions"], json({1, 2, 3, 5, 6}));
+  EXPECT_EQ(meta["flagged"], json({3, 6}));
+  EXPECT_EQ(meta["zero"], 1);
+  EXPECT_EQ(meta["left_out"], 1);
+  EXPECT_EQ(meta["threshold"], 1e-3);
+  EXPECT_EQ(count_of(group(svg, "errors"), "class=\"flagged\""), 2u);
+  EXPECT_EQ(count_of(group(svg, "errors"), "<circle"), 3u);
+  // The threshold line at 1e-3 on the axis of whole decades from 1e-9 to 1e-1.
+  const std::string line = element(svg, "threshold");
+  ASSERT_NE(line, "");
+  EXPECT_NEAR(attribute(line, "y1"), 400.0 - 6.0 / 8.0 * 360.0, 0.006);
+  const std::string band = element(svg, "zero-band");
+  EXPECT_NE(group(svg, "errors")
+                .find("cy=\"" + std::to_string(static_cast<int>(attribute(band, "y") + 8)) + "\""),
+            std::string::npos);
+}
+
+TEST(Plots, SameDataSameBytesAndValidSvg) {
+  report::FitQuality quality{{1e-4, 2e-2}, {false, true}, 1e-3};
+  const auto runs = null_runs(uniform(300, 2), 0.9);
+  const auto pairs = abundances(25000, 4);
+  const std::vector<std::string> first = {
+      report::null_distribution_svg(runs), report::observed_predicted_svg(pairs),
+      report::multipliers_svg(three_traits()), report::fit_quality_svg(quality)};
+  const std::vector<std::string> second = {
+      report::null_distribution_svg(runs), report::observed_predicted_svg(pairs),
+      report::multipliers_svg(three_traits()), report::fit_quality_svg(quality)};
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i], second[i]) << i;
+    EXPECT_EQ(dtd_errors(first[i]), "") << i;
+    EXPECT_NE(first[i].find("<title>"), std::string::npos);
+    EXPECT_NE(first[i].find("<desc>"), std::string::npos);
+    EXPECT_NE(first[i].find("font-family=\"sans-serif\""), std::string::npos);
+  }
+}
+
+TEST(Plots, EmptyDataStillGiveValidDocuments) {
+  EXPECT_EQ(dtd_errors(report::null_distribution_svg({})), "");
+  EXPECT_EQ(dtd_errors(report::observed_predicted_svg({})), "");
+  EXPECT_EQ(dtd_errors(report::multipliers_svg({})), "");
+  EXPECT_EQ(dtd_errors(report::fit_quality_svg({})), "");
+}
+
+}  // namespace
