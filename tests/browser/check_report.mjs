@@ -4,8 +4,11 @@
 // script, and plots that are drawn (pixels that are not white inside each
 // figure's box on a screenshot).
 //
-//   node check_report.mjs DIR/report.html [--screenshot OUT.png]
+//   node check_report.mjs DIR/report.html [--screenshot OUT.png [--screenshot-of ID]]
 //
+// --screenshot keeps the full-page screenshot that the plots were measured
+// on, or with --screenshot-of only the element with that id (docs/report.png
+// is the #plots section of the example data's report).
 // CHROMIUM names the browser (default: Debian's /usr/lib/chromium/chromium,
 // else chromium on the PATH). Prints one line per check and ends with
 // "browser: N passed, N failed"; exits 1 when a check fails, 2 when the
@@ -141,8 +144,10 @@ export function launchChromium() {
 
 // Checks the report at `reportPath` in `browser` (a new Chromium when none
 // is given) and returns the checks as {ok, what, detail}, each also passed
-// to `log`. Writes the full-page screenshot to `screenshot` when given.
-export async function checkReport(reportPath, {browser = null, screenshot = null, log = () => {}} = {}) {
+// to `log`. Writes the full-page screenshot to `screenshot` when given, or
+// only the element with the id `screenshotOf`.
+export async function checkReport(reportPath, {browser = null, screenshot = null, screenshotOf = null,
+                                               log = () => {}} = {}) {
   const results = [];
   const expect = (ok, what, detail = '') => {
     results.push({ok, what, detail});
@@ -267,8 +272,16 @@ export async function checkReport(reportPath, {browser = null, screenshot = null
              `${ink} of ${area} pixels inked (${(100 * fraction).toFixed(1)}%)`);
     }
     if (screenshot) {
-      fs.writeFileSync(screenshot, png);
-      log(`screenshot: ${screenshot} (${image.width} x ${image.height}, ${png.length} bytes)`);
+      let picture = png;
+      if (screenshotOf) {
+        const element = await page.$(`[id="${screenshotOf.replace(/["\\]/g, '\\$&')}"]`);
+        if (!element) throw new Error(`no element #${screenshotOf} to take a screenshot of`);
+        picture = await element.screenshot({type: 'png'});
+      }
+      fs.writeFileSync(screenshot, picture);
+      const {width, height} = decodePng(Buffer.from(picture));
+      log(`screenshot: ${screenshot}${screenshotOf ? ` (#${screenshotOf})` : ''}, ` +
+          `${width} x ${height}, ${picture.length} bytes`);
     }
 
     // Whatever the page logged or asked for while loading, rendering and
@@ -285,15 +298,18 @@ export async function checkReport(reportPath, {browser = null, screenshot = null
 }
 
 async function main(argv) {
+  const usage = 'usage: node check_report.mjs DIR/report.html [--screenshot OUT.png [--screenshot-of ID]]';
   let report = null;
   let screenshot = null;
+  let screenshotOf = null;
   for (let i = 0; i < argv.length; ++i) {
     if (argv[i] === '--screenshot' && i + 1 < argv.length) screenshot = argv[++i];
-    else if (!report) report = argv[i];
-    else throw new Error(`unexpected argument ${argv[i]}`);
+    else if (argv[i] === '--screenshot-of' && i + 1 < argv.length) screenshotOf = argv[++i];
+    else if (!report && !argv[i].startsWith('--')) report = argv[i];
+    else throw new Error(`unexpected argument ${argv[i]}; ${usage}`);
   }
-  if (!report) throw new Error('usage: node check_report.mjs DIR/report.html [--screenshot OUT.png]');
-  const results = await checkReport(report, {screenshot, log: (line) => console.log(line)});
+  if (!report || (screenshotOf && !screenshot)) throw new Error(usage);
+  const results = await checkReport(report, {screenshot, screenshotOf, log: (line) => console.log(line)});
   const passed = results.filter((r) => r.ok).length;
   console.log(`browser: ${passed} passed, ${results.length - passed} failed`);
   return passed === results.length;

@@ -5,16 +5,20 @@
 # of the source tree), tests the checker itself, then checks
 # WORK/out/report.html in headless Chromium (check_report.mjs).
 #
-#   tests/browser/run.sh MAXTRAIT WORK [SCREENSHOT.png]
+#   tests/browser/run.sh MAXTRAIT WORK [CHECKER OPTIONS...]
 #
-# With SCREENSHOT.png it also keeps the checker's screenshot of the report
-# there (docs/report.png is made so). Needs Debian's chromium,
+# The options go to check_report.mjs: --screenshot OUT.png keeps its
+# screenshot of the report, --screenshot-of ID only that element's part.
+# docs/report.png is made so:
+#   tests/browser/run.sh build/default/maxtrait build/default/tests/browser/work \
+#     --screenshot docs/report.png --screenshot-of plots
+# Needs Debian's chromium,
 # fonts-liberation and nodejs with npm (scripts/setup installs them) and the
 # npm registry for the first install; later runs reuse WORK/node while the
 # lock file is unchanged.
 set -euo pipefail
-if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: $0 MAXTRAIT WORK [SCREENSHOT.png]" >&2
+if [ $# -lt 2 ]; then
+  echo "usage: $0 MAXTRAIT WORK [CHECKER OPTIONS...]" >&2
   exit 2
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,8 +26,7 @@ root="$(cd "$here/../.." && pwd)"
 maxtrait="$(realpath "$1")"
 mkdir -p "$2"
 work="$(realpath "$2")"
-screenshot=()
-[ $# -eq 3 ] && screenshot=(--screenshot "$(realpath -m "$3")")
+shift 2
 
 for tool in node npm; do
   command -v "$tool" >/dev/null || { echo "browser test: no $tool (run scripts/setup)" >&2; exit 1; }
@@ -60,4 +63,4 @@ echo "== the checker on pages with known faults"
 (cd "$node_dir" && node --test --test-reporter=spec check_report.test.mjs)
 
 echo "== the report in Chromium: $work/out/report.html"
-node "$node_dir/check_report.mjs" "$work/out/report.html" "${screenshot[@]}"
+node "$node_dir/check_report.mjs" "$work/out/report.html" "$@"
