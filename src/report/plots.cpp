@@ -107,9 +107,18 @@ LinearTicks linear_ticks(double a, double b, double least_step = 0.0) {
   ticks.exponent = k;
   const double first = std::floor(a / step);
   const double last = std::ceil(b / step);
-  for (double i = first; i <= last; i += 1.0) ticks.values.push_back(i * step);
+  // Counted in whole steps: far from 0, first + 1 may round back to first.
+  const double intervals = std::min(last - first, 50.0);
+  for (int j = 0; j <= static_cast<int>(intervals); ++j) ticks.values.push_back((first + j) * step);
   ticks.lo = ticks.values.front();
   ticks.hi = ticks.values.back();
+  if (!(ticks.hi > ticks.lo) || !std::isfinite(ticks.hi - ticks.lo)) {
+    // Values a few units in the last place apart, or near the largest
+    // double: the axis runs over the values themselves.
+    ticks.lo = a;
+    ticks.hi = b;
+    ticks.values = {a, b};
+  }
   return ticks;
 }
 
@@ -574,15 +583,17 @@ std::string observed_predicted_svg(const ObservedPredicted& data) {
   legend_entry(doc, 580, 60, "state in a quadrat", [&](double cx, double cy) {
     doc.leaf("circle", {{"cx", number(cx)}, {"cy", number(cy)}, {"r", "3"}, {"fill", kBlue}});
   });
-  legend_entry(doc, 580, 85, "counted cell", [&](double cx, double cy) {
-    doc.leaf("rect", {{"x", number(cx - 6)},
-                      {"y", number(cy - 6)},
-                      {"width", "12"},
-                      {"height", "12"},
-                      {"fill", kBlue},
-                      {"fill-opacity", "0.6"}});
-  });
-  legend_entry(doc, 580, 110, "1:1 line", [&](double cx, double cy) {
+  if (binning) {
+    legend_entry(doc, 580, 85, "counted cell", [&](double cx, double cy) {
+      doc.leaf("rect", {{"x", number(cx - 6)},
+                        {"y", number(cy - 6)},
+                        {"width", "12"},
+                        {"height", "12"},
+                        {"fill", kBlue},
+                        {"fill-opacity", "0.6"}});
+    });
+  }
+  legend_entry(doc, 580, binning ? 110 : 85, "1:1 line", [&](double cx, double cy) {
     doc.leaf("line", {{"x1", number(cx - 8)},
                       {"y1", number(cy)},
                       {"x2", number(cx + 8)},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "report/svg.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -120,6 +121,18 @@ double axis_position(const json& meta, double v) {
   return left + (v - lo) / (hi - lo) * (right - left);
 }
 
+TEST(SvgWriter, NumbersAndText) {
+  const std::vector<std::pair<double, std::string>> numbers = {
+      {3.0, "3"},          {12.5, "12.5"},    {-0.25, "-0.25"}, {1.0 / 3.0, "0.33"}, {-1e-9, "0"},
+      {2.0 / 3.0, "0.67"}, {1e7, "10000000"}, {NAN, "0"},       {199.996, "200"}};
+  for (const auto& [v, text] : numbers) EXPECT_EQ(report::svg::number(v), text) << v;
+  EXPECT_EQ(report::svg::escape("a<b>&\"c\" 'd'"), "a&lt;b&gt;&amp;&quot;c&quot; &apos;d&apos;");
+  EXPECT_EQ(report::svg::escape("\xc3\xa9 ok"), "\xc3\xa9 ok");
+  // A control character, a lone continuation byte, a cut sequence, a surrogate.
+  EXPECT_EQ(report::svg::escape("\x01|\x80|\xc3|\xed\xa0\x80"),
+            "\ufffd|\ufffd|\ufffd|\ufffd\ufffd\ufffd");
+}
+
 TEST(NullDistributionPlot, CountsSumToTheRunsAndTheMarkerSitsAtD) {
   std::vector<double> stats = uniform(999, 7);
   for (auto& s : stats) s = 10.0 * s * s;
@@ -185,10 +198,13 @@ TEST(NullDistributionPlot, BinRules) {
   tied[99] = 20.0;
   std::vector<double> tied_1000(1000, 2.0);  // ceil(log2 1000) + 1 = 11
   tied_1000[3] = 0.5;
+  std::vector<double> tied_128(128, 1.0);  // log2 128 + 1 = 8
+  tied_128[127] = 3.0;
   const std::vector<Case> cases = {
       {"512 evenly spaced: 2 IQR / cbrt(n) = range / 8", even, "freedman-diaconis", 8},
       {"100 mostly tied", tied, "sturges", 8},
       {"1000 mostly tied", tied_1000, "sturges", 11},
+      {"128 mostly tied", tied_128, "sturges", 8},
       {"one value", std::vector<double>(10, 3.0), "single value", 1},
   };
   for (const Case& c : cases) {
@@ -212,6 +228,24 @@ TEST(NullDistributionPlot, DFarOutStaysInsideTheDrawnRange) {
     EXPECT_GE(x, meta["axis"]["pixels"][0].get<double>()) << d;
     EXPECT_LE(x, meta["axis"]["pixels"][1].get<double>()) << d;
     EXPECT_NEAR(x, axis_position(meta, d), 0.006) << d;
+  }
+}
+
+TEST(NullDistributionPlot, RangesNarrowOrWideAgainstTheirMagnitude) {
+  const double big = 1e20;
+  const std::vector<std::vector<double>> cases = {
+      {big, std::nextafter(big, 2 * big), std::nextafter(std::nextafter(big, 2 * big), 2 * big)},
+      {-1e300, 1e300, 0.0},
+  };
+  for (const auto& stats : cases) {
+    const std::string svg = report::null_distribution_svg(null_runs(stats, stats[1]));
+    EXPECT_EQ(dtd_errors(svg), "") << stats[0];
+    const json meta = metadata(svg);
+    std::int64_t sum = 0;
+    for (const auto& n : meta["counts"]) sum += n.get<std::int64_t>();
+    EXPECT_EQ(sum, 3);
+    EXPECT_LE(meta["axis"]["x"][0].get<double>(), stats[1]);
+    EXPECT_GE(meta["axis"]["x"][1].get<double>(), stats[1]);
   }
 }
 
@@ -248,7 +282,10 @@ TEST(ObservedPredictedPlot, PointsAndCountedCellsAddUpToTheInput) {
     EXPECT_EQ(dtd_errors(svg), "") << n;
     const json meta = metadata(svg);
     std::int64_t in_cells = 0;
-    for (const auto& cell : meta["cells"]) in_cells += cell[2].get<std::int64_t>();
+    for (const auto& cell : meta["cells"]) {
+      EXPECT_GT(cell[2].get<std::int64_t>(), 0) << cell;
+      in_cells += cell[2].get<std::int64_t>();
+    }
     EXPECT_EQ(meta["binned"], in_cells) << n;
     EXPECT_EQ(meta["points"].get<std::int64_t>() + in_cells, static_cast<std::int64_t>(n)) << n;
     EXPECT_EQ(meta["left_out"], 0);
