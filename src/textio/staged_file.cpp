@@ -1,0 +1,73 @@
+#include "textio/staged_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "textio/file_calls.h"
+#include "textio/files.h"
+
+namespace textio {
+
+StagedFile::StagedFile(const std::filesystem::path& dir, std::string name)
+    : name_(std::move(name)),
+      final_(dir / name_),
+      temporary_(dir / ("." + name_ + ".tmp-" + std::to_string(::getpid()))) {
+  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd_ < 0) file_error_stop(errno);
+  buffer_.reserve(kStagedBlock + kStagedBlock / 16);
+}
+
+StagedFile::~StagedFile() {
+  if (fd_ >= 0) file_calls().close(fd_);
+  if (!placed_) ::unlink(temporary_.c_str());
+}
+
+void StagedFile::close() {
+  if (fd_ < 0) return;
+  flush();
+  const int fd = fd_;
+  fd_ = -1;
+  int failure = 0;
+  if (file_calls().fsync(fd) != 0) failure = errno;
+  // On Linux the descriptor is released even when close() reports EINTR.
+  if (file_calls().close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure != 0) file_error_stop(failure);
+}
+
+void StagedFile::place() {
+  if (::rename(temporary_.c_str(), final_.c_str()) != 0) file_error_stop(errno);
+  placed_ = true;
+}
+
+void StagedFile::flush() {
+  std::string_view rest = buffer_;
+  while (!rest.empty()) {
+    const ssize_t n = file_calls().write(fd_, rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A write that makes no progress has no room left.
+    const int failure = n < 0 ? errno : ENOSPC;
+    buffer_.clear();
+    file_error_stop(failure);
+  }
+  buffer_.clear();
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) file_error_stop(errno);
+  int failure = 0;
+  if (file_calls().fsync(fd) != 0) failure = errno;
+  if (file_calls().close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure != 0) file_error_stop(failure);
+}
+
+}  // namespace textio

@@ -1,0 +1,401 @@
+// report.html and the plots written from a run's folder: the page's
+// sections and figures, the escaping of names, the data handed to the plots,
+// the same bytes on every redraw, and the stops for files a run does not
+// write.
+#include "report/report.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "report/plots.h"
+#include "support/folder_files.h"
+#include "support/run_stop_capture.h"
+#include "support/temp_folder.h"
+#include "textio/file_calls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr const char* kTested = "<b>&";                // trait 3, tested
+constexpr const char* kGiven = "height \"tall\" 'x'";  // trait 1, given
+
+/// The files of a finished test run of 3 quadrats of 3 species, trait 1
+/// given and trait 3 tested, whose permutation test stopped early after 5 of
+/// 20 runs; each part can be changed before write().
+struct RunFolder {
+  std::vector<std::string> sites{"north & <south>", "q \"2\"", "3"};
+  Json summary = Json::parse(R"({
+    "schema": 1, "version": "1.1.0", "commit": "0123456789ab",
+    "command": ["maxtrait", "test", "--traits", "tr ait.csv", "--community", "c.csv",
+                "--test", "3", "--given", "1", "--runs", "20", "--stop-early", "--out", "t"],
+    "options": {"traits": "tr ait.csv", "trait_count": 3, "abundance": null,
+                "community": "c.csv", "test": [3], "given": [1],
+                "tolerance": 9.99999993922529e-09, "runs": 20, "seed": -1,
+                "stop_early": true, "alpha": 0.05, "out": "t"},
+    "threads": 4, "instruction_set": "AVX2", "started": "2026-12-23T22:49:48Z",
+    "elapsed_seconds": 1.25,
+    "inputs": [
+      {"role": "traits", "path": "tr ait.csv", "format": "csv",
+       "sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"role": "community", "path": "c.csv", "format": "csv", "sha256": null}],
+    "S": 3, "Q": 3, "lines": 9,
+    "model": {"given": [{"column": 1, "name": "height \"tall\" 'x'"}],
+              "test": [{"column": 3, "name": "<b>&"}]},
+    "quadrats": [],
+    "information": {"prior": 1.5, "reference": 0.5, "full": 0.25, "share_model": 0.8333333,
+                    "share_conditioning": 0.6666667, "share_tested": 0.1666667},
+    "mean_abs_multipliers": [0.5, 1.25, 2.0],
+    "r2": 0.875, "D": 0.5,
+    "test": {"runs": 20, "runs_done": 5, "stopped_early": true,
+             "interval": [0.0012, 0.0432], "seed": -1,
+             "statistics": [0.125, 0.25, null, 0.0625, 0.5],
+             "exceeding": 0.0, "null_probability": 0.0,
+             "limits": [0.05, 0.25],
+             "fits": {"count": 15, "cap_reached": 0, "worst_constraint_error": 2e-6}},
+    "warnings": ["a warning about <site> & \"names\""]
+  })");
+  // λ0 and the multipliers of traits 1 and 3, by quadrat; an empty cell is
+  // a value that was not finite.
+  std::vector<std::vector<std::string>> multipliers{
+      {"-0.5", "1.25", "-2"}, {"0.25", "0.75", "-1.5"}, {"1", "-0.125", ""}};
+  std::string diagnostics_rows =
+      "1,\"north & <south>\",10,false,1e-7,20,false,2e-7,1,0.5,0.2,0.8,0.5,0.3\n"
+      "2,\"q \"\"2\"\"\",100000,true,5e-4,30,false,3e-9,1,0.5,0.2,0.8,0.5,0.3\n"
+      "3,3,12,false,4e-4,40,false,2e-3,1,0.5,0.2,0.8,0.5,0.3\n";
+  std::vector<float> observed{0.5F, 0.25F, 0.25F, 0.125F, 0.375F, 0.5F, 1.0F, 0.0F, 0.0F};
+  std::vector<float> predicted{0.4F, 0.3F, 0.3F, 0.2F, 0.3F, 0.5F, 0.875F, 0.0625F, 0.0625F};
+
+  static std::string quoted(const std::string& cell) {
+    if (cell.find_first_of(",\"") == std::string::npos) return cell;
+    std::string text = "\"";
+    for (const char c : cell) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return text + "\"";
+  }
+
+  void write(const fs::path& dir) const {
+    std::ofstream(dir / "summary.json") << summary.dump(2) << '\n';
+    std::ofstream m(dir / "multipliers.csv");
+    m << "position,quadrat,trait,trait_name,multiplier\n";
+    const char* names[] = {"lambda0", kGiven, kTested};
+    const int traits[] = {0, 1, 3};
+    for (std::size_t q = 0; q < multipliers.size(); ++q) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        m << q + 1 << ',' << quoted(sites[q]) << ',' << traits[k] << ',' << quoted(names[k]) << ','
+          << multipliers[q][k] << '\n';
+      }
+    }
+    std::ofstream(dir / "diagnostics.csv")
+        << "position,quadrat,reference_passes,reference_cap_reached,reference_constraint_error,"
+           "full_passes,full_cap_reached,full_constraint_error,information_prior,"
+           "information_reference,information_full,share_model,share_conditioning,share_tested\n"
+        << diagnostics_rows;
+    std::ofstream f(dir / "fitted.csv");
+    f << "position,quadrat,state,species,observed,predicted,reference\n";
+    for (std::size_t i = 0; i < observed.size(); ++i) {
+      f << i / 3 + 1 << ',' << quoted(sites[i / 3]) << ',' << i % 3 + 1 << ",sp" << i % 3 + 1 << ','
+        << observed[i] << ',' << predicted[i] << ",0.3\n";
+    }
+  }
+};
+
+const std::set<std::string> kRunFiles{"summary.json", "multipliers.csv", "diagnostics.csv",
+                                      "fitted.csv"};
+const std::vector<std::string> kWritten{"null-distribution.svg", "observed-predicted.svg",
+                                        "multipliers.svg", "fit-quality.svg", "report.html"};
+
+std::set<std::string> with_written(std::set<std::string> names, bool test) {
+  for (const std::string& name : kWritten) {
+    if (test || name != "null-distribution.svg") names.insert(name);
+  }
+  return names;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+/// The part of the page from <section id="ID"> to its end.
+std::string section(const std::string& page, const std::string& id) {
+  const std::size_t start = page.find("<section id=\"" + id + "\">");
+  if (start == std::string::npos) return {};
+  return page.substr(start, page.find("</section>", start) - start);
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  std::string page() const { return slurp(dir_ / "report.html"); }
+  TempFolder dir_{"report"};
+  RunFolder run_;
+};
+
+TEST_F(ReportTest, APageOfEverySectionAndFigureThatFetchesNothing) {
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+  EXPECT_EQ(names_in(dir_.path()), with_written(kRunFiles, true));
+  const std::string html = page();
+  EXPECT_TRUE(
+      html.starts_with("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">"));
+  EXPECT_TRUE(html.ends_with("</html>\n"));
+  for (const char* id : {"run", "model", "test", "information", "warnings", "plots", "quadrats"}) {
+    EXPECT_NE(section(html, id), "") << id;
+  }
+  const std::string plots = section(html, "plots");
+  for (const char* id : {"null-distribution", "observed-predicted", "multipliers", "fit-quality"}) {
+    EXPECT_NE(plots.find("<figure id=\"" + std::string(id) + "\">"), std::string::npos) << id;
+  }
+  // The four plots inline, as elements of the page, their ids its own.
+  EXPECT_EQ(count(html, "<svg"), 4U);
+  EXPECT_EQ(count(html, "</svg>"), 4U);
+  EXPECT_EQ(count(html, "<?xml"), 0U);
+  EXPECT_EQ(count(html, "<!DOCTYPE"), 1U);
+  EXPECT_EQ(count(html, " id=\"legend\""), 0U);
+  EXPECT_EQ(count(html, " id=\"multipliers-legend\""), 1U);
+  EXPECT_NE(html.find("<style>"), std::string::npos);
+  EXPECT_NE(html.find("@media print"), std::string::npos);
+  for (const char* fetch : {"http", "src=", "<script", "<link", "url(", "@import", "<img"}) {
+    EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
+  }
+}
+
+TEST_F(ReportTest, ShowsTheRunAndEscapesEveryNameOfItsFiles) {
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+  const std::string html = page();
+  for (const char* raw : {"<b>&", "<south>", "\"tall\"", "'x'", "<site>"}) {
+    EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+  }
+  const std::string run = section(html, "run");
+  EXPECT_NE(run.find("maxtrait test --traits &#39;tr ait.csv&#39; --community c.csv"),
+            std::string::npos);
+  EXPECT_NE(run.find("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+            std::string::npos);
+  for (const char* fact : {"0123456789ab", "AVX2", "2026-12-23T22:49:48Z", "1.25", "1.1.0",
+                           "<td><code>tolerance</code></td><td>1e-08</td>"}) {
+    EXPECT_NE(run.find(fact), std::string::npos) << fact;
+  }
+  const std::string model = section(html, "model");
+  EXPECT_NE(model.find("<td>height &quot;tall&quot; &#39;x&#39;</td><td class=\"n\">1</td>"
+                       "<td>given (conditioning)</td>"),
+            std::string::npos);
+  EXPECT_NE(model.find("<td>&lt;b&gt;&amp;</td><td class=\"n\">3</td><td>tested</td>"),
+            std::string::npos);
+  for (const char* fact : {"0.875", "0.5"}) {
+    EXPECT_NE(model.find(fact), std::string::npos) << fact;
+  }
+  const std::string test = section(html, "test");
+  for (const char* fact : {"5 of 20", "0.05 to 0.25", "[0.0012, 0.0432]", "lies below"}) {
+    EXPECT_NE(test.find(fact), std::string::npos) << fact;
+  }
+  EXPECT_NE(section(html, "information").find("16.7"), std::string::npos);
+  EXPECT_NE(section(html, "warnings").find("a warning about &lt;site&gt; &amp; &quot;names&quot;"),
+            std::string::npos);
+  const std::string quadrats = section(html, "quadrats");
+  EXPECT_NE(quadrats.find("<th class=\"n\">&lt;b&gt;&amp;</th>"), std::string::npos);
+  EXPECT_NE(quadrats.find("<td class=\"name\">north &amp; &lt;south&gt;</td>"), std::string::npos);
+  EXPECT_NE(quadrats.find("<td class=\"name\">q &quot;2&quot;</td>"), std::string::npos);
+  EXPECT_EQ(count(quadrats, "<tr class=\"capped\">"), 1U);  // quadrat 2's reference fit
+  EXPECT_EQ(count(quadrats, "class=\"n miss\""), 1U);       // quadrat 3's full fit
+  EXPECT_EQ(count(quadrats, "left out"), 0U);
+}
+
+TEST_F(ReportTest, ThePlotsDrawTheValuesOfTheFiles) {
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+
+  report::NullDistribution null;
+  null.statistics = {0.125, 0.25, kNaN, 0.0625, 0.5};
+  null.D = 0.5;
+  null.runs = 20;
+  EXPECT_EQ(slurp(dir_ / "null-distribution.svg"), report::null_distribution_svg(null));
+
+  report::ObservedPredicted fitted{run_.observed, run_.predicted, 0.875};
+  EXPECT_EQ(slurp(dir_ / "observed-predicted.svg"), report::observed_predicted_svg(fitted));
+
+  const std::vector<report::TraitMultipliers> traits{{kGiven, false, {1.25, 0.75, -0.125}},
+                                                     {kTested, true, {-2.0, -1.5, kNaN}}};
+  EXPECT_EQ(slurp(dir_ / "multipliers.svg"), report::multipliers_svg(traits));
+
+  report::FitQuality quality;
+  quality.worst_error = {2e-7, 5e-4, 2e-3};
+  quality.flagged = {false, true, false};
+  EXPECT_EQ(slurp(dir_ / "fit-quality.svg"), report::fit_quality_svg(quality));
+}
+
+TEST_F(ReportTest, TheSameFilesGiveTheSameBytesInAnyFolder) {
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+  std::vector<std::string> first;
+  for (const std::string& name : kWritten) first.push_back(slurp(dir_ / name));
+  report::write_report(dir_.path());
+  const TempFolder other("report-copy");
+  run_.write(other.path());
+  report::write_report(other.path());
+  for (std::size_t i = 0; i < kWritten.size(); ++i) {
+    EXPECT_FALSE(first[i].empty()) << kWritten[i];
+    EXPECT_EQ(slurp(dir_ / kWritten[i]), first[i]) << kWritten[i];
+    EXPECT_EQ(slurp(other / kWritten[i]), first[i]) << kWritten[i];
+  }
+  EXPECT_EQ(names_in(dir_.path()), with_written(kRunFiles, true));
+}
+
+TEST_F(ReportTest, AFitRunHasNoNullDistribution) {
+  run_.summary["test"] = nullptr;
+  // Without conditioning traits there is no reference fit, and its cells are empty.
+  run_.diagnostics_rows =
+      "1,a,,,,20,false,2e-7,1,0.5,0.2,0.8,,0.3\n"
+      "2,b,,,,30,true,3e-9,1,0.5,0.2,0.8,,0.3\n"
+      "3,c,,,,40,false,,1,0.5,0.2,0.8,,0.3\n";
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+  EXPECT_EQ(names_in(dir_.path()), with_written(kRunFiles, false));
+  const std::string html = page();
+  EXPECT_EQ(count(html, "<svg"), 3U);
+  EXPECT_NE(html.find("<figure id=\"null-distribution\">"), std::string::npos);
+  EXPECT_NE(section(html, "test").find("made no permutation test"), std::string::npos);
+  EXPECT_EQ(section(html, "quadrats").find("reference passes"), std::string::npos);
+
+  report::FitQuality quality;
+  quality.worst_error = {2e-7, 3e-9, kNaN};
+  quality.flagged = {false, true, false};
+  EXPECT_EQ(slurp(dir_ / "fit-quality.svg"), report::fit_quality_svg(quality));
+}
+
+TEST_F(ReportTest, ManyQuadratsShowTheFirst2000Rows) {
+  const int quadrats = 2003;
+  run_.summary["Q"] = quadrats;
+  run_.sites.clear();
+  run_.multipliers.clear();
+  run_.diagnostics_rows.clear();
+  run_.observed.clear();
+  run_.predicted.clear();
+  for (int q = 1; q <= quadrats; ++q) {
+    run_.sites.push_back("site " + std::to_string(q));
+    run_.multipliers.push_back({"0.5", std::to_string(q), "-1"});
+    run_.diagnostics_rows +=
+        std::to_string(q) + ",site " + std::to_string(q) + ",1,false,0,2,false,0,1,1,1,0,0,0\n";
+    for (int j = 0; j < 3; ++j) {
+      run_.observed.push_back(0.25F);
+      run_.predicted.push_back(0.25F);
+    }
+  }
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+  const std::string quadrat_table = section(page(), "quadrats");
+  EXPECT_EQ(count(quadrat_table, "<tr>"), 2001U);  // the header and 2000 quadrats
+  EXPECT_NE(quadrat_table.find("<td class=\"name\">site 2000</td>"), std::string::npos);
+  EXPECT_EQ(quadrat_table.find("<td class=\"name\">site 2001</td>"), std::string::npos);
+  EXPECT_NE(quadrat_table.find("the other 3 are left out"), std::string::npos);
+  // The plots have every quadrat.
+  std::vector<double> trait1;
+  for (int q = 1; q <= quadrats; ++q) trait1.push_back(q);
+  const std::vector<report::TraitMultipliers> traits{
+      {kGiven, false, trait1}, {kTested, true, std::vector<double>(quadrats, -1.0)}};
+  EXPECT_EQ(slurp(dir_ / "multipliers.svg"), report::multipliers_svg(traits));
+}
+
+TEST_F(ReportTest, FilesARunDoesNotWriteEndTheRunWithMT17AndLeaveNothing) {
+  struct Case {
+    const char* name;
+    void (*change)(RunFolder&, const fs::path&);
+    const char* line;  ///< the start of the error line
+  };
+  const Case cases[] = {
+      {"no summary.json", [](RunFolder&, const fs::path& dir) { fs::remove(dir / "summary.json"); },
+       "*ERR* MT-17 summary.json in "},
+      {"summary.json not JSON",
+       [](RunFolder&, const fs::path& dir) { std::ofstream(dir / "summary.json") << "{\"S\": 3,"; },
+       "*ERR* MT-17 summary.json in "},
+      {"summary.json without test.statistics",
+       [](RunFolder& r, const fs::path& dir) {
+         r.summary["test"].erase("statistics");
+         r.write(dir);
+       },
+       "*ERR* MT-17 summary.json in "},
+      {"summary.json with a text for D",
+       [](RunFolder& r, const fs::path& dir) {
+         r.summary["D"] = "0.5";
+         r.write(dir);
+       },
+       "*ERR* MT-17 summary.json in "},
+      {"empty diagnostics.csv",
+       [](RunFolder&, const fs::path& dir) { std::ofstream(dir / "diagnostics.csv"); },
+       "*ERR* MT-17 diagnostics.csv in "},
+      {"fitted.csv without its header",
+       [](RunFolder&, const fs::path& dir) {
+         std::ofstream(dir / "fitted.csv") << "1,a,1,sp1,0.5,0.4,0.3\n";
+       },
+       "*ERR* MT-17 fitted.csv in "},
+      {"multipliers.csv of another model",
+       [](RunFolder& r, const fs::path& dir) {
+         r.summary["model"]["test"][0]["column"] = 2;
+         r.write(dir);
+       },
+       "*ERR* MT-17 multipliers.csv in "},
+      {"a word for a number in fitted.csv",
+       [](RunFolder& r, const fs::path& dir) {
+         r.write(dir);
+         std::ofstream(dir / "fitted.csv", std::ios::app) << "4,d,1,sp1,NA,0.4,0.3\n";
+       },
+       "*ERR* MT-17 fitted.csv in "},
+      {"a quadrat fewer in diagnostics.csv",
+       [](RunFolder& r, const fs::path& dir) {
+         r.diagnostics_rows.erase(r.diagnostics_rows.rfind("3,3,"));
+         r.write(dir);
+       },
+       "*ERR* MT-17 diagnostics.csv in "},
+      {"no multipliers.csv",
+       [](RunFolder&, const fs::path& dir) { fs::remove(dir / "multipliers.csv"); },
+       "*ERR* IO-09 system file error - No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const TempFolder dir("report-bad");
+    RunFolder run;
+    run.write(dir.path());
+    c.change(run, dir.path());
+    const std::set<std::string> before = names_in(dir.path());
+    const runtime::RunStop stop = stop_of([&] { report::write_report(dir.path()); });
+    EXPECT_TRUE(stop.error_line().starts_with(c.line)) << c.name << ": " << stop.error_line();
+    EXPECT_EQ(stop.status(), 1) << c.name;
+    EXPECT_EQ(names_in(dir.path()), before) << c.name;
+  }
+}
+
+TEST_F(ReportTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNoFile) {
+  const textio::FileCalls calls[] = {
+      {[](int, const void*, std::size_t) -> ssize_t {
+         errno = ENOSPC;
+         return -1;
+       },
+       ::ftruncate, ::fsync, ::close},
+      {::write, ::ftruncate,
+       [](int) {
+         errno = EIO;
+         return -1;
+       },
+       ::close},
+  };
+  run_.write(dir_.path());
+  for (const textio::FileCalls& c : calls) {
+    const textio::ScopedFileCalls failing(c);
+    const runtime::RunStop stop = stop_of([&] { report::write_report(dir_.path()); });
+    EXPECT_TRUE(stop.error_line().starts_with("*ERR* IO-09 system file error - "))
+        << stop.error_line();
+    EXPECT_EQ(names_in(dir_.path()), kRunFiles);
+  }
+}
+
+}  // namespace
