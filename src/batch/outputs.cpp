@@ -27,90 +27,19 @@
 #include "runtime/run_stop.h"
 #include "textio/file_calls.h"
 #include "textio/files.h"
+#include "textio/staged_file.h"
 
 namespace batch {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;  // keys in the order they are set
+using textio::StagedFile;
+using textio::sync_directory;
 
-constexpr std::size_t kBlock = std::size_t{1} << 20;      // bytes gathered before one write
 constexpr std::size_t kHashBlock = std::size_t{1} << 16;  // bytes hashed per read
 constexpr double kConstraintMiss = 1e-3;                  // 0.1 % of a constraint's value
 constexpr std::size_t kNamesShown = 5;                    // value names listed in one warning
-
-/// A file of the output folder, written under a hidden name of this process
-/// (".NAME.tmp-PID") in large blocks, and given its name by place(); until
-/// then the destructor removes it. The calls on the descriptor go through
-/// textio::file_calls(), so a test can make them fail.
-class StagedFile {
- public:
-  StagedFile(const fs::path& dir, std::string name)
-      : name_(std::move(name)),
-        final_(dir / name_),
-        temporary_(dir / ("." + name_ + ".tmp-" + std::to_string(::getpid()))) {
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd_ < 0) textio::file_error_stop(errno);
-    buffer_.reserve(kBlock + kBlock / 16);
-  }
-  ~StagedFile() {
-    if (fd_ >= 0) textio::file_calls().close(fd_);
-    if (!placed_) ::unlink(temporary_.c_str());
-  }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-
-  const std::string& name() const { return name_; }
-  /// Where the rows go; row_done() after each.
-  std::string& buffer() { return buffer_; }
-  void row_done() {
-    if (buffer_.size() >= kBlock) flush();
-  }
-
-  /// Writes out the buffer, then brings the file to the disk and closes it.
-  void close() {
-    if (fd_ < 0) return;
-    flush();
-    const int fd = fd_;
-    fd_ = -1;
-    int failure = 0;
-    if (textio::file_calls().fsync(fd) != 0) failure = errno;
-    // On Linux the descriptor is released even when close() reports EINTR.
-    if (textio::file_calls().close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
-    if (failure != 0) textio::file_error_stop(failure);
-  }
-
-  /// Gives the closed file its name, replacing any file of that name.
-  void place() {
-    if (::rename(temporary_.c_str(), final_.c_str()) != 0) textio::file_error_stop(errno);
-    placed_ = true;
-  }
-
- private:
-  void flush() {
-    std::string_view rest = buffer_;
-    while (!rest.empty()) {
-      const ssize_t n = textio::file_calls().write(fd_, rest.data(), rest.size());
-      if (n > 0) {
-        rest.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      // A write that makes no progress has no room left.
-      const int failure = n < 0 ? errno : ENOSPC;
-      buffer_.clear();
-      textio::file_error_stop(failure);
-    }
-    buffer_.clear();
-  }
-
-  std::string name_;
-  fs::path final_;
-  fs::path temporary_;
-  int fd_ = -1;
-  bool placed_ = false;
-  std::string buffer_;
-};
 
 /// A CSV file of the run, which warns once about values that are not finite.
 struct CsvFile {
@@ -121,16 +50,6 @@ struct CsvFile {
   StagedFile file;
   bool nonfinite_noted = false;
 };
-
-/// Brings the entries of folder `dir` (its renames) to the disk.
-void sync_directory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) textio::file_error_stop(errno);
-  int failure = 0;
-  if (textio::file_calls().fsync(fd) != 0) failure = errno;
-  if (textio::file_calls().close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
-  if (failure != 0) textio::file_error_stop(failure);
-}
 
 /// The SHA-256 of the regular file `path` in lowercase hex, read in blocks;
 /// nothing, with the reason in `why`, when it cannot be read. A pipe or a
