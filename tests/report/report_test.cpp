@@ -4,6 +4,7 @@
 // write.
 #include "report/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "batch/program_run.h"
 #include "report/plots.h"
 #include "support/folder_files.h"
 #include "support/run_stop_capture.h"
@@ -395,6 +397,76 @@ TEST_F(ReportTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNoFile) {
     EXPECT_TRUE(stop.error_line().starts_with("*ERR* IO-09 system file error - "))
         << stop.error_line();
     EXPECT_EQ(names_in(dir_.path()), kRunFiles);
+  }
+}
+
+/// The plots' data as summary.json has them, beside the CSV files that the
+/// report reads them from.
+struct SummaryData {
+  std::vector<report::TraitMultipliers> traits;
+  report::FitQuality quality;
+};
+
+SummaryData summary_data(const Json& summary) {
+  SummaryData d;
+  for (const char* role : {"given", "test"}) {
+    for (const Json& t : summary["model"][role]) {
+      d.traits.push_back({"trait " + std::to_string(t["column"].get<int>()),
+                          std::string_view(role) == "test",
+                          {}});
+    }
+  }
+  for (const Json& q : summary["quadrats"]) {
+    for (std::size_t k = 0; k < d.traits.size(); ++k) {
+      d.traits[k].values.push_back(q["multipliers"][k + 1].get<double>());
+    }
+    double worst = q["full"]["constraint_error"].get<double>();
+    bool capped = q["full"]["cap_reached"].get<bool>();
+    if (!q["reference"].is_null()) {
+      worst = std::max(worst, q["reference"]["constraint_error"].get<double>());
+      capped = capped || q["reference"]["cap_reached"].get<bool>();
+    }
+    d.quality.worst_error.push_back(worst);
+    d.quality.flagged.push_back(capped);
+  }
+  return d;
+}
+
+TEST(ReportOfARun, DrawsTheFilesTheProgramWrites) {
+  const fs::path data = fs::path(MAXTRAIT_CASES) / "permutation-25";
+  const TempFolder work("report-run");
+  fs::copy_file(data / "traits.txt", work / "traits.txt");
+  fs::copy_file(data / "abund.txt", work / "abund.txt");
+  const std::vector<std::string> common{"--traits",    "traits.txt", "--trait-count", "3",
+                                        "--abundance", "abund.txt",  "--tolerance",   "1e-6",
+                                        "--progress",  "never",      "--quiet"};
+  struct Case {
+    std::vector<std::string> arguments;
+    bool test;
+  };
+  const Case cases[] = {
+      {{"test", "--test", "2", "--given", "1", "--runs", "9", "--out", "test"}, true},
+      {{"fit", "--test", "3,2", "--out", "fit"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    const batch_program::Ran ran = batch_program::run_program(work.path(), arguments);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const fs::path dir = work / arguments[arguments.size() - common.size() - 1];
+    for (const std::string& name : kWritten) fs::remove(dir / name);
+    report::write_report(dir);
+
+    const Json summary = Json::parse(slurp(dir / "summary.json"));
+    const SummaryData expected = summary_data(summary);
+    EXPECT_EQ(slurp(dir / "multipliers.svg"), report::multipliers_svg(expected.traits));
+    EXPECT_EQ(slurp(dir / "fit-quality.svg"), report::fit_quality_svg(expected.quality));
+    EXPECT_EQ(fs::exists(dir / "null-distribution.svg"), c.test);
+    const std::string quadrats = section(slurp(dir / "report.html"), "quadrats");
+    EXPECT_EQ(count(quadrats, "<tr"), 1 + summary["Q"].get<std::size_t>());
+    for (const report::TraitMultipliers& t : expected.traits) {
+      EXPECT_NE(quadrats.find("<th class=\"n\">" + t.label + "</th>"), std::string::npos);
+    }
   }
 }
 
