@@ -207,6 +207,11 @@ class Summary {
     if (!value.is_array()) wrong(join(where, key), "an array");
     return value;
   }
+  /// `value`, which must be an object.
+  const Json& object(const Json& value, std::string_view where) const {
+    if (!value.is_object()) wrong(where, "an object");
+    return value;
+  }
   /// An object, or nothing for null.
   const Json* object_or_null(const Json& parent, std::string_view where, const char* key) const {
     const Json& value = at(parent, where, key);
@@ -712,8 +717,7 @@ void write_run(Page& page, const Contents& c) {
   const Json& inputs = s.array(j, "", "inputs");
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string where = "inputs[" + std::to_string(i) + "]";
-    const Json& input = inputs[i];
-    if (!input.is_object()) s.text(input, where);  // ends the run: not an object
+    const Json& input = s.object(inputs[i], where);
     const std::string digest = s.text_or_null(input, where, "sha256");
     out += "<tr><td>" + html(s.text(input, where, "role")) + "</td><td><code>" +
            html(s.text(input, where, "path")) + "</code></td><td>" +
@@ -986,10 +990,10 @@ std::vector<ModelTrait> model_of(const Summary& s) {
     const Json& list = s.array(model, "model", role);
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string where = std::string("model.") + role + "[" + std::to_string(i) + "]";
-      if (!list[i].is_object()) s.text(list[i], where);  // ends the run: not an object
+      const Json& trait = s.object(list[i], where);
       ModelTrait t;
-      t.column = s.integer(list[i], where, "column");
-      t.name = s.text_or_null(list[i], where, "name");
+      t.column = s.integer(trait, where, "column");
+      t.name = s.text_or_null(trait, where, "name");
       t.tested = std::string_view(role) == "test";
       traits.push_back(std::move(t));
     }
