@@ -19,6 +19,7 @@
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
 #include "options/rules.h"
+#include "report/report.h"
 #include "rundriver/run.h"
 #include "rundriver/threads.h"
 #include "runtime/run_stop.h"
@@ -269,7 +270,25 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
     return stop.status();
   }
   // The runs of an earlier test in the folder are not this fit's.
-  if (options.command == Command::fit) fs::remove(dir / kRunsFile, error);
+  if (options.command == Command::fit) {
+    fs::remove(dir / kRunsFile, error);
+    fs::remove(dir / report::kNullDistributionFile, error);
+  }
+  if (options.no_plots) {
+    // Pictures of an earlier run in the folder would not show this one.
+    for (const char* name :
+         {report::kNullDistributionFile, report::kObservedPredictedPlot, report::kMultipliersPlot,
+          report::kFitQualityPlot, report::kReportFile}) {
+      fs::remove(dir / name, error);
+    }
+  } else {
+    try {
+      report::write_report(dir);
+    } catch (const runtime::RunStop& stop) {
+      diagnostics.line(stop.error_line());
+      return stop.status();
+    }
+  }
   if (!options.quiet) outputs.write_summary(streams.out);
   return status;
 }
@@ -281,6 +300,15 @@ int batch_main(std::span<const std::string> arguments, const BatchStreams& strea
     streams.err << parsed.standard_error;
     streams.out.flush();
     return parsed.status;
+  }
+  if (parsed.options->command == Command::report) {
+    try {
+      report::write_report(parsed.options->out);
+    } catch (const runtime::RunStop& stop) {
+      streams.err << stop.error_line() << '\n';
+      return stop.status();
+    }
+    return runtime::kExitOk;
   }
   return run_batch(*parsed.options, streams);
 }

@@ -36,6 +36,7 @@ struct RawFlags {
   bool quiet = false;
   bool relative = false;
   bool stop_early = false;
+  bool no_plots = false;
 };
 
 /// Characters a number may be written with; blanks, commas and slashes
@@ -204,6 +205,7 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
   o.out = raw.out;
   o.overwrite = raw.overwrite;
   o.quiet = raw.quiet;
+  o.no_plots = raw.no_plots;
   check_inputs(raw, o);
   check_trait_sets(raw, o);
 
@@ -335,6 +337,7 @@ void add_run_flags(CLI::App& app, RawFlags& raw) {
       ->group(outputs);
   app.add_flag("--overwrite", raw.overwrite, "Replace outputs already in DIR")->group(outputs);
   app.add_flag("--quiet", raw.quiet, "Only errors and warnings on the terminal")->group(outputs);
+  app.add_flag("--no-plots", raw.no_plots, "No plots (SVG) and no report.html")->group(outputs);
   app.add_option("--progress", raw.progress, "Progress on standard error: auto, always or never")
       ->capture_default_str()
       ->type_name("WHEN")
@@ -461,7 +464,7 @@ std::string column_refusal(std::int32_t T, bool named) {
 
 std::string usage_line() {
   return "Usage: maxtrait fit|test --traits FILE --trait-count T --abundance FILE --test LIST "
-         "[--given LIST] --out DIR [options] (maxtrait --help for more)";
+         "[--given LIST] --out DIR [options], or maxtrait report DIR (maxtrait --help for more)";
 }
 
 ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
@@ -485,6 +488,12 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
   add_test_flags(*test, test_flags);
   fit->footer(std::string(kFitExample));
   test->footer(std::string(kTestExample));
+  std::string report_dir;
+  CLI::App* redraw = app.add_subcommand(
+      "report", "Redraw the plots and report.html of a run's output folder, without fitting");
+  redraw->add_option("DIR", report_dir, "The output folder of a fit or test run")
+      ->required()
+      ->type_name("DIR");
 
   std::vector<std::string> reversed;
   reversed.reserve(arguments.size());
@@ -501,7 +510,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
     std::ostringstream out;
     std::ostringstream err;
     ParsedCommandLine parsed;
-    if (fit->parsed() || test->parsed()) {
+    if (fit->parsed() || test->parsed() || redraw->parsed()) {
       parsed.status = app.exit(help, out, err);
       parsed.standard_output = out.str();
     } else {
@@ -510,7 +519,9 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
     }
     return parsed;
   } catch (const CLI::RequiredError& e) {
-    if (!fit->parsed() && !test->parsed()) return usage_error(no_command(arguments));
+    if (!fit->parsed() && !test->parsed() && !redraw->parsed()) {
+      return usage_error(no_command(arguments));
+    }
     return usage_error(one_line(e.what()));
   } catch (const CLI::ExtrasError& e) {
     const Command command = fit->parsed() ? Command::fit : Command::test;
@@ -526,8 +537,14 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
 
   try {
     ParsedCommandLine parsed;
-    parsed.options = fit->parsed() ? checked_options(Command::fit, fit_flags)
-                                   : checked_options(Command::test, test_flags);
+    if (redraw->parsed()) {
+      parsed.options.emplace();
+      parsed.options->command = Command::report;
+      parsed.options->out = report_dir;
+    } else {
+      parsed.options = fit->parsed() ? checked_options(Command::fit, fit_flags)
+                                     : checked_options(Command::test, test_flags);
+    }
     parsed.options->arguments.assign(arguments.begin(), arguments.end());
     return parsed;
   } catch (const Refusal& refusal) {

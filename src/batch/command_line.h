@@ -9,8 +9,9 @@
 
 namespace batch {
 
-/// The two batch commands: the observed fit alone, or with the permutation test.
-enum class Command : std::uint8_t { fit, test };
+/// The batch commands: the observed fit alone, or with the permutation
+/// test; or the plots and report redrawn from a run's folder.
+enum class Command : std::uint8_t { fit, test, report };
 
 /// When progress is shown on standard error.
 enum class ProgressMode : std::uint8_t {
@@ -60,6 +61,7 @@ struct BatchOptions {
   std::string out;
   bool overwrite = false;
   bool quiet = false;
+  bool no_plots = false;  ///< no plots and no report.html
   ProgressMode progress = ProgressMode::automatic;
   /// The command line as given, the program name first.
   std::vector<std::string> arguments;

@@ -24,6 +24,7 @@
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
 #include "maxent/solver.h"
+#include "report/report.h"
 #include "runtime/run_stop.h"
 #include "textio/file_calls.h"
 #include "textio/files.h"
@@ -290,6 +291,11 @@ std::vector<std::string> output_names(Command command) {
                                  kSummaryFile, kMultipliersFile,
                                  kFittedFile,  kDiagnosticsFile};
   if (command == Command::test) names.emplace_back(kRunsFile);
+  for (const char* name : {report::kObservedPredictedPlot, report::kMultipliersPlot,
+                           report::kFitQualityPlot, report::kReportFile}) {
+    names.emplace_back(name);
+  }
+  if (command == Command::test) names.emplace_back(report::kNullDistributionFile);
   return names;
 }
 

@@ -108,6 +108,16 @@ TEST(CommandLine, TakesTheExactSolverAndTheEarlyStop) {
   EXPECT_EQ(plain.options->alpha, 0.05);
 }
 
+TEST(CommandLine, ReportRedrawsAFolderAndRunsMayLeaveThePlotsOut) {
+  const batch::ParsedCommandLine redraw = parse({"report", "results"});
+  ASSERT_TRUE(redraw.options) << redraw.standard_error;
+  EXPECT_EQ(redraw.options->command, batch::Command::report);
+  EXPECT_EQ(redraw.options->out, "results");
+  const batch::ParsedCommandLine plain = parse(fit_with({"--no-plots"}));
+  ASSERT_TRUE(plain.options) << plain.standard_error;
+  EXPECT_TRUE(plain.options->no_plots);
+}
+
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   const batch::ParsedCommandLine version = parse({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -268,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "--alpha is the level of --stop-early; give both or neither"},
         Refused{fit_with({"--stop-early", "--alpha", "1"}, "test"),
                 "--alpha 1 is refused: Please enter a level between 0 and 1, such as 0.05."},
+        Refused{{"report"}, "DIR is required"},
+        Refused{{"report", "a", "b"}, "The following argument was not expected: b"},
         Refused{fit_with({"--progress", "sometimes"}),
                 "--progress \"sometimes\" is refused: Please enter auto, always or never."}));
 
