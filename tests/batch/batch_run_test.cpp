@@ -370,6 +370,39 @@ TEST_F(BatchFolder, AnEarlyStopEndsAtTheSameRunOnAnyThreadCount) {
       << results;
 }
 
+TEST_F(BatchFolder, ReportRedrawsThePlotsAndTheReportByteForByte) {
+  const Ran ran =
+      run_program(work.path(), {"test", "--traits", "traits.txt", "--trait-count", "3",
+                                "--abundance", "abund.txt", "--test", "3", "--given", "1,2",
+                                "--runs", "30", "--progress", "never", "--out", "out"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const char* pictures[] = {"null-distribution.svg", "observed-predicted.svg", "multipliers.svg",
+                            "fit-quality.svg", "report.html"};
+  std::map<std::string, std::string> drawn;
+  for (const char* name : pictures) {
+    drawn[name] = slurp(work / "out" / name);
+    ASSERT_FALSE(drawn[name].empty()) << name;
+    fs::remove(work / "out" / name);
+  }
+  const Ran redraw = run_program(work.path(), {"report", "out"});
+  ASSERT_EQ(redraw.status, 0) << redraw.err;
+  for (const char* name : pictures) EXPECT_EQ(slurp(work / "out" / name), drawn[name]) << name;
+
+  // Without its summary there is nothing to draw from.
+  fs::remove(work / "out/summary.json");
+  const Ran lost = run_program(work.path(), {"report", "out"});
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_TRUE(lost.err.starts_with("*ERR* MT-17 ")) << lost.err;
+
+  // --no-plots leaves them out, and takes away those of the earlier run.
+  const Ran plain =
+      run_program(work.path(), {"fit", "--traits", "traits.txt", "--trait-count", "3",
+                                "--abundance", "abund.txt", "--test", "3", "--progress", "never",
+                                "--no-plots", "--overwrite", "--out", "out"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const char* name : pictures) EXPECT_FALSE(fs::exists(work / "out" / name)) << name;
+}
+
 TEST_F(BatchFolder, RefusesATraitWhoseValuesAreAllEqualBeforeAnyFit) {
   std::ofstream(work / "flat.txt") << "1 5\n2 5\n3 5\n";
   const Ran ran =
