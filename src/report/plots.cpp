@@ -380,10 +380,14 @@ std::string null_distribution_svg(const NullDistribution& data) {
                       {"y2", number(f.bottom())},
                       {"stroke", kVermillion},
                       {"stroke-width", "3"}});
-    doc.text(
-        "text",
-        {{"x", dx}, {"y", number(f.top - 8)}, {"text-anchor", "middle"}, {"fill", kVermillion}},
-        "observed D = " + svg::significant(data.D, 4));
+    // The label stays inside the frame: it ends at a D near the right edge,
+    // starts at one near the left.
+    const double at = x.at(data.D);
+    const double third = (f.right() - f.left) / 3.0;
+    const char* anchor = at > f.right() - third ? "end" : at < f.left + third ? "start" : "middle";
+    doc.text("text",
+             {{"x", dx}, {"y", number(f.top - 8)}, {"text-anchor", anchor}, {"fill", kVermillion}},
+             "observed D = " + svg::significant(data.D, 4));
   }
 
   std::vector<std::pair<double, std::string>> ticks;
