@@ -229,9 +229,31 @@ TEST_F(BatchFolder, ProgressAndThreadsChangeNoByteOfAnOutput) {
   const Ran hidden = run_with("hidden", "never", "4");
   EXPECT_TRUE(hidden.err.empty()) << hidden.err;
   for (const char* name : {"results.txt", "observed-predicted.txt", "multipliers.csv", "fitted.csv",
-                           "diagnostics.csv", "runs.csv"}) {
+                           "diagnostics.csv", "runs.csv", "null-distribution.svg",
+                           "observed-predicted.svg", "multipliers.svg", "fit-quality.svg"}) {
     EXPECT_EQ(slurp(work / "shown" / name), slurp(work / "hidden" / name)) << name;
   }
+  // The report too, but for the lines that state the threads, the time, and
+  // the command line and options of each run (their folders, progress and
+  // threads differ).
+  const auto masked = [](const std::string& text) {
+    std::istringstream in(text);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+      bool stated = false;
+      for (const char* field :
+           {"started", "<dt>threads</dt>", "<dt>elapsed</dt>", "<dt>command</dt>", "<title>",
+            "<code>threads</code>", "<code>progress</code>", "<code>out</code>"}) {
+        stated = stated || line.find(field) != std::string::npos;
+      }
+      kept += stated ? std::string("(masked)") : line;
+      kept += '\n';
+    }
+    return kept;
+  };
+  const std::string report = slurp(work / "shown/report.html");
+  EXPECT_FALSE(report.empty());
+  EXPECT_EQ(masked(report), masked(slurp(work / "hidden/report.html")));
   json a = json::parse(slurp(work / "shown/summary.json"));
   json b = json::parse(slurp(work / "hidden/summary.json"));
   for (json* s : {&a, &b}) {
