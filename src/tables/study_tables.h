@@ -40,9 +40,9 @@ struct PriorChoice {
 /// takes an abundance file: S lines per site, the states in the order of
 /// the trait table, the sites in their order.
 struct SiteTable {
-  input::AbundanceTable table;     ///< quadrat: the site's position (1, 2, ...); state: 1 to S
-  std::vector<std::string> sites;  ///< Q site names, in order
-  std::int32_t absent_species = 0; ///< trait-table species with no abundance anywhere
+  input::AbundanceTable table;      ///< quadrat: the site's position (1, 2, ...); state: 1 to S
+  std::vector<std::string> sites;   ///< Q site names, in order
+  std::int32_t absent_species = 0;  ///< trait-table species with no abundance anywhere
 };
 
 /// What is to be done to the abundances read.
