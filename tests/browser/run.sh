@@ -60,7 +60,7 @@ rm -rf "$work/data" "$work/out"
 }
 
 echo "== the checker on pages with known faults"
-(cd "$node_dir" && node --test --test-reporter=spec check_report.test.mjs)
+(cd "$node_dir" && node --test check_report.test.mjs)
 
 echo "== the report in Chromium: $work/out/report.html"
 node "$node_dir/check_report.mjs" "$work/out/report.html" "$@"
