@@ -12,6 +12,7 @@
 #include "analysis/run_observer.h"
 #include "batch/batch_answers.h"
 #include "batch/diagnostics.h"
+#include "batch/merge.h"
 #include "batch/outputs.h"
 #include "batch/progress.h"
 #include "batch/version.h"
@@ -310,6 +311,7 @@ int batch_main(std::span<const std::string> arguments, const BatchStreams& strea
     }
     return runtime::kExitOk;
   }
+  if (parsed.options->command == Command::merge) return run_merge(*parsed.options, streams);
   return run_batch(*parsed.options, streams);
 }
 

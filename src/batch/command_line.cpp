@@ -31,12 +31,13 @@ struct Refusal {
 struct RawFlags {
   std::string traits, trait_count, abundance, community, format, prior, quadrats, test, given,
       tolerance, max_passes, runs = "999", seed = "-1", threads, out, progress = "auto",
-                             solver = "iterative", alpha;
+                             solver = "iterative", alpha, checkpoint, checkpoint_every;
   bool overwrite = false;
   bool quiet = false;
   bool relative = false;
   bool stop_early = false;
   bool no_plots = false;
+  bool resume = false;
 };
 
 /// Characters a number may be written with; blanks, commas and slashes
@@ -109,6 +110,9 @@ const options::Rule<std::int32_t> kSeedRule{
     "positive seed skips the initialisation of the generator)."};
 const options::Rule<double> kAlphaRule{[](double a) { return a > 0.0 && a < 1.0; },
                                        "Please enter a level between 0 and 1, such as 0.05."};
+const options::Rule<double> kCheckpointEveryRule{
+    [](double s) { return s >= 0.0 && s <= 1e9; },
+    "Please enter a number of seconds from 0 (after every run) to 1e9."};
 const options::Rule<std::int32_t> kThreadsRule{[](std::int32_t n) { return n >= 1 && n <= 1024; },
                                                "Please enter a whole number from 1 to 1024."};
 
@@ -236,6 +240,17 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
     if (!o.stop_early) refuse("--alpha is the level of --stop-early; give both or neither");
     o.alpha = checked("--alpha", raw.alpha, kAlphaRule, "a number");
   }
+  if (!raw.checkpoint.empty()) {
+    o.checkpoint = raw.checkpoint;
+  } else if (raw.resume || !raw.checkpoint_every.empty()) {
+    refuse(std::string(raw.resume ? "--resume" : "--checkpoint-every") +
+           " needs --checkpoint FILE, the file of the test's state");
+  }
+  if (!raw.checkpoint_every.empty()) {
+    o.checkpoint_every =
+        checked("--checkpoint-every", raw.checkpoint_every, kCheckpointEveryRule, "a number");
+  }
+  o.resume = raw.resume;
   o.runs = whole("--runs", raw.runs, options::permutation_runs_rule());
   o.seed = whole("--seed", raw.seed, kSeedRule);
   if (!raw.threads.empty()) o.threads = whole("--threads", raw.threads, kThreadsRule);
@@ -363,6 +378,19 @@ void add_test_flags(CLI::App& app, RawFlags& raw) {
       ->default_str("0.05")
       ->type_name("A")
       ->group(test);
+  app.add_option("--checkpoint", raw.checkpoint,
+                 "Keep the state of the test in FILE: at the start of the runs, every "
+                 "--checkpoint-every seconds, at SIGTERM or Ctrl-C and at the end")
+      ->type_name("FILE")
+      ->group(test);
+  app.add_option("--checkpoint-every", raw.checkpoint_every, "Seconds between checkpoints")
+      ->default_str("60")
+      ->type_name("SECONDS")
+      ->group(test);
+  app.add_flag("--resume", raw.resume,
+               "Go on with the test of --checkpoint FILE, made by the same command line (the "
+               "thread count aside); replaces that test's outputs in DIR")
+      ->group(test);
 }
 
 constexpr std::string_view kFitExample =
@@ -376,7 +404,8 @@ constexpr std::string_view kTestExample =
 
 /// A flag that only the other command takes, if `text` names one.
 std::optional<std::string> other_command_flag(const std::string& text, Command command) {
-  for (const char* flag : {"--runs", "--seed", "--stop-early", "--alpha"}) {
+  for (const char* flag : {"--runs", "--seed", "--stop-early", "--alpha", "--checkpoint-every",
+                           "--checkpoint", "--resume"}) {
     if (command == Command::fit && text.rfind(flag, 0) == 0) {
       return std::string(flag) + " belongs to maxtrait test; maxtrait fit runs no permutations";
     }
@@ -411,7 +440,7 @@ std::string one_line(std::string text) {
 /// The error of a command line that names no command.
 std::string no_command(std::span<const std::string> arguments) {
   if (arguments.size() > 1 && !arguments[1].starts_with('-')) {
-    return shown(arguments[1]) + " is not a command; the commands are fit and test";
+    return shown(arguments[1]) + " is not a command; the commands are fit, test, report and merge";
   }
   return "give a command, fit or test, before the flags";
 }
@@ -464,7 +493,8 @@ std::string column_refusal(std::int32_t T, bool named) {
 
 std::string usage_line() {
   return "Usage: maxtrait fit|test --traits FILE --trait-count T --abundance FILE --test LIST "
-         "[--given LIST] --out DIR [options], or maxtrait report DIR (maxtrait --help for more)";
+         "[--given LIST] --out DIR [options], maxtrait report DIR, or maxtrait merge --out DIR "
+         "DIR1 DIR2 ... (maxtrait --help for more)";
 }
 
 ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
@@ -494,6 +524,28 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
   redraw->add_option("DIR", report_dir, "The output folder of a fit or test run")
       ->required()
       ->type_name("DIR");
+  std::string merge_out;
+  std::vector<std::string> merge_inputs;
+  bool merge_overwrite = false;
+  bool merge_quiet = false;
+  bool merge_no_plots = false;
+  CLI::App* merge = app.add_subcommand(
+      "merge",
+      "Merge the permutation tests of several output folders, made with the same options and "
+      "inputs and different seeds, into one null distribution");
+  merge->add_option("--out", merge_out, "Folder for the merged outputs; created if missing")
+      ->required()
+      ->type_name("DIR");
+  merge->add_flag("--overwrite", merge_overwrite, "Replace outputs already in DIR");
+  merge->add_flag("--quiet", merge_quiet, "Only errors and warnings on the terminal");
+  merge->add_flag("--no-plots", merge_no_plots, "No plots (SVG) and no report.html");
+  merge->add_option("DIRS", merge_inputs, "The output folders of the tests, in their order")
+      ->required()
+      ->expected(2, -1)
+      ->type_name("DIR");
+  merge->footer(
+      "Example:\n"
+      "  maxtrait merge --out all test-1 test-2 test-3\n");
 
   std::vector<std::string> reversed;
   reversed.reserve(arguments.size());
@@ -510,7 +562,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
     std::ostringstream out;
     std::ostringstream err;
     ParsedCommandLine parsed;
-    if (fit->parsed() || test->parsed() || redraw->parsed()) {
+    if (fit->parsed() || test->parsed() || redraw->parsed() || merge->parsed()) {
       parsed.status = app.exit(help, out, err);
       parsed.standard_output = out.str();
     } else {
@@ -519,7 +571,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
     }
     return parsed;
   } catch (const CLI::RequiredError& e) {
-    if (!fit->parsed() && !test->parsed() && !redraw->parsed()) {
+    if (!fit->parsed() && !test->parsed() && !redraw->parsed() && !merge->parsed()) {
       return usage_error(no_command(arguments));
     }
     return usage_error(one_line(e.what()));
@@ -541,6 +593,14 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
       parsed.options.emplace();
       parsed.options->command = Command::report;
       parsed.options->out = report_dir;
+    } else if (merge->parsed()) {
+      parsed.options.emplace();
+      parsed.options->command = Command::merge;
+      parsed.options->out = merge_out;
+      parsed.options->merged = merge_inputs;
+      parsed.options->overwrite = merge_overwrite;
+      parsed.options->quiet = merge_quiet;
+      parsed.options->no_plots = merge_no_plots;
     } else {
       parsed.options = fit->parsed() ? checked_options(Command::fit, fit_flags)
                                      : checked_options(Command::test, test_flags);

@@ -10,8 +10,9 @@
 namespace batch {
 
 /// The batch commands: the observed fit alone, or with the permutation
-/// test; or the plots and report redrawn from a run's folder.
-enum class Command : std::uint8_t { fit, test, report };
+/// test; the plots and report redrawn from a run's folder; or the tests of
+/// several folders merged into one null distribution.
+enum class Command : std::uint8_t { fit, test, report, merge };
 
 /// When progress is shown on standard error.
 enum class ProgressMode : std::uint8_t {
@@ -57,12 +58,17 @@ struct BatchOptions {
   std::int32_t seed = -1;   ///< test only
   bool stop_early = false;  ///< test only: stop once the p-value is clearly on one side of alpha
   double alpha = 0.05;      ///< the level --stop-early decides against
+  std::string checkpoint;   ///< test only: the file of the test's state; empty: none
+  double checkpoint_every = 60.0;       ///< seconds between checkpoints, at least 0
+  bool resume = false;                  ///< go on with the test of the checkpoint
   std::optional<std::int32_t> threads;  ///< none: MAXTRAIT_THREADS, else every core
   std::string out;
   bool overwrite = false;
   bool quiet = false;
   bool no_plots = false;  ///< no plots and no report.html
   ProgressMode progress = ProgressMode::automatic;
+  /// merge: the output folders of the tests it merges, in their order.
+  std::vector<std::string> merged;
   /// The command line as given, the program name first.
   std::vector<std::string> arguments;
 };

@@ -493,6 +493,11 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   o["seed"] = testing ? Json(options.seed) : Json(nullptr);
   o["stop_early"] = testing ? Json(options.stop_early) : Json(nullptr);
   o["alpha"] = testing && options.stop_early ? Json(options.alpha) : Json(nullptr);
+  o["checkpoint"] = testing && !options.checkpoint.empty()
+                        ? v.text(options.checkpoint, "options.checkpoint")
+                        : Json(nullptr);
+  o["checkpoint_every"] =
+      testing && !options.checkpoint.empty() ? Json(options.checkpoint_every) : Json(nullptr);
   o["threads"] = options.threads ? Json(*options.threads) : Json(nullptr);
   o["out"] = v.text(options.out, "options.out");
   o["overwrite"] = options.overwrite;
