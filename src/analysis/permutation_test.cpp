@@ -41,6 +41,11 @@ struct QuadratRun {
   /// A failed CA column, kept for its report after the thread has moved on
   /// to other quadrats in its permuted table.
   std::vector<float> failed_column;
+  /// For the last quadrat of a run: the stream once it is drawn, which is
+  /// where the test stands when the run is committed (later runs have
+  /// drawn by then).
+  std::int32_t seed_after = 0;
+  numeric::RandomStream::State stream_after;
 };
 
 }  // namespace
@@ -56,16 +61,28 @@ bool early_stop_decides(const numeric::ProportionInterval& interval, double alph
 
 TestSummary permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
                              std::int32_t n_runs, std::int32_t seed, numeric::RandomStream& stream,
-                             RunObserver& observer, std::optional<EarlyStop> stop) {
+                             RunObserver& observer, std::optional<EarlyStop> stop,
+                             const TestPosition* from) {
   assert(!stop || (stop->alpha > 0.0 && stop->alpha < 1.0));
+  assert(!from || (from->runs_done >= 0 && from->runs_done <= n_runs));
   observer.test_started(n_runs);
+  TestPosition at;
+  at.seed = seed;
+  at.stream = stream.state();
+  if (from != nullptr) {
+    at = *from;
+    stream = numeric::RandomStream(at.stream);
+  }
+  seed = at.seed;
 
   const std::int32_t S = in.S;
   const std::int32_t n = model.C + model.G;
   const auto states = static_cast<std::size_t>(S);
   MatrixView<const float> traits = model.trait_view(S, n);
-  // Item r * Q + q is quadrat q of run r + 1 (both from 0).
-  const std::int64_t items = std::int64_t{n_runs} * in.Q;
+  // Item r * Q + q is quadrat q of run r + 1 (both from 0); the items of
+  // the runs done before are skipped.
+  const std::int64_t skipped = std::int64_t{at.runs_done} * in.Q;
+  const std::int64_t items = std::int64_t{n_runs} * in.Q - skipped;
   auto quadrat_lines = [&](std::int64_t item) {
     return static_cast<std::size_t>(item % in.Q) * states;
   };
@@ -84,8 +101,16 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
   InOrderSteps steps;
   // One stream for the whole test, drawn quadrat by quadrat and run by run
   // however the fits are spread over the threads.
-  steps.prepare = [&](std::int64_t, std::size_t slot) { stream.permdraw(seed, ring[slot].perm); };
-  steps.work = [&](std::int64_t item, std::size_t slot) {
+  steps.prepare = [&](std::int64_t local, std::size_t slot) {
+    QuadratRun& run = ring[slot];
+    stream.permdraw(seed, run.perm);
+    if ((local + skipped + 1) % in.Q == 0) {
+      run.seed_after = seed;
+      run.stream_after = stream.state();
+    }
+  };
+  steps.work = [&](std::int64_t local, std::size_t slot) {
+    const std::int64_t item = local + skipped;
     QuadratRun& run = ring[slot];
     PermutedFitter& own = fitters.local();
     MatrixView<float> table{own.table.data(), S, n, S};
@@ -104,15 +129,20 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
     }
   };
 
-  float exceed = 0.0F;
   float statistic = 0.0F;
-  // The stopping rule's count (exact however many runs), the runs done and
-  // the last look.
-  std::int64_t exceed_count = 0;
-  std::int32_t runs_done = 0;
+  // The last look of the stopping rule: a test that goes on after runs
+  // done looks again at where they left it, which may end it at once.
   numeric::ProportionInterval interval;
   bool decided = false;
-  steps.commit = [&](std::int64_t item, std::size_t slot) {
+  const auto look = [&] {
+    if (!stop || at.runs_done == 0) return;
+    interval = early_stop_interval(at.exceed_count, at.runs_done);
+    decided = early_stop_decides(interval, stop->alpha);
+  };
+  look();
+  observer.test_position(at);
+  steps.commit = [&](std::int64_t local, std::size_t slot) {
+    const std::int64_t item = local + skipped;
     const QuadratRun& run = ring[slot];
     const auto run_number = static_cast<std::int32_t>(item / in.Q + 1);
     if (!run.outcome.ok()) {
@@ -131,26 +161,27 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
     if ((item + 1) % in.Q != 0) return;
     // Strictly greater: a run equal to the observed statistic does not count.
     if (statistic > observed.D) {
-      exceed = exceed + 1.0F;
-      ++exceed_count;
+      at.exceedances = at.exceedances + 1.0F;
+      ++at.exceed_count;
     }
     observer.run_done(run_number, statistic);
-    runs_done = run_number;
-    if (stop) {
-      interval = early_stop_interval(exceed_count, run_number);
-      decided = early_stop_decides(interval, stop->alpha);
-    }
+    at.runs_done = run_number;
+    at.seed = run.seed_after;
+    at.stream = run.stream_after;
+    look();
+    observer.test_position(at);
   };
   // The last quadrat of a run whose look decides ends the test there.
   if (stop) steps.ends_after = [&](std::int64_t) { return decided; };
-  run_in_order(in.threads, items, ring.size(), steps);
+  if (!decided) run_in_order(in.threads, items, ring.size(), steps);
   TestSummary summary;
   summary.runs = n_runs;
-  summary.runs_done = stop ? runs_done : n_runs;
-  summary.stopped_early = decided && runs_done < n_runs;
+  summary.runs_done = stop ? at.runs_done : n_runs;
+  summary.stopped_early = decided && at.runs_done < n_runs;
   if (stop) summary.interval = interval;
-  summary.exceedances = exceed;
-  summary.null_probability = static_cast<float>(static_cast<double>(exceed) / summary.runs_done);
+  summary.exceedances = at.exceedances;
+  summary.null_probability =
+      static_cast<float>(static_cast<double>(at.exceedances) / summary.runs_done);
   observer.test_done(summary);
   return summary;
 }

@@ -6,7 +6,6 @@
 #include "analysis/observed_fit.h"
 #include "analysis/run_observer.h"
 #include "numeric/clopper_pearson.h"
-
 namespace numeric {
 class RandomStream;
 }
@@ -43,8 +42,13 @@ bool early_stop_decides(const numeric::ProportionInterval& interval, double alph
 /// run it ends at, and so every value handed over, is the same on any
 /// number of threads; the fits begun for later runs are left unread, and
 /// the stream has then drawn more permutations than the runs done used.
+/// Hands `observer` the test's position at its start and after each run.
+/// From a position `from` (one handed over by an earlier test of the same
+/// data and options), the test goes on after its runs: every later value is
+/// the one the whole test gives; the runs before are not handed over again.
 TestSummary permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
                              std::int32_t n_runs, std::int32_t seed, numeric::RandomStream& stream,
-                             RunObserver& observer, std::optional<EarlyStop> stop = std::nullopt);
+                             RunObserver& observer, std::optional<EarlyStop> stop = std::nullopt,
+                             const TestPosition* from = nullptr);
 
 }  // namespace analysis

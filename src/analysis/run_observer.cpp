@@ -44,6 +44,9 @@ void Observers::permuted_fit(std::int32_t run, std::int32_t position, const FitS
 void Observers::run_done(std::int32_t run, float statistic) {
   for (RunObserver* o : observers_) o->run_done(run, statistic);
 }
+void Observers::test_position(const TestPosition& position) {
+  for (RunObserver* o : observers_) o->test_position(position);
+}
 void Observers::test_done(const TestSummary& s) {
   for (RunObserver* o : observers_) o->test_done(s);
 }

@@ -8,6 +8,7 @@
 
 #include "numeric/clopper_pearson.h"
 #include "numeric/permci.h"
+#include "numeric/random.h"
 
 namespace maxent {
 struct FitOutcome;
@@ -73,6 +74,16 @@ struct TestSummary {
   std::optional<numeric::ProportionInterval> interval = std::nullopt;
 };
 
+/// Where a permutation test stands after its last committed run: what
+/// the test needs to go on from there exactly as if it had never stopped.
+struct TestPosition {
+  std::int32_t runs_done = 0;           ///< runs committed, from the first
+  float exceedances = 0.0F;             ///< the test's own count of them, as it sums it
+  std::int64_t exceed_count = 0;        ///< the same count, exact however many runs
+  std::int32_t seed = 0;                ///< the seed value once the runs done have drawn
+  numeric::RandomStream::State stream;  ///< the stream once the runs done have drawn
+};
+
 /// What a run finds, handed over as values as the run computes them: in the
 /// order of the one-thread program, whatever the number of threads, and only
 /// for what the run reaches before an end. The reports of a run are
@@ -98,6 +109,9 @@ class RunObserver {
   virtual void permuted_fit(std::int32_t /*run*/, std::int32_t /*position*/, const FitSummary&) {}
   /// Permutation run `run` (from 1) is done, with its statistic.
   virtual void run_done(std::int32_t /*run*/, float /*statistic*/) {}
+  /// Where the test stands: at its start, then after each run (right
+  /// after its run_done).
+  virtual void test_position(const TestPosition&) {}
   /// Every run is done.
   virtual void test_done(const TestSummary&) {}
   /// A fit failed and ends the run: quadrat `position` of the observed fit
@@ -120,6 +134,7 @@ class Observers final : public RunObserver {
   void test_started(std::int32_t runs) override;
   void permuted_fit(std::int32_t run, std::int32_t position, const FitSummary& fit) override;
   void run_done(std::int32_t run, float statistic) override;
+  void test_position(const TestPosition& position) override;
   void test_done(const TestSummary& s) override;
   void fit_failed(std::int32_t run, std::int32_t position,
                   const maxent::FitOutcome& outcome) override;

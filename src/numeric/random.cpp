@@ -1,5 +1,6 @@
 #include "numeric/random.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -37,6 +38,17 @@ constexpr float kScale = 0x1.000002p-31f;
 constexpr float kCeiling = 0x1.fffffcp-1f;
 
 }  // namespace
+
+RandomStream::RandomStream(const State& state)
+    : shuffle_out_(state.shuffle_out), second_(state.second), table_(state.table) {}
+
+bool RandomStream::usable(std::int32_t seed, const State& state) {
+  if (seed <= 0) return true;
+  const auto first_range = [](std::int32_t v) { return v >= 1 && v <= kWrap; };
+  return first_range(seed) && first_range(state.shuffle_out) && state.second >= 1 &&
+         state.second < kSecond.modulus &&
+         std::all_of(state.table.begin(), state.table.end(), first_range);
+}
 
 float RandomStream::rancomb(std::int32_t& seed) {
   if (seed <= 0) {

@@ -12,6 +12,26 @@ namespace numeric {
 /// handed them, or this object, never a copy.
 class RandomStream {
  public:
+  static constexpr std::size_t kTableSize = 32;
+
+  /// Everything the stream holds between two draws: with the seed value
+  /// passed back to it, where the stream stands.
+  struct State {
+    std::int32_t shuffle_out = 0;
+    std::int32_t second = 123456789;
+    std::array<std::int32_t, kTableSize> table{};
+    bool operator==(const State&) const = default;
+  };
+
+  RandomStream() = default;
+  /// The stream at `state`, which usable(seed, state) accepts.
+  explicit RandomStream(const State& state);
+  State state() const { return {shuffle_out_, second_, table_}; }
+  /// Whether draws with `seed` from `state` stay within the generators'
+  /// ranges: any state with a seed <= 0, which rebuilds it; with a positive
+  /// seed, values that the draws themselves can leave.
+  static bool usable(std::int32_t seed, const State& state);
+
   /// A deviate in (0, 1), at most 1 - 2^-23. A seed <= 0 first rebuilds the
   /// whole state from max(-seed, 1); afterwards `seed` holds the first
   /// generator's value and must be passed back unchanged.
@@ -22,8 +42,6 @@ class RandomStream {
   void permdraw(std::int32_t& seed, std::span<std::int32_t> perm);
 
  private:
-  static constexpr std::size_t kTableSize = 32;
-
   std::int32_t shuffle_out_ = 0;
   std::int32_t second_ = 123456789;
   std::array<std::int32_t, kTableSize> table_{};

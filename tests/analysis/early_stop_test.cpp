@@ -83,6 +83,9 @@ class TestRecord : public analysis::RunObserver {
   std::string text;
   std::vector<float> statistics;
   std::int32_t last_fit_run = 0;
+  std::vector<analysis::TestPosition> positions;
+  /// Where `text` stands once each run is handed over.
+  std::vector<std::size_t> run_ends;
 
   void test_started(std::int32_t runs) override { line("started", {static_cast<double>(runs)}); }
   void permuted_fit(std::int32_t run, std::int32_t position,
@@ -92,10 +95,19 @@ class TestRecord : public analysis::RunObserver {
                  static_cast<double>(fit.passes), fit.constraint_error});
   }
   void run_done(std::int32_t run, float statistic) override {
-    EXPECT_EQ(run, static_cast<std::int32_t>(statistics.size()) + 1);
+    EXPECT_EQ(run, first_run() + static_cast<std::int32_t>(statistics.size()));
     statistics.push_back(statistic);
     line("run", {static_cast<double>(run), statistic});
+    run_ends.push_back(text.size());
   }
+  void test_position(const analysis::TestPosition& p) override {
+    if (!positions.empty()) {
+      EXPECT_EQ(p.runs_done, first_run() - 1 + static_cast<std::int32_t>(statistics.size()));
+    }
+    positions.push_back(p);
+  }
+  /// The first run handed over: after those of the position it starts from.
+  std::int32_t first_run() const { return positions.empty() ? 1 : positions[0].runs_done + 1; }
   void test_done(const analysis::TestSummary& s) override {
     ++test_done_calls;
     line("done", {static_cast<double>(s.runs), s.exceedances, s.null_probability,
@@ -123,17 +135,22 @@ struct TestRun {
   TestRecord record;
 };
 
+/// With `from`, the test goes on from there, its stream having drawn other
+/// numbers before.
 TestRun run_test(const Study& study, std::int32_t threads, std::int32_t runs,
-                 std::optional<analysis::EarlyStop> stop, std::int32_t seed = -7) {
+                 std::optional<analysis::EarlyStop> stop, std::int32_t seed = -7,
+                 const analysis::TestPosition* from = nullptr) {
   const analysis::FitInput in = study.input(threads);
   const analysis::Model model = analysis::build_model(in);
   analysis::RunObserver quiet;
   const analysis::ObservedFit observed = analysis::observed_fit(in, model, quiet);
   numeric::RandomStream stream;
+  std::int32_t other = -99;
+  if (from != nullptr) stream.rancomb(other);
   TestRun run;
   run.D = observed.D;
   run.summary =
-      analysis::permutation_test(in, model, observed, runs, seed, stream, run.record, stop);
+      analysis::permutation_test(in, model, observed, runs, seed, stream, run.record, stop, from);
   return run;
 }
 
@@ -281,6 +298,44 @@ TEST(EarlyStop, RunsToTheLastRunWhenNoLookDecides) {
   const std::string& text = plain.record.text;
   EXPECT_EQ(ruled.record.text.substr(0, ruled.record.text.rfind("done")),
             text.substr(0, text.rfind("done")));
+}
+
+// A test taken up from the position it handed over after any run, on
+// another number of threads, hands over every later value of the whole
+// test bit for bit (its start aside) and no earlier one, with the rule and
+// without; from the position where the rule ended it, it ends at once with
+// the same summary.
+TEST(TestResume, GoesOnFromAnyPositionAsTheWholeTest) {
+  struct Case {
+    const char* name;
+    Study study;
+    std::optional<analysis::EarlyStop> stop;
+    std::int32_t runs;
+  };
+  const Case cases[] = {{"no rule", middle_study(), std::nullopt, 30},
+                        {"rule that ends it", middle_study(), analysis::EarlyStop{0.2}, 2000},
+                        {"rule that never decides", middle_study(), analysis::EarlyStop{0.5}, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Several threads draw ahead of the commits.
+    const TestRun whole = run_test(c.study, 4, c.runs, c.stop);
+    const TestRecord& w = whole.record;
+    const auto done = static_cast<std::size_t>(whole.summary.runs_done);
+    ASSERT_EQ(w.positions.size(), done + 1);
+    const std::size_t started = w.text.find('\n') + 1;
+    for (const std::size_t k : {std::size_t{0}, std::size_t{1}, done / 2, done - 1, done}) {
+      SCOPED_TRACE(k);
+      const TestRun resumed =
+          run_test(c.study, k % 2 == 0 ? 1 : 3, c.runs, c.stop, -7, &w.positions[k]);
+      const std::size_t from = k == 0 ? started : w.run_ends[k - 1];
+      const std::string& r = resumed.record.text;
+      EXPECT_EQ(r.substr(r.find('\n') + 1), w.text.substr(from));
+      EXPECT_EQ(resumed.record.positions.front().runs_done, static_cast<std::int32_t>(k));
+      EXPECT_EQ(resumed.summary.runs_done, whole.summary.runs_done);
+      EXPECT_EQ(resumed.summary.stopped_early, whole.summary.stopped_early);
+      EXPECT_EQ(resumed.summary.exceedances, whole.summary.exceedances);
+    }
+  }
 }
 
 }  // namespace

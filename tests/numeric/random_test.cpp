@@ -107,3 +107,61 @@ TEST(Permdraw, ShortListsDrawNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RandomState, AStreamRebuiltFromItsStateDrawsOnAsTheOriginal) {
+  // Taken at several points, from the fresh stream on: the copy's deviates
+  // and permutations are the original's, bit for bit, and every state the
+  // draws leave is usable.
+  numeric::RandomStream original;
+  std::int32_t seed = -12345;
+  for (const int drawn : {0, 1, 31, 1000}) {
+    for (int i = 0; i < drawn; ++i) original.rancomb(seed);
+    ASSERT_TRUE(numeric::RandomStream::usable(seed, original.state()));
+    numeric::RandomStream copy(original.state());
+    std::int32_t copy_seed = seed;
+    EXPECT_EQ(draw(copy, copy_seed, 200), draw(original, seed, 200)) << drawn;
+    std::vector<std::int32_t> a(17), b(17);
+    copy.permdraw(copy_seed, a);
+    original.permdraw(seed, b);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(copy.state(), original.state());
+    EXPECT_EQ(copy_seed, seed);
+  }
+}
+
+TEST(RandomState, StatesOutsideTheGeneratorsRangesAreNotUsable) {
+  numeric::RandomStream stream;
+  std::int32_t seed = -1;
+  stream.rancomb(seed);
+  const numeric::RandomStream::State good = stream.state();
+  EXPECT_TRUE(numeric::RandomStream::usable(seed, good));
+  // A seed <= 0 rebuilds whatever the state holds.
+  numeric::RandomStream::State junk = good;
+  junk.shuffle_out = -5;
+  EXPECT_TRUE(numeric::RandomStream::usable(-7, junk));
+
+  struct Case {
+    const char* name;
+    std::int32_t seed;
+    void (*spoil)(numeric::RandomStream::State&);
+  };
+  const Case cases[] = {
+      {"seed past the first modulus", 2147483563, [](numeric::RandomStream::State&) {}},
+      {"shuffle output 0", 0, [](numeric::RandomStream::State& s) { s.shuffle_out = 0; }},
+      {"shuffle output past its range", 0,
+       [](numeric::RandomStream::State& s) { s.shuffle_out = 2147483563; }},
+      {"second generator at 0", 0, [](numeric::RandomStream::State& s) { s.second = 0; }},
+      {"second generator at its modulus", 0,
+       [](numeric::RandomStream::State& s) { s.second = 2147483399; }},
+      {"a table entry negative", 0, [](numeric::RandomStream::State& s) { s.table[31] = -1; }},
+  };
+  for (const Case& c : cases) {
+    numeric::RandomStream::State state = good;
+    c.spoil(state);
+    EXPECT_FALSE(numeric::RandomStream::usable(c.seed != 0 ? c.seed : seed, state)) << c.name;
+  }
+}
+
+}  // namespace
