@@ -268,8 +268,9 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
   const Json options = Json::parse(R"({"traits": null, "trait_count": 4, "abundance": null,
       "community": null, "format": null, "relative": false, "prior": null,
       "quadrats": null, "test": [4], "given": [2], "tolerance": null, "max_passes": 100000,
-      "solver": "iterative", "runs": 3, "seed": 12345, "stop_early": false, "alpha": null, "threads": null, "out": null, "overwrite": false,
-      "quiet": false, "progress": "auto"})");
+      "solver": "iterative", "runs": 3, "seed": 12345, "stop_early": false, "alpha": null,
+      "checkpoint": null, "checkpoint_every": null, "threads": null, "out": null,
+      "overwrite": false, "quiet": false, "progress": "auto"})");
   Json written = j["options"];
   expect_number(written["tolerance"], static_cast<double>(1e-8F), "options.tolerance");
   written["tolerance"] = nullptr;
