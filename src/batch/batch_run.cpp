@@ -1,5 +1,8 @@
 #include "batch/batch_run.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -11,6 +14,7 @@
 #include "analysis/in_order.h"
 #include "analysis/run_observer.h"
 #include "batch/batch_answers.h"
+#include "batch/checkpoint.h"
 #include "batch/diagnostics.h"
 #include "batch/merge.h"
 #include "batch/outputs.h"
@@ -52,29 +56,124 @@ class Discard final : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
+/// The input file that `path` is, if it is one: its role.
+std::optional<std::string> input_role(const BatchOptions& options, const std::string& path) {
+  const std::optional<textio::FileId> id = textio::existing_file_id(path);
+  if (!id) return std::nullopt;
+  for (const InputDigest& input : input_files(options)) {
+    if (textio::existing_file_id(input.path) == id) return input.role;
+  }
+  return std::nullopt;
+}
+
+std::string role_text(const std::string& role) { return role == "traits" ? "trait matrix" : role; }
+
 /// Refuses outputs that would replace an input, and earlier outputs
 /// unless they may be replaced: those of either command, since a fit
-/// replaces a test's outputs, its runs.csv included.
+/// replaces a test's outputs, its runs.csv included, and those of the test
+/// that a resume takes up.
 void check_output_folder(const BatchOptions& options) {
   const fs::path dir(options.out);
   std::error_code error;
   if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
     throw Refusal{"--out " + textio::printable(options.out) + " is not a folder"};
   }
-  const std::optional<textio::FileId> traits = textio::existing_file_id(options.traits_file);
-  const std::optional<textio::FileId> abundance = textio::existing_file_id(options.abundance_file);
   for (const std::string& name : output_names(Command::test)) {
     const std::string path = (dir / name).string();
-    const std::optional<textio::FileId> id = textio::existing_file_id(path);
-    if (!id) continue;
-    if (id == traits || id == abundance) {
+    if (!textio::existing_file_id(path)) continue;
+    if (const std::optional<std::string> role = input_role(options, path)) {
       throw Refusal{"--out " + textio::printable(options.out) + ": " + name + " is the " +
-                    (id == traits ? "trait matrix" : "abundance") +
-                    " file, which an output may not replace"};
+                    role_text(*role) + " file, which an output may not replace"};
     }
-    if (!options.overwrite) {
+    if (!options.overwrite && !options.resume) {
       throw Refusal{"--out " + textio::printable(options.out) + " already holds " + name +
                     "; add --overwrite to replace the outputs there"};
+    }
+  }
+}
+
+/// The checkpoint a test run with --checkpoint starts from: refuses a file
+/// that is an input or an output of the run, and an earlier checkpoint
+/// without --resume or --overwrite; with --resume, reads it into `resumed`
+/// and refuses one that this run cannot take up.
+Checkpoint checkpoint_base(const BatchOptions& options, std::optional<Checkpoint>& resumed) {
+  const std::string& path = options.checkpoint;
+  const std::string shown = textio::printable(path);
+  std::error_code error;
+  if (fs::is_directory(path, error)) throw Refusal{"--checkpoint " + shown + " is a folder"};
+  if (const std::optional<std::string> role = input_role(options, path)) {
+    throw Refusal{"--checkpoint " + shown + " is the " + role_text(*role) +
+                  " file, which the checkpoint may not replace"};
+  }
+  const fs::path file = fs::weakly_canonical(fs::absolute(path, error), error);
+  for (const std::string& name : output_names(Command::test)) {
+    const fs::path output =
+        fs::weakly_canonical(fs::absolute(fs::path(options.out) / name, error), error);
+    if (file == output) {
+      throw Refusal{"--checkpoint " + shown + " is the output " + name +
+                    " of the run; give the checkpoint a name of its own"};
+    }
+  }
+  Checkpoint base;
+  const VersionInfo version = version_info();
+  base.version = version.version;
+  base.commit = version.commit;
+  base.command = options.arguments;
+  base.options = option_values(options);
+  base.inputs = input_digests(options);
+  for (const InputDigest& input : base.inputs) {
+    if (!input.sha256) {
+      throw Refusal{
+          "--checkpoint needs the SHA-256 of every input, to tell at a resume that "
+          "they are unchanged, and the " +
+          role_text(input.role) + " file " + textio::printable(input.path) +
+          " has none: " + input.why};
+    }
+  }
+  if (options.resume) {
+    if (!fs::exists(path, error)) {
+      throw Refusal{"--resume: there is no checkpoint " + shown +
+                    "; start the test without --resume"};
+    }
+    try {
+      resumed = read_checkpoint(path);
+    } catch (const UnusableCheckpoint& unusable) {
+      throw Refusal{"--resume: the checkpoint " + shown + " cannot be used: " + unusable.reason};
+    }
+    if (const std::optional<std::string> mismatch = resume_mismatch(*resumed, base, path)) {
+      throw Refusal{"--resume: " + *mismatch};
+    }
+    if (resumed->position.runs_done > options.runs) {
+      throw Refusal{"--resume: the checkpoint " + shown + " holds more runs than --runs"};
+    }
+  } else if (fs::exists(path, error) && !options.overwrite) {
+    throw Refusal{"--checkpoint " + shown +
+                  " already exists: add --resume to go on with its test, or --overwrite to "
+                  "start the test anew"};
+  }
+  return base;
+}
+
+/// Removes the temporaries that a process killed while writing the
+/// outputs of `dir` or the checkpoint `checkpoint` left behind
+/// (".NAME.tmp-PID"), but for this process's own.
+void remove_stale_temporaries(const fs::path& dir, const std::string& checkpoint) {
+  const std::string own = ".tmp-" + std::to_string(::getpid());
+  std::vector<std::pair<fs::path, std::string>> places;
+  for (const std::string& name : output_names(Command::test)) places.emplace_back(dir, name);
+  const fs::path file(checkpoint);
+  places.emplace_back(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
+                      file.filename().string());
+  for (const auto& [folder, name] : places) {
+    const std::string prefix = "." + name + ".tmp-";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string entry = it->path().filename().string();
+      if (entry.rfind(prefix, 0) != 0 || entry.ends_with(own)) continue;
+      const std::string pid = entry.substr(prefix.size());
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
     }
   }
 }
@@ -199,6 +298,21 @@ void warn_overflows(Diagnostics& diagnostics, long fields, const char* file) {
                    "example); summary.json and the CSV files carry every value whole");
 }
 
+/// Writes the checkpoint at an interrupt, and tells where the test stands.
+void keep_checkpoint(Checkpointer& checkpointer, const BatchOptions& options,
+                     Diagnostics& diagnostics) {
+  try {
+    if (const std::optional<std::int32_t> runs = checkpointer.write_last()) {
+      diagnostics.line("maxtrait: the test stands at run " + std::to_string(*runs) + " of " +
+                       std::to_string(options.runs) + " in the checkpoint " +
+                       textio::printable(options.checkpoint) +
+                       "; the same command line with --resume goes on from there");
+    }
+  } catch (const runtime::RunStop& stop) {
+    diagnostics.line(stop.error_line());
+  }
+}
+
 }  // namespace
 
 int run_batch(const BatchOptions& given, const BatchStreams& streams) {
@@ -206,10 +320,13 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
   BatchOptions options = given;
   rundriver::ReadInputs inputs;
   StudyNames names;
+  std::optional<Checkpoint> checkpoint;
+  std::optional<Checkpoint> resumed;
   try {
     check_output_folder(options);
     read_tables(options, inputs, names, diagnostics);
     check_usable_traits(options, inputs);
+    if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, resumed);
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);
     diagnostics.line(usage_line());
@@ -222,10 +339,15 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
   const fs::path dir(options.out);
   std::error_code error;
   fs::create_directories(dir, error);
+  if (!error && checkpoint) {
+    const fs::path folder = fs::path(options.checkpoint).parent_path();
+    if (!folder.empty()) fs::create_directories(folder, error);
+  }
   if (error) {
     diagnostics.line("*ERR* IO-09 system file error - " + error.message());
     return runtime::kExitFailed;
   }
+  if (resumed) remove_stale_temporaries(dir, options.checkpoint);
 
   RunDescription description;
   description.version = version_info();
@@ -234,10 +356,19 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
   description.threads = threads_of(options, diagnostics);
 
   Outputs outputs(dir, options, diagnostics, std::move(names));
+  if (resumed) outputs.resume_test(resumed->statistics, resumed->permuted_fits);
+  std::optional<Checkpointer> checkpointer;
+  if (checkpoint) {
+    checkpointer.emplace(
+        options.checkpoint, std::chrono::duration<double>(options.checkpoint_every),
+        std::move(*checkpoint), outputs, resumed ? std::optional<float>(resumed->D) : std::nullopt);
+  }
   Progress progress(diagnostics);
   const bool show_progress = options.progress == ProgressMode::always ||
                              (options.progress == ProgressMode::automatic && !options.quiet);
-  analysis::Observers observers{&outputs, show_progress ? &progress : nullptr};
+  // The checkpoint reads the runs from the outputs, which see them first.
+  analysis::Observers observers{&outputs, checkpointer ? &*checkpointer : nullptr,
+                                show_progress ? &progress : nullptr};
   BatchAnswers answers(options, (dir / kResultsFile).string(),
                        (dir / kObservedPredictedFile).string(), diagnostics);
 
@@ -254,12 +385,16 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
   settings.end = &end;
   settings.observer = &observers;
   settings.inputs = &inputs;
+  if (resumed) settings.resume = &resumed->position;
 
   NoConsoleInput no_input;
   Discard discard;
   std::ostream nowhere(&discard);
   textio::Console console(no_input, nowhere);
   int status = rundriver::run(console, answers, settings);
+  if (checkpointer && (status == runtime::kExitInterrupted || status == runtime::kExitTerminated)) {
+    keep_checkpoint(*checkpointer, options, diagnostics);
+  }
   if (status != runtime::kExitOk) return status;
 
   warn_overflows(diagnostics, end.results_overflows, kResultsFile);

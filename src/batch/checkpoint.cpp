@@ -1,0 +1,324 @@
+#include "batch/checkpoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "batch/digest.h"
+#include "runtime/run_stop.h"
+#include "textio/printable.h"
+#include "textio/staged_file.h"
+
+namespace batch {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kFormat = "maxtrait checkpoint";
+constexpr int kSchema = 1;
+// The last line of the file: this, the SHA-256 of every byte before it, a
+// line end.
+constexpr std::string_view kDigestLabel = "sha256 ";
+constexpr std::size_t kDigestLine = kDigestLabel.size() + 64 + 1;
+// A checkpoint file is read whole; a test's runs take some bytes each.
+constexpr std::size_t kLargestFile = std::size_t{1} << 34;
+
+std::string dumped(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+/// A value of `object` under `key`, of the kind `T`; UnusableCheckpoint
+/// naming the key when it is missing or of another kind.
+template <class T>
+T field(const Json& object, const char* key) {
+  const auto at = object.find(key);
+  if (at == object.end()) throw UnusableCheckpoint{std::string("it has no \"") + key + "\""};
+  try {
+    return at->template get<T>();
+  } catch (const Json::exception&) {
+    throw UnusableCheckpoint{std::string("its \"") + key + "\" is not what a checkpoint holds"};
+  }
+}
+
+const Json& member(const Json& object, const char* key) {
+  const auto at = object.find(key);
+  if (at == object.end()) throw UnusableCheckpoint{std::string("it has no \"") + key + "\""};
+  return *at;
+}
+
+[[noreturn]] void unusable(std::string reason) { throw UnusableCheckpoint{std::move(reason)}; }
+
+/// A float in a message, to the digits that tell it from its neighbours.
+std::string float_text(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+  return text;
+}
+
+/// The file of `path` in a message.
+std::string shown(const std::string& path) { return textio::printable(path); }
+
+/// A flag of the command line from its key in summary.json's options.
+std::string flag_of(std::string key) {
+  for (char& c : key) {
+    if (c == '_') c = '-';
+  }
+  return "--" + key;
+}
+
+}  // namespace
+
+std::string checkpoint_text(const Checkpoint& c) {
+  Json j;
+  j["format"] = kFormat;
+  j["schema"] = kSchema;
+  j["version"] = c.version;
+  j["commit"] = c.commit;
+  j["command"] = c.command;
+  Json options = Json::object();
+  for (const auto& [key, text] : c.options) options[key] = Json::parse(text);
+  j["options"] = std::move(options);
+  Json inputs = Json::array();
+  for (const InputDigest& d : c.inputs) {
+    inputs.push_back(
+        Json{{"role", d.role}, {"path", d.path}, {"sha256", d.sha256 ? Json(*d.sha256) : Json()}});
+  }
+  j["inputs"] = std::move(inputs);
+  // Every value the test goes on from is kept as its bits; D and the counts
+  // also as numbers, for people.
+  j["D"] = static_cast<double>(c.D);
+  j["D_bits"] = std::bit_cast<std::uint32_t>(c.D);
+  const analysis::TestPosition& p = c.position;
+  j["runs_done"] = p.runs_done;
+  j["exceed_count"] = p.exceed_count;
+  j["exceedances_bits"] = std::bit_cast<std::uint32_t>(p.exceedances);
+  j["random"] = Json{{"seed", p.seed},
+                     {"shuffle_out", p.stream.shuffle_out},
+                     {"second", p.stream.second},
+                     {"table", p.stream.table}};
+  const FitTally& t = c.permuted_fits;
+  j["permuted_fits"] =
+      Json{{"count", t.count},   {"missed", t.missed},
+           {"capped", t.capped}, {"worst_bits", std::bit_cast<std::uint64_t>(t.worst)},
+           {"run", t.run},       {"position", t.position},
+           {"which", t.which}};
+  Json bits = Json::array();
+  for (const float s : c.statistics) bits.push_back(std::bit_cast<std::uint32_t>(s));
+  j["statistics_bits"] = std::move(bits);
+
+  std::string text = dumped(j);
+  text.push_back('\n');
+  const std::optional<std::string> digest = sha256_of_bytes(text);
+  if (!digest) runtime::error_stop("IO-09", "system file error - SHA-256 is not available");
+  text.append(kDigestLabel).append(*digest).push_back('\n');
+  return text;
+}
+
+Checkpoint parse_checkpoint(const std::string& text) {
+  // The digest line first: a file cut short has none, a changed one another.
+  const std::size_t line = text.size() >= kDigestLine ? text.size() - kDigestLine : 0;
+  if (text.size() < kDigestLine || text.back() != '\n' || (line > 0 && text[line - 1] != '\n') ||
+      text.compare(line, kDigestLabel.size(), kDigestLabel) != 0) {
+    unusable("it is cut short: its last line is not the SHA-256 of its contents");
+  }
+  const std::string_view body(text.data(), line);
+  const std::optional<std::string> digest = sha256_of_bytes(body);
+  if (!digest || text.compare(line + kDigestLabel.size(), 64, *digest) != 0) {
+    unusable("its contents do not match their SHA-256: the file has been changed or damaged");
+  }
+  Json j;
+  try {
+    j = Json::parse(body);
+  } catch (const Json::exception&) {
+    unusable("it is not a JSON text");
+  }
+  if (!j.is_object() || j.value("format", Json()) != kFormat) unusable("it is not one");
+  if (field<int>(j, "schema") != kSchema) {
+    unusable("its layout " + dumped(j["schema"]) + " is not the one this program reads");
+  }
+  Checkpoint c;
+  c.version = field<std::string>(j, "version");
+  c.commit = field<std::string>(j, "commit");
+  c.command = field<std::vector<std::string>>(j, "command");
+  const Json& options = member(j, "options");
+  if (!options.is_object()) unusable("its \"options\" is not what a checkpoint holds");
+  for (auto it = options.begin(); it != options.end(); ++it) {
+    c.options.emplace_back(it.key(), dumped(*it));
+  }
+  const Json& inputs = member(j, "inputs");
+  if (!inputs.is_array()) unusable("its \"inputs\" is not what a checkpoint holds");
+  for (const Json& input : inputs) {
+    InputDigest d{field<std::string>(input, "role"),
+                  field<std::string>(input, "path"),
+                  field<std::string>(input, "sha256"),
+                  {}};
+    c.inputs.push_back(std::move(d));
+  }
+  c.D = std::bit_cast<float>(field<std::uint32_t>(j, "D_bits"));
+  analysis::TestPosition& p = c.position;
+  p.runs_done = field<std::int32_t>(j, "runs_done");
+  p.exceed_count = field<std::int64_t>(j, "exceed_count");
+  p.exceedances = std::bit_cast<float>(field<std::uint32_t>(j, "exceedances_bits"));
+  const Json& random = member(j, "random");
+  p.seed = field<std::int32_t>(random, "seed");
+  p.stream.shuffle_out = field<std::int32_t>(random, "shuffle_out");
+  p.stream.second = field<std::int32_t>(random, "second");
+  const auto table = field<std::vector<std::int32_t>>(random, "table");
+  if (table.size() != p.stream.table.size()) unusable("its random stream has no whole table");
+  std::copy(table.begin(), table.end(), p.stream.table.begin());
+  if (!numeric::RandomStream::usable(p.seed, p.stream)) {
+    unusable("its random stream is not one the generators can reach");
+  }
+  const Json& fits = member(j, "permuted_fits");
+  FitTally& t = c.permuted_fits;
+  t.count = field<std::int64_t>(fits, "count");
+  t.missed = field<std::int64_t>(fits, "missed");
+  t.capped = field<std::int64_t>(fits, "capped");
+  t.worst = std::bit_cast<double>(field<std::uint64_t>(fits, "worst_bits"));
+  t.run = field<std::int32_t>(fits, "run");
+  t.position = field<std::int32_t>(fits, "position");
+  const auto which = field<std::string>(fits, "which");
+  if (which != "full") unusable("its tally of the runs' fits is not what a checkpoint holds");
+  for (const std::uint32_t bits : field<std::vector<std::uint32_t>>(j, "statistics_bits")) {
+    c.statistics.push_back(std::bit_cast<float>(bits));
+  }
+  if (p.runs_done < 0 || static_cast<std::size_t>(p.runs_done) != c.statistics.size() ||
+      p.exceed_count < 0 || p.exceed_count > p.runs_done || t.count < 0 || t.missed < 0 ||
+      t.capped < 0 || t.missed > t.count || t.capped > t.missed) {
+    unusable("its counts of runs do not agree with each other");
+  }
+  return c;
+}
+
+Checkpoint read_checkpoint(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) unusable(std::string("it cannot be opened: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string text;
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      unusable(std::string("it cannot be read: ") + std::strerror(errno));
+    }
+    if (text.size() + static_cast<std::size_t>(n) > kLargestFile) unusable("it is far too large");
+    text.append(block, static_cast<std::size_t>(n));
+  }
+  return parse_checkpoint(text);
+}
+
+std::optional<std::string> resume_mismatch(const Checkpoint& saved, const Checkpoint& current,
+                                           const std::string& path) {
+  const std::string where = " in the checkpoint " + shown(path);
+  if (saved.version != current.version || saved.commit != current.commit) {
+    return "the checkpoint " + shown(path) + " was made by maxtrait " + saved.version +
+           " (commit " + saved.commit + "), and this is maxtrait " + current.version + " (commit " +
+           current.commit + "); resume it with the program that made it";
+  }
+  // The thread count changes no result, and the outputs of the run being
+  // resumed are its own to replace.
+  const auto free_option = [](const std::string& key) {
+    return key == "threads" || key == "overwrite";
+  };
+  for (const auto& [key, value] : current.options) {
+    if (free_option(key)) continue;
+    const auto it = std::find_if(saved.options.begin(), saved.options.end(),
+                                 [&](const auto& entry) { return entry.first == key; });
+    const std::string there = it == saved.options.end() ? "absent" : it->second;
+    if (there != value) {
+      return flag_of(key) + " is " + textio::printable(value) + " on this command line but " +
+             textio::printable(there) + where + "; resume with the command line that made it";
+    }
+  }
+  for (const auto& [key, value] : saved.options) {
+    const bool known = std::any_of(current.options.begin(), current.options.end(),
+                                   [&](const auto& entry) { return entry.first == key; });
+    if (!known && !free_option(key)) return flag_of(key) + " is set" + where + " only";
+  }
+  for (const InputDigest& now : current.inputs) {
+    const auto it = std::find_if(saved.inputs.begin(), saved.inputs.end(),
+                                 [&](const InputDigest& d) { return d.role == now.role; });
+    if (it == saved.inputs.end() || it->path != now.path) {
+      return "the " + now.role + " file is not the one" + where;
+    }
+    if (it->sha256 != now.sha256) {
+      return "the " + now.role + " file " + shown(now.path) +
+             " has changed since the checkpoint was made (its SHA-256 is " +
+             now.sha256.value_or("unknown") + ", " + it->sha256.value_or("unknown") + where + ")";
+    }
+  }
+  if (saved.inputs.size() != current.inputs.size()) {
+    return "the checkpoint " + shown(path) + " lists other input files";
+  }
+  return std::nullopt;
+}
+
+void write_checkpoint(const std::filesystem::path& path, const Checkpoint& checkpoint) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  textio::StagedFile file(dir, path.filename().string());
+  file.buffer() = checkpoint_text(checkpoint);
+  file.close();
+  file.place();
+  textio::sync_directory(dir);
+}
+
+Checkpointer::Checkpointer(std::filesystem::path file, std::chrono::duration<double> every,
+                           Checkpoint base, const Outputs& outputs, std::optional<float> resumed_D)
+    : file_(std::move(file)),
+      every_(every),
+      checkpoint_(std::move(base)),
+      outputs_(outputs),
+      resumed_D_(resumed_D) {}
+
+void Checkpointer::observed_fit_done(const analysis::ObservedSummary& summary) {
+  checkpoint_.D = summary.D;
+  if (resumed_D_ &&
+      std::bit_cast<std::uint32_t>(*resumed_D_) != std::bit_cast<std::uint32_t>(summary.D)) {
+    runtime::error_stop("MT-18", "checkpoint " + shown(file_.string()) +
+                                     " holds another observed statistic D (" +
+                                     float_text(*resumed_D_) + ") than this run's (" +
+                                     float_text(summary.D) + "); it cannot be resumed");
+  }
+}
+
+void Checkpointer::test_position(const analysis::TestPosition& position) {
+  checkpoint_.position = position;
+  // The fits of the next run come before its position: the tally of this
+  // one is taken now.
+  checkpoint_.permuted_fits = outputs_.permuted_fits();
+  if (!started_ || Clock::now() - written_ >= every_) write();
+  started_ = true;
+}
+
+void Checkpointer::test_done(const analysis::TestSummary&) { write(); }
+
+std::optional<std::int32_t> Checkpointer::write_last() {
+  if (!started_) return std::nullopt;
+  write();
+  return checkpoint_.position.runs_done;
+}
+
+void Checkpointer::write() {
+  const std::vector<float>& statistics = outputs_.statistics();
+  checkpoint_.statistics.assign(
+      statistics.begin(),
+      statistics.begin() + std::min<std::ptrdiff_t>(checkpoint_.position.runs_done,
+                                                    std::ssize(statistics)));
+  write_checkpoint(file_, checkpoint_);
+  written_ = Clock::now();
+}
+
+}  // namespace batch

@@ -1,14 +1,869 @@
 #include "batch/merge.h"
 
-#include <ostream>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/reports.h"
+#include "batch/csv.h"
+#include "batch/diagnostics.h"
+#include "batch/outputs.h"
+#include "batch/version.h"
+#include "numeric/permci.h"
+#include "report/report.h"
+#include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
+#include "textio/files.h"
+#include "textio/line_io.h"
+#include "textio/printable.h"
+#include "textio/staged_file.h"
+
+// The merged folder is a complete test folder: summary.json is the first
+// test's with its "test" replaced by the merged one and a "merged" list of
+// the tests after it; runs.csv holds every run in the order of the folders;
+// results.txt is the first test's with its limits and closing records those
+// of the total; the files of the observed fit are the first test's, which
+// every test shares (the same options, inputs and D).
 
 namespace batch {
+namespace {
 
-int run_merge(const BatchOptions&, const BatchStreams& streams) {
-  streams.err << "maxtrait: merge is being built\n";
-  return runtime::kExitFailed;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;  // keys in the order they are set
+
+constexpr std::size_t kCopyBlock = std::size_t{1} << 16;  // bytes read per copy step
+
+/// The options that record how a test was carried out or where it wrote,
+/// not what it computed: tests that differ in them can be merged.
+constexpr std::array<std::string_view, 10> kRunOptions = {
+    "seed",     "runs",       "threads",          "out",   "overwrite", "quiet",
+    "progress", "checkpoint", "checkpoint_every", "resume"};
+
+/// The start of the results-file record of the limits.
+constexpr std::string_view kLimitLabel = "Lower and upper 95% CI for the 5% level are: ";
+
+/// The files of the observed fit a merge takes from the first test, and the
+/// results file, which it takes with the test's records replaced.
+constexpr std::array<const char*, 4> kObservedFitFiles = {kMultipliersFile, kFittedFile,
+                                                          kDiagnosticsFile, kObservedPredictedFile};
+
+/// A merge that cannot be made, found before anything is written.
+struct Refusal {
+  std::string line;
+};
+
+std::string shown(const std::string& text) { return textio::printable(text); }
+
+/// The shortest text that reads back to `value`.
+std::string shortest(double value) {
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
+std::string shortest(float value) {
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
+
+/// "2026-12-23T22:49:48Z".
+std::string utc_text(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return std::string(text, n);
+}
+
+/// The bytes of the file `path`; nothing, with the system's error number in
+/// `failure`, when it cannot be read.
+std::optional<std::string> read_bytes(const fs::path& path, int& failure) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    failure = errno;
+    return std::nullopt;
+  }
+  std::string bytes;
+  std::vector<char> block(kCopyBlock);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    bytes.append(block.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+/// Appends the file `from` to the staged file `to`, in blocks; a file that
+/// cannot be read ends the run with IO-09.
+void copy_into(textio::StagedFile& to, const fs::path& from) {
+  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) textio::file_error_stop(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::vector<char> block(kCopyBlock);
+  for (;;) {
+    runtime::act_on_interrupt();
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      textio::file_error_stop(errno);
+    }
+    to.buffer().append(block.data(), static_cast<std::size_t>(n));
+    to.row_done();
+  }
+}
+
+/// Lines written by the fixed-layout writers, kept without their line ends.
+class Lines final : public textio::LineSink {
+ public:
+  void write_line(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+/// A value's `place` in summary.json for messages ("test.runs").
+std::string joined(std::string_view where, std::string_view key) {
+  return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
+}
+
+/// The values of one test folder's summary.json, each looked up by its
+/// place, so that one a test does not write is refused naming it.
+class SummaryReader {
+ public:
+  SummaryReader(const std::string& folder, const Json& root) : folder_(folder), root_(root) {}
+
+  const Json& root() const { return root_; }
+
+  const Json& at(const Json& parent, std::string_view where, const char* key) const {
+    const auto found = parent.find(key);
+    if (found == parent.end()) bad("it has no " + joined(where, key));
+    return *found;
+  }
+  const Json& object(const Json& parent, std::string_view where, const char* key) const {
+    const Json& value = at(parent, where, key);
+    if (!value.is_object()) bad("its " + joined(where, key) + " is not an object");
+    return value;
+  }
+  const Json& array(const Json& parent, std::string_view where, const char* key) const {
+    const Json& value = at(parent, where, key);
+    if (!value.is_array()) bad("its " + joined(where, key) + " is not an array");
+    return value;
+  }
+  std::int64_t integer(const Json& parent, std::string_view where, const char* key) const {
+    const Json& value = at(parent, where, key);
+    if (!value.is_number_integer()) bad("its " + joined(where, key) + " is not a whole number");
+    return value.get<std::int64_t>();
+  }
+  bool boolean(const Json& parent, std::string_view where, const char* key) const {
+    const Json& value = at(parent, where, key);
+    if (!value.is_boolean()) bad("its " + joined(where, key) + " is not true or false");
+    return value.get<bool>();
+  }
+  /// A number, NaN for null (a value that was not finite).
+  double number(const Json& value, const std::string& place) const {
+    if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
+    if (!value.is_number()) bad("its " + place + " is not a number or null");
+    return value.get<double>();
+  }
+  double number(const Json& parent, std::string_view where, const char* key) const {
+    return number(at(parent, where, key), joined(where, key));
+  }
+  /// A single-precision value, which the file gives as its exact double.
+  float single(const Json& parent, std::string_view where, const char* key) const {
+    const double value = number(parent, where, key);
+    if (!std::isfinite(value) || static_cast<double>(static_cast<float>(value)) != value) {
+      bad("its " + joined(where, key) + " is not a finite single-precision value");
+    }
+    return static_cast<float>(value);
+  }
+
+  [[noreturn]] void bad(const std::string& what) const {
+    throw Refusal{shown(folder_) + "/" + kSummaryFile + " is not a test's summary: " + what};
+  }
+
+ private:
+  const std::string& folder_;
+  const Json& root_;
+};
+
+/// The fits of a test's runs, as its summary counts them.
+struct FitCount {
+  std::int64_t count = 0;
+  std::int64_t capped = 0;
+  double worst = 0.0;  ///< the largest constraint error; NaN when one was not a number
+};
+
+/// One test folder to merge, read from its summary.json.
+struct Replicate {
+  std::string folder;  ///< as given
+  Json summary;
+  float D = 0.0F;
+  std::int32_t seed = 0;
+  std::int32_t runs = 0;
+  double exceeding = 0.0;  ///< a whole number, as the test counted it
+  float null_probability = 0.0F;
+  numeric::PermLimits limits{};
+  std::vector<double> statistics;  ///< NaN where the summary has null
+  FitCount fits;
+  std::size_t warnings = 0;
+};
+
+Replicate read_replicate(const std::string& folder) {
+  const fs::path dir(folder);
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) throw Refusal{shown(folder) + " is not a folder"};
+  int failure = 0;
+  const std::optional<std::string> bytes = read_bytes(dir / kSummaryFile, failure);
+  if (!bytes) {
+    if (failure == ENOENT) {
+      throw Refusal{shown(folder) + " holds no " + kSummaryFile +
+                    ": it is not the output folder of a finished test"};
+    }
+    throw Refusal{shown(folder) + "/" + kSummaryFile +
+                  " cannot be read: " + std::strerror(failure)};
+  }
+  Replicate r;
+  r.folder = folder;
+  try {
+    r.summary = Json::parse(*bytes);
+  } catch (const Json::parse_error& e) {
+    throw Refusal{shown(folder) + "/" + kSummaryFile + " is not JSON (at byte " +
+                  std::to_string(e.byte) + ")"};
+  }
+  if (!r.summary.is_object()) {
+    throw Refusal{shown(folder) + "/" + kSummaryFile + " is not a test's summary: it is no object"};
+  }
+  const SummaryReader s(folder, r.summary);
+  const Json& j = s.root();
+  s.object(j, "", "options");
+  const Json& inputs = s.array(j, "", "inputs");
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string where = "inputs[" + std::to_string(i) + "]";
+    if (!inputs[i].is_object()) s.bad("its " + where + " is not an object");
+    if (!s.at(inputs[i], where, "role").is_string()) s.bad("its " + where + ".role is not a text");
+    const Json& digest = s.at(inputs[i], where, "sha256");
+    if (!digest.is_string() && !digest.is_null()) {
+      s.bad("its " + where + ".sha256 is not a text or null");
+    }
+  }
+  const Json& test = s.at(j, "", "test");
+  if (test.is_null()) throw Refusal{shown(folder) + " holds a fit, not a permutation test"};
+  if (!test.is_object()) s.bad("its test is not an object or null");
+  if (s.at(test, "test", "seed").is_null()) {
+    throw Refusal{shown(folder) +
+                  " holds a merge of tests; merge the folders of the tests it was made from "
+                  "instead"};
+  }
+  const std::int64_t runs = s.integer(test, "test", "runs");
+  const std::int64_t done = s.integer(test, "test", "runs_done");
+  if (s.boolean(test, "test", "stopped_early")) {
+    throw Refusal{shown(folder) + ": its test stopped early, after " + std::to_string(done) +
+                  " of " + std::to_string(runs) +
+                  " runs; only tests that made all their runs can be merged"};
+  }
+  if (runs < 1 || runs > std::numeric_limits<std::int32_t>::max() || done != runs) {
+    s.bad("its test.runs_done (" + std::to_string(done) + ") is not its test.runs (" +
+          std::to_string(runs) + "), from 1 up");
+  }
+  r.runs = static_cast<std::int32_t>(runs);
+  const std::int64_t seed = s.integer(test, "test", "seed");
+  if (seed < std::numeric_limits<std::int32_t>::min() ||
+      seed > std::numeric_limits<std::int32_t>::max()) {
+    s.bad("its test.seed is not a seed");
+  }
+  r.seed = static_cast<std::int32_t>(seed);
+
+  if (s.at(j, "", "D").is_null()) {
+    throw Refusal{shown(folder) + " has no D (it was not finite): its test cannot be merged"};
+  }
+  r.D = s.single(j, "", "D");
+  const Json& statistics = s.array(test, "test", "statistics");
+  if (std::ssize(statistics) != runs) {
+    s.bad("its test.statistics has " + std::to_string(statistics.size()) + " runs where it made " +
+          std::to_string(runs));
+  }
+  r.statistics.reserve(statistics.size());
+  std::int64_t above = 0;
+  for (std::size_t i = 0; i < statistics.size(); ++i) {
+    const std::string place = "test.statistics[" + std::to_string(i) + "]";
+    const double value = s.number(statistics[i], place);
+    if (std::isfinite(value) && static_cast<double>(static_cast<float>(value)) != value) {
+      s.bad("its " + place + " is not a single-precision value");
+    }
+    // The test's count: a statistic strictly above D.
+    if (static_cast<float>(value) > r.D) ++above;
+    r.statistics.push_back(value);
+  }
+  r.exceeding = s.number(test, "test", "exceeding");
+  // The test counts in single precision, which holds every count up to 2^24.
+  constexpr std::int64_t kExactCount = std::int64_t{1} << 24;
+  if (!(r.exceeding >= 0.0 && r.exceeding <= static_cast<double>(runs) &&
+        std::floor(r.exceeding) == r.exceeding) ||
+      (above <= kExactCount && r.exceeding != static_cast<double>(above))) {
+    s.bad("its test.exceeding (" + shortest(r.exceeding) +
+          ") is not the number of its statistics above D (" + std::to_string(above) + ")");
+  }
+  r.null_probability = s.single(test, "test", "null_probability");
+  const Json& limits = s.array(test, "test", "limits");
+  if (limits.size() != 2) s.bad("its test.limits are not two numbers");
+  const auto limit = [&](std::size_t k) {
+    const std::string place = "test.limits[" + std::to_string(k) + "]";
+    const double value = s.number(limits[k], place);
+    if (!std::isfinite(value) || static_cast<double>(static_cast<float>(value)) != value) {
+      s.bad("its " + place + " is not a finite single-precision value");
+    }
+    return static_cast<float>(value);
+  };
+  r.limits = {limit(0), limit(1)};
+  const Json& fits = s.object(test, "test", "fits");
+  r.fits.count = s.integer(fits, "test.fits", "count");
+  r.fits.capped = s.integer(fits, "test.fits", "cap_reached");
+  r.fits.worst = s.number(fits, "test.fits", "worst_constraint_error");
+  const auto warnings = j.find("warnings");
+  if (warnings != j.end() && warnings->is_array()) r.warnings = warnings->size();
+  return r;
+}
+
+/// The 4 lines of a results-file record, compared with those of a file.
+bool lines_match(const std::vector<std::string>& file, std::size_t at,
+                 const std::vector<std::string>& record) {
+  if (at + record.size() > file.size()) return false;
+  return std::equal(record.begin(), record.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+/// The first test's results.txt with its limits record and its closing
+/// records (null probability, runs, tolerance) those of the merged test, as
+/// bytes; refused unless the file holds the records of its own test where a
+/// test's results file has them. `overflows` counts the fields too narrow
+/// for their value.
+std::string merged_results(const Replicate& first, float tolerance, numeric::PermLimits limits,
+                           float null_probability, std::int32_t runs, long& overflows) {
+  const std::string folder = shown(first.folder);
+  int failure = 0;
+  const std::optional<std::string> bytes =
+      read_bytes(fs::path(first.folder) / kResultsFile, failure);
+  if (!bytes) {
+    throw Refusal{folder + "/" + kResultsFile + " cannot be read: " + std::strerror(failure)};
+  }
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < bytes->size();) {
+    const std::size_t end = bytes->find("\r\n", start);
+    if (end == std::string::npos) {
+      throw Refusal{folder + "/" + kResultsFile + " does not end with a whole line"};
+    }
+    lines.push_back(bytes->substr(start, end - start));
+    start = end + 2;
+  }
+
+  Lines own_limits;
+  analysis::write_limits_record(own_limits, first.limits);
+  Lines own_end;
+  analysis::write_test_records(own_end, first.null_probability, first.runs, tolerance);
+  const auto found = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with(kLimitLabel);
+  });
+  const auto at = static_cast<std::size_t>(found - lines.begin());
+  if (found == lines.end() || !lines_match(lines, at, own_limits.lines)) {
+    throw Refusal{folder + "/" + kResultsFile + " has no record of its test's limits (" +
+                  shortest(first.limits.lower) + " and " + shortest(first.limits.upper) + ")"};
+  }
+  const std::size_t tail =
+      lines.size() >= own_end.lines.size() ? lines.size() - own_end.lines.size() : std::size_t{0};
+  if (tail < at + own_limits.lines.size() || !lines_match(lines, tail, own_end.lines)) {
+    throw Refusal{folder + "/" + kResultsFile +
+                  " does not end with its test's records (null probability, runs and tolerance)"};
+  }
+
+  Lines merged;
+  merged.lines.assign(lines.begin(), found);
+  analysis::write_limits_record(merged, limits);
+  merged.lines.insert(merged.lines.end(),
+                      lines.begin() + static_cast<std::ptrdiff_t>(at + own_limits.lines.size()),
+                      lines.begin() + static_cast<std::ptrdiff_t>(tail));
+  analysis::write_test_records(merged, null_probability, runs, tolerance);
+  overflows = merged.overflowed_fields();
+  std::string text;
+  for (const std::string& line : merged.lines) text.append(line).append("\r\n");
+  return text;
+}
+
+/// A JSON value of an option in a message; "absent" for none.
+std::string option_value(const Json* value) {
+  if (value == nullptr) return "absent";
+  return value->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool run_option(std::string_view key) {
+  return std::find(kRunOptions.begin(), kRunOptions.end(), key) != kRunOptions.end();
+}
+
+/// Refuses `other` unless it was made with the options, the inputs and the
+/// D of `first`.
+void check_same_test(const Replicate& first, const Replicate& other) {
+  const std::string pair = shown(first.folder) + " and " + shown(other.folder);
+  const Json& a = first.summary.at("options");
+  const Json& b = other.summary.at("options");
+  const auto differ = [&](const std::string& key, const Json* x, const Json* y) {
+    return Refusal{pair + " differ in option " + shown(key) + ": " + option_value(x) + " against " +
+                   option_value(y) + "; only tests made with the same options can be merged"};
+  };
+  for (const auto& [key, value] : a.items()) {
+    if (run_option(key)) continue;
+    const auto found = b.find(key);
+    if (found == b.end()) throw differ(key, &value, nullptr);
+    if (*found != value) throw differ(key, &value, &*found);
+  }
+  for (const auto& [key, value] : b.items()) {
+    if (!run_option(key) && !a.contains(key)) throw differ(key, nullptr, &value);
+  }
+
+  const Json& x = first.summary.at("inputs");
+  const Json& y = other.summary.at("inputs");
+  if (x.size() != y.size()) {
+    throw Refusal{pair + " differ in their inputs: " + std::to_string(x.size()) +
+                  " input files against " + std::to_string(y.size())};
+  }
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const std::string role = x[i].at("role").get<std::string>();
+    if (y[i].at("role") != x[i].at("role")) {
+      throw Refusal{pair + " differ in their inputs: a " + shown(role) + " file against a " +
+                    shown(y[i].at("role").get<std::string>()) + " file"};
+    }
+    if (y[i].at("sha256") != x[i].at("sha256")) {
+      throw Refusal{pair + " differ in their inputs: the " + shown(role) +
+                    " file's SHA-256 differs; only tests of the same input files can be merged"};
+    }
+  }
+  if (std::bit_cast<std::uint32_t>(first.D) != std::bit_cast<std::uint32_t>(other.D)) {
+    throw Refusal{pair + " differ in D: " + shortest(static_cast<double>(first.D)) + " against " +
+                  shortest(static_cast<double>(other.D)) +
+                  "; only tests of the same observed fit can be merged"};
+  }
+}
+
+/// Refuses inputs whose SHA-256 the test could not take: they cannot be
+/// compared.
+void check_checksums(const Replicate& r) {
+  for (const Json& input : r.summary.at("inputs")) {
+    if (input.at("sha256").is_null()) {
+      throw Refusal{shown(r.folder) + " has no SHA-256 of its " +
+                    shown(input.at("role").get<std::string>()) +
+                    " file, so its inputs cannot be verified"};
+    }
+  }
+}
+
+/// Refuses the same folder twice, an output folder that is an input or no
+/// folder, and one that holds outputs unless they may be replaced.
+void check_folders(const BatchOptions& options) {
+  if (options.merged.size() < 2) throw Refusal{"merge needs at least 2 test folders"};
+  std::vector<std::optional<textio::FileId>> ids;
+  for (std::size_t i = 0; i < options.merged.size(); ++i) {
+    const std::string& folder = options.merged[i];
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) throw Refusal{shown(folder) + " is not a folder"};
+    ids.push_back(textio::existing_file_id(folder));
+    for (std::size_t k = 0; k < i; ++k) {
+      if (ids[k] && ids[k] == ids[i]) {
+        throw Refusal{shown(options.merged[k]) + " and " + shown(folder) +
+                      " are the same folder; each test is merged once"};
+      }
+    }
+  }
+  const fs::path out(options.out);
+  const std::string shown_out = "--out " + shown(options.out);
+  std::error_code error;
+  if (!fs::exists(out, error)) return;
+  if (!fs::is_directory(out, error)) throw Refusal{shown_out + " is not a folder"};
+  const std::optional<textio::FileId> id = textio::existing_file_id(options.out);
+  if (id && std::find(ids.begin(), ids.end(), id) != ids.end()) {
+    throw Refusal{shown_out + " is one of the folders to merge"};
+  }
+  if (options.overwrite) return;
+  for (const std::string& name : output_names(Command::test)) {
+    if (textio::existing_file_id((out / name).string())) {
+      throw Refusal{shown_out + " already holds " + name +
+                    "; add --overwrite to replace the outputs there"};
+    }
+  }
+}
+
+/// The merged test: every run of every replicate, in their order.
+struct Merged {
+  std::vector<double> statistics;
+  std::vector<std::int64_t> first_run;  ///< of each replicate, from 1
+  std::int32_t runs = 0;
+  double exceeding = 0.0;
+  float null_probability = 0.0F;
+  numeric::PermLimits limits{};
+  FitCount fits;
+  std::vector<std::string_view> pauses;  ///< of the limits' incomplete beta functions
+};
+
+Merged merge_tests(const std::vector<Replicate>& replicates) {
+  Merged m;
+  std::int64_t total = 0;
+  for (const Replicate& r : replicates) total += r.runs;
+  if (total > std::numeric_limits<std::int32_t>::max()) {
+    throw Refusal{"the tests hold " + std::to_string(total) + " runs together, more than " +
+                  std::to_string(std::numeric_limits<std::int32_t>::max())};
+  }
+  m.runs = static_cast<std::int32_t>(total);
+  m.statistics.reserve(static_cast<std::size_t>(total));
+  bool any_fits = false;
+  for (const Replicate& r : replicates) {
+    m.first_run.push_back(std::ssize(m.statistics) + 1);
+    m.statistics.insert(m.statistics.end(), r.statistics.begin(), r.statistics.end());
+    m.exceeding += r.exceeding;  // whole numbers: exact in any order
+    m.fits.count += r.fits.count;
+    m.fits.capped += r.fits.capped;
+    if (r.fits.count == 0) continue;
+    // As the runs' tally: a constraint error that is not a number is the worst.
+    const double e = r.fits.worst;
+    const double w = m.fits.worst;
+    const bool worse = std::isnan(e) ? !std::isnan(w) : (!std::isnan(w) && e > w);
+    if (!any_fits || worse) m.fits.worst = e;
+    any_fits = true;
+  }
+  m.null_probability = static_cast<float>(m.exceeding / static_cast<double>(m.runs));
+  const numeric::PermciResult ci = numeric::permci(m.runs);
+  m.limits = ci.limits;
+  m.pauses = ci.pauses;
+  return m;
+}
+
+/// One warning for each message of the limits' pauses, then one for its
+/// repeats, as a test's notices are given.
+void warn_pauses(const std::vector<std::string_view>& pauses, Diagnostics& diagnostics) {
+  for (std::size_t i = 0; i < pauses.size();) {
+    std::size_t k = i + 1;
+    while (k < pauses.size() && pauses[k] == pauses[i]) ++k;
+    diagnostics.warn(std::string(pauses[i]));
+    if (k - i > 1) {
+      diagnostics.warn("the warning \"" + std::string(pauses[i]) + "\" came " +
+                       std::to_string(k - i - 1) + (k - i == 2 ? " more time" : " more times"));
+    }
+    i = k;
+  }
+}
+
+/// Notes values of summary.json that are not finite (written as null) and
+/// texts that are not UTF-8 (their bad bytes replaced), for one warning each.
+class JsonNotes {
+ public:
+  /// `value`, or null when it is not finite; `name()` gives its place.
+  template <class Name>
+  Json number(double value, Name&& name) {
+    if (std::isfinite(value)) return Json(value);
+    nonfinite_.push_back(name());
+    return Json(nullptr);
+  }
+  Json text(const std::string& value, std::string name) {
+    if (!textio::valid_utf8(value)) bad_text_.push_back(std::move(name));
+    return Json(value);
+  }
+  void warn(Diagnostics& diagnostics) const {
+    if (!nonfinite_.empty()) {
+      diagnostics.warn(std::string(kSummaryFile) + ": " + std::to_string(nonfinite_.size()) +
+                       (nonfinite_.size() == 1 ? " value is" : " values are") +
+                       " not finite and written as null, the first " + nonfinite_.front());
+    }
+    if (!bad_text_.empty()) {
+      diagnostics.warn(std::string(kSummaryFile) +
+                       ": text that is not valid UTF-8 has its bad bytes replaced by U+FFFD, the "
+                       "first in " +
+                       bad_text_.front());
+    }
+  }
+
+ private:
+  std::vector<std::string> nonfinite_;
+  std::vector<std::string> bad_text_;
+};
+
+Json merged_test(const Merged& m, JsonNotes& notes) {
+  Json t;
+  t["runs"] = m.runs;
+  t["runs_done"] = m.runs;
+  t["stopped_early"] = false;
+  t["interval"] = nullptr;
+  t["seed"] = nullptr;  // one per test, in "merged"
+  Json statistics = Json::array();
+  for (std::size_t i = 0; i < m.statistics.size(); ++i) {
+    statistics.push_back(notes.number(
+        m.statistics[i], [i] { return "test.statistics[" + std::to_string(i) + "]"; }));
+  }
+  t["statistics"] = std::move(statistics);
+  t["exceeding"] = m.exceeding;
+  t["null_probability"] = static_cast<double>(m.null_probability);
+  t["limits"] = Json::array(
+      {notes.number(static_cast<double>(m.limits.lower), [] { return "test.limits[0]"; }),
+       notes.number(static_cast<double>(m.limits.upper), [] { return "test.limits[1]"; })});
+  Json fits;
+  fits["count"] = m.fits.count;
+  fits["cap_reached"] = m.fits.capped;
+  fits["worst_constraint_error"] =
+      notes.number(m.fits.worst, [] { return "test.fits.worst_constraint_error"; });
+  t["fits"] = std::move(fits);
+  return t;
+}
+
+/// The merged summary.json: the first test's, in its key order, with
+///  - command, threads (1), started and elapsed_seconds the merge's own;
+///  - in options, seed null (each test's is in "merged"), runs the total,
+///    out, overwrite and quiet the merge's, and threads, progress,
+///    checkpoint, checkpoint_every (and any other option of how a test was
+///    carried out) null: they were the tests' own;
+///  - test the merged test: runs and runs_done the total, stopped_early
+///    false, interval and seed null, the statistics of every test in order,
+///    exceeding their sum, null_probability = float(exceeding / runs), the
+///    limits for the total, and fits summed (count, cap_reached) with the
+///    largest constraint error;
+///  - "merged" after test: for each test in order its folder (as given), seed,
+///    runs, exceeding, null_probability and first_run (its first run's number
+///    in the merged test, from 1);
+///  - warnings last: the merge's own.
+Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& replicates,
+                    const Merged& m, std::chrono::system_clock::time_point started,
+                    std::chrono::steady_clock::time_point clock_started, JsonNotes& notes) {
+  Json j;
+  for (const auto& [key, value] : replicates.front().summary.items()) {
+    if (key == "warnings") continue;
+    if (key == "command") {
+      Json command = Json::array();
+      for (std::size_t i = 0; i < options.arguments.size(); ++i) {
+        command.push_back(notes.text(options.arguments[i], "command[" + std::to_string(i) + "]"));
+      }
+      j[key] = std::move(command);
+    } else if (key == "options") {
+      Json o = value;
+      for (auto& [name, option] : o.items()) {
+        if (run_option(name)) option = nullptr;
+      }
+      if (o.contains("runs")) o["runs"] = m.runs;
+      if (o.contains("out")) o["out"] = notes.text(options.out, "options.out");
+      if (o.contains("overwrite")) o["overwrite"] = options.overwrite;
+      if (o.contains("quiet")) o["quiet"] = options.quiet;
+      j[key] = std::move(o);
+    } else if (key == "threads") {
+      j[key] = 1;
+    } else if (key == "started") {
+      j[key] = utc_text(started);
+    } else if (key == "elapsed_seconds") {
+      const std::chrono::duration<double> elapsed =
+          std::chrono::steady_clock::now() - clock_started;
+      j[key] = elapsed.count();
+    } else if (key == "test") {
+      j[key] = merged_test(m, notes);
+      Json list = Json::array();
+      for (std::size_t i = 0; i < replicates.size(); ++i) {
+        const Replicate& r = replicates[i];
+        Json entry;
+        entry["folder"] = notes.text(r.folder, "merged[" + std::to_string(i) + "].folder");
+        entry["seed"] = r.seed;
+        entry["runs"] = r.runs;
+        entry["exceeding"] = r.exceeding;
+        entry["null_probability"] = static_cast<double>(r.null_probability);
+        entry["first_run"] = m.first_run[i];
+        list.push_back(std::move(entry));
+      }
+      j["merged"] = std::move(list);
+    } else {
+      j[key] = value;
+    }
+  }
+  return j;
+}
+
+/// "t1, t2 and t3".
+std::string listed(const std::vector<Replicate>& replicates) {
+  std::string text;
+  for (std::size_t i = 0; i < replicates.size(); ++i) {
+    if (i > 0) text += i + 1 == replicates.size() ? " and " : ", ";
+    text += shown(replicates[i].folder);
+  }
+  return text;
+}
+
+}  // namespace
+
+int run_merge(const BatchOptions& options, const BatchStreams& streams) {
+  Diagnostics diagnostics(streams.err, streams.err_is_terminal);
+  const auto started = std::chrono::system_clock::now();
+  const auto clock_started = std::chrono::steady_clock::now();
+  std::vector<Replicate> replicates;
+  Merged merged;
+  std::string results;
+  long overflows = 0;
+  try {
+    check_folders(options);
+    for (const std::string& folder : options.merged) replicates.push_back(read_replicate(folder));
+    const Replicate& first = replicates.front();
+    for (const char* name : kObservedFitFiles) {
+      std::error_code error;
+      if (!fs::is_regular_file(fs::path(first.folder) / name, error)) {
+        throw Refusal{shown(first.folder) + " has no " + name +
+                      ": it is not a complete test folder"};
+      }
+    }
+    for (const Replicate& r : replicates) check_checksums(r);
+    for (std::size_t i = 1; i < replicates.size(); ++i) check_same_test(first, replicates[i]);
+    std::map<std::int32_t, std::size_t> seeds;
+    for (std::size_t i = 0; i < replicates.size(); ++i) {
+      const auto [at, fresh] = seeds.emplace(replicates[i].seed, i);
+      if (!fresh) {
+        throw Refusal{shown(replicates[at->second].folder) + " and " + shown(replicates[i].folder) +
+                      " both have seed " + std::to_string(replicates[i].seed) +
+                      "; tests to be merged need different seeds"};
+      }
+    }
+    const SummaryReader s(first.folder, first.summary);
+    const float tolerance =
+        s.single(s.object(first.summary, "", "options"), "options", "tolerance");
+    merged = merge_tests(replicates);
+    results = merged_results(first, tolerance, merged.limits, merged.null_probability, merged.runs,
+                             overflows);
+  } catch (const Refusal& refusal) {
+    diagnostics.line("maxtrait: " + refusal.line);
+    diagnostics.line(usage_line());
+    return runtime::kExitUsage;
+  }
+  const Replicate& first = replicates.front();
+  const fs::path first_dir(first.folder);
+  // The plots when the first test has them: its report is written last.
+  std::error_code error;
+  const bool plots = !options.no_plots && fs::exists(first_dir / report::kReportFile, error);
+
+  const fs::path dir(options.out);
+  fs::create_directories(dir, error);
+  if (error) {
+    diagnostics.line("*ERR* IO-09 system file error - " + error.message());
+    return runtime::kExitFailed;
+  }
+  try {
+    warn_pauses(merged.pauses, diagnostics);
+    for (const Replicate& r : replicates) {
+      if (r.warnings > 0) {
+        diagnostics.warn("the test in " + shown(r.folder) + " gave " + std::to_string(r.warnings) +
+                         (r.warnings == 1 ? " warning" : " warnings") + ", which its " +
+                         kSummaryFile + " keeps");
+      }
+    }
+    if (overflows > 0) {
+      diagnostics.warn(std::string(kResultsFile) + " shows " + std::to_string(overflows) +
+                       (overflows == 1 ? " value" : " values") +
+                       " too wide for its field as asterisks; summary.json and runs.csv carry "
+                       "every value whole");
+    }
+
+    textio::StagedFile runs(dir, kRunsFile);
+    runs.buffer().append("run,statistic\n");
+    std::optional<std::size_t> first_nonfinite;
+    for (std::size_t i = 0; i < merged.statistics.size(); ++i) {
+      std::string& row = runs.buffer();
+      append_csv_integer(row, static_cast<long long>(i) + 1);
+      row.push_back(',');
+      if (!append_csv_number(row, merged.statistics[i]) && !first_nonfinite) first_nonfinite = i;
+      row.push_back('\n');
+      runs.row_done();
+    }
+    if (first_nonfinite) {
+      diagnostics.warn(std::string(kRunsFile) +
+                       ": values that are not finite are left empty, the first at run " +
+                       std::to_string(*first_nonfinite + 1));
+    }
+    std::vector<std::unique_ptr<textio::StagedFile>> copies;
+    for (const char* name : kObservedFitFiles) {
+      copies.push_back(std::make_unique<textio::StagedFile>(dir, name));
+      copy_into(*copies.back(), first_dir / name);
+    }
+    textio::StagedFile results_file(dir, kResultsFile);
+    results_file.buffer() = std::move(results);
+
+    JsonNotes notes;
+    Json summary = merged_summary(options, replicates, merged, started, clock_started, notes);
+    notes.warn(diagnostics);
+    Json warnings = Json::array();
+    for (const std::string& warning : diagnostics.warnings()) warnings.push_back(warning);
+    summary["warnings"] = std::move(warnings);
+    textio::StagedFile json(dir, kSummaryFile);
+    json.buffer() = summary.dump(2, ' ', false, Json::error_handler_t::replace);
+    json.buffer().push_back('\n');
+
+    runtime::act_on_interrupt();
+    runs.close();
+    for (const auto& copy : copies) copy->close();
+    results_file.close();
+    json.close();
+    // summary.json comes last: once it is there, so is every other file.
+    runs.place();
+    for (const auto& copy : copies) copy->place();
+    results_file.place();
+    json.place();
+    textio::sync_directory(dir);
+
+    if (plots) {
+      report::write_report(dir);
+    } else {
+      // Pictures of an earlier run in the folder would not show this merge.
+      for (const char* name :
+           {report::kNullDistributionFile, report::kObservedPredictedPlot, report::kMultipliersPlot,
+            report::kFitQualityPlot, report::kReportFile}) {
+        fs::remove(dir / name, error);
+      }
+    }
+  } catch (const runtime::RunStop& stop) {
+    if (!stop.error_line().empty()) diagnostics.line(stop.error_line());
+    return stop.status();
+  }
+
+  if (!options.quiet) {
+    std::ostream& out = streams.out;
+    out << "merged " << replicates.size() << " tests of D = " << shortest(first.D) << " ("
+        << listed(replicates) << "): " << merged.runs << " runs\n";
+    out << "null probability = " << shortest(merged.null_probability) << " from " << merged.runs
+        << " runs (95 % limits for " << merged.runs << " runs: " << shortest(merged.limits.lower)
+        << " to " << shortest(merged.limits.upper) << ")\n";
+    const std::size_t warnings = diagnostics.warnings().size();
+    out << "warnings: " << warnings
+        << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';
+    out << "outputs in " << options.out << '\n';
+  }
+  return runtime::kExitOk;
 }
 
 }  // namespace batch

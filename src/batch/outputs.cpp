@@ -1,7 +1,6 @@
 #include "batch/outputs.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "analysis/information.h"
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
+#include "batch/digest.h"
 #include "maxent/solver.h"
 #include "report/report.h"
 #include "runtime/run_stop.h"
@@ -38,9 +38,8 @@ using Json = nlohmann::ordered_json;  // keys in the order they are set
 using textio::StagedFile;
 using textio::sync_directory;
 
-constexpr std::size_t kHashBlock = std::size_t{1} << 16;  // bytes hashed per read
-constexpr double kConstraintMiss = 1e-3;                  // 0.1 % of a constraint's value
-constexpr std::size_t kNamesShown = 5;                    // value names listed in one warning
+constexpr double kConstraintMiss = 1e-3;  // 0.1 % of a constraint's value
+constexpr std::size_t kNamesShown = 5;    // value names listed in one warning
 
 /// A CSV file of the run, which warns once about values that are not finite.
 struct CsvFile {
@@ -51,66 +50,6 @@ struct CsvFile {
   StagedFile file;
   bool nonfinite_noted = false;
 };
-
-/// The SHA-256 of the regular file `path` in lowercase hex, read in blocks;
-/// nothing, with the reason in `why`, when it cannot be read. A pipe or a
-/// device is not read (it would block, or hand over other bytes than the run
-/// read).
-std::optional<std::string> sha256_of(const std::string& path, std::string& why) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return std::nullopt;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    why = std::strerror(errno);
-    return std::nullopt;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    why = "not a regular file";
-    return std::nullopt;
-  }
-  const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
-                                                                   EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    why = "SHA-256 is not available from libcrypto";
-    return std::nullopt;
-  }
-  std::vector<unsigned char> block(kHashBlock);
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      why = std::strerror(errno);
-      return std::nullopt;
-    }
-    if (EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n)) != 1) {
-      why = "the SHA-256 digest failed";
-      return std::nullopt;
-    }
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    why = "the SHA-256 digest failed";
-    return std::nullopt;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return hex;
-}
 
 /// "2026-12-23T22:49:48Z".
 std::string utc_text(std::chrono::system_clock::time_point when) {
@@ -207,32 +146,6 @@ class JsonValues {
   std::vector<std::string> bad_text_;
 };
 
-/// The fits of one phase that miss a constraint or reach the pass cap.
-struct FitTally {
-  std::int64_t count = 0;
-  std::int64_t missed = 0;  ///< constraint error above 0.1 % (or not a number), or the cap reached
-  std::int64_t capped = 0;
-  double worst = 0.0;  ///< the largest constraint error, a NaN before any number
-  std::int32_t run = 0;
-  std::int32_t position = 0;
-  const char* which = "full";
-
-  void add(const analysis::FitSummary& fit, std::int32_t in_run, std::int32_t at,
-           const char* fit_name) {
-    const double e = fit.constraint_error;
-    if (!(e <= kConstraintMiss) || fit.cap_reached) ++missed;
-    if (fit.cap_reached) ++capped;
-    const bool worse = std::isnan(e) ? !std::isnan(worst) : (!std::isnan(worst) && e > worst);
-    if (count == 0 || worse) {
-      worst = e;
-      run = in_run;
-      position = at;
-      which = fit_name;
-    }
-    ++count;
-  }
-};
-
 struct QuadratRecord {
   std::int32_t position = 0;
   float number = 0.0F;
@@ -284,7 +197,93 @@ std::string traits_text(const std::vector<std::int32_t>& traits,
   return text;
 }
 
+/// summary.json's "options" of a run with `options`.
+Json options_json(const BatchOptions& options, JsonValues& v) {
+  const bool testing = options.command == Command::test;
+  Json o;
+  o["traits"] = v.text(options.traits_file, "options.traits");
+  o["trait_count"] = options.trait_count;
+  o["abundance"] = options.abundance_file.empty()
+                       ? Json(nullptr)
+                       : v.text(options.abundance_file, "options.abundance");
+  o["community"] = options.community_file.empty()
+                       ? Json(nullptr)
+                       : v.text(options.community_file, "options.community");
+  o["format"] = options.format ? Json(format_name(*options.format)) : Json(nullptr);
+  o["relative"] = options.relative;
+  o["prior"] = options.prior.empty() ? Json(nullptr) : v.text(options.prior, "options.prior");
+  o["quadrats"] = options.quadrats ? Json(*options.quadrats) : Json(nullptr);
+  o["test"] = options.test;
+  o["given"] = options.given;
+  o["tolerance"] = v.number(static_cast<double>(options.tolerance), "options.tolerance");
+  // The iterative solver's settings: null with the exact solver.
+  o["max_passes"] = options.exact ? Json(nullptr) : Json(options.max_passes);
+  o["solver"] = options.exact ? "exact" : "iterative";
+  // --runs and --seed belong to test runs: null in fit runs.
+  o["runs"] = testing ? Json(options.runs) : Json(nullptr);
+  o["seed"] = testing ? Json(options.seed) : Json(nullptr);
+  o["stop_early"] = testing ? Json(options.stop_early) : Json(nullptr);
+  o["alpha"] = testing && options.stop_early ? Json(options.alpha) : Json(nullptr);
+  o["checkpoint"] = testing && !options.checkpoint.empty()
+                        ? v.text(options.checkpoint, "options.checkpoint")
+                        : Json(nullptr);
+  o["checkpoint_every"] =
+      testing && !options.checkpoint.empty() ? Json(options.checkpoint_every) : Json(nullptr);
+  o["threads"] = options.threads ? Json(*options.threads) : Json(nullptr);
+  o["out"] = v.text(options.out, "options.out");
+  o["overwrite"] = options.overwrite;
+  o["quiet"] = options.quiet;
+  o["progress"] = progress_name(options.progress);
+  return o;
+}
+
 }  // namespace
+
+void FitTally::add(const analysis::FitSummary& fit, std::int32_t in_run, std::int32_t at,
+                   const char* fit_name) {
+  const double e = fit.constraint_error;
+  if (!(e <= kConstraintMiss) || fit.cap_reached) ++missed;
+  if (fit.cap_reached) ++capped;
+  const bool worse = std::isnan(e) ? !std::isnan(worst) : (!std::isnan(worst) && e > worst);
+  if (count == 0 || worse) {
+    worst = e;
+    run = in_run;
+    position = at;
+    which = fit_name;
+  }
+  ++count;
+}
+
+std::vector<InputDigest> input_files(const BatchOptions& options) {
+  std::vector<std::pair<const char*, const std::string*>> files{{"traits", &options.traits_file}};
+  if (options.community_file.empty()) {
+    files.emplace_back("abundance", &options.abundance_file);
+  } else {
+    files.emplace_back("community", &options.community_file);
+  }
+  const bool prior_file =
+      !options.prior.empty() && options.prior != "uniform" && options.prior != "mean";
+  if (prior_file) files.emplace_back("prior", &options.prior);
+  std::vector<InputDigest> inputs;
+  for (const auto& [role, path] : files) inputs.push_back({role, *path, std::nullopt, {}});
+  return inputs;
+}
+
+std::vector<InputDigest> input_digests(const BatchOptions& options) {
+  std::vector<InputDigest> digests = input_files(options);
+  for (InputDigest& d : digests) d.sha256 = sha256_of(d.path, d.why);
+  return digests;
+}
+
+std::vector<std::pair<std::string, std::string>> option_values(const BatchOptions& options) {
+  JsonValues values;
+  std::vector<std::pair<std::string, std::string>> fields;
+  const Json object = options_json(options, values);
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    fields.emplace_back(it.key(), it->dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  return fields;
+}
 
 std::vector<std::string> output_names(Command command) {
   std::vector<std::string> names{kResultsFile, kObservedPredictedFile,
@@ -416,6 +415,9 @@ struct Outputs::State {
             model_traits.end()};
   }
 
+  /// The row of runs.csv of a run.
+  void run_row(std::int32_t run, float statistic);
+
   Json summary(const RunDescription& description, JsonValues& v) const;
 };
 
@@ -469,41 +471,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   }
   j["command"] = std::move(command);
 
-  Json o;
-  o["traits"] = v.text(options.traits_file, "options.traits");
-  o["trait_count"] = options.trait_count;
-  o["abundance"] = options.abundance_file.empty()
-                       ? Json(nullptr)
-                       : v.text(options.abundance_file, "options.abundance");
-  o["community"] = options.community_file.empty()
-                       ? Json(nullptr)
-                       : v.text(options.community_file, "options.community");
-  o["format"] = options.format ? Json(format_name(*options.format)) : Json(nullptr);
-  o["relative"] = options.relative;
-  o["prior"] = options.prior.empty() ? Json(nullptr) : v.text(options.prior, "options.prior");
-  o["quadrats"] = options.quadrats ? Json(*options.quadrats) : Json(nullptr);
-  o["test"] = options.test;
-  o["given"] = options.given;
-  o["tolerance"] = v.number(static_cast<double>(options.tolerance), "options.tolerance");
-  // The iterative solver's settings: null with the exact solver.
-  o["max_passes"] = options.exact ? Json(nullptr) : Json(options.max_passes);
-  o["solver"] = options.exact ? "exact" : "iterative";
-  // --runs and --seed belong to test runs: null in fit runs.
-  o["runs"] = testing ? Json(options.runs) : Json(nullptr);
-  o["seed"] = testing ? Json(options.seed) : Json(nullptr);
-  o["stop_early"] = testing ? Json(options.stop_early) : Json(nullptr);
-  o["alpha"] = testing && options.stop_early ? Json(options.alpha) : Json(nullptr);
-  o["checkpoint"] = testing && !options.checkpoint.empty()
-                        ? v.text(options.checkpoint, "options.checkpoint")
-                        : Json(nullptr);
-  o["checkpoint_every"] =
-      testing && !options.checkpoint.empty() ? Json(options.checkpoint_every) : Json(nullptr);
-  o["threads"] = options.threads ? Json(*options.threads) : Json(nullptr);
-  o["out"] = v.text(options.out, "options.out");
-  o["overwrite"] = options.overwrite;
-  o["quiet"] = options.quiet;
-  o["progress"] = progress_name(options.progress);
-  j["options"] = std::move(o);
+  j["options"] = options_json(options, v);
 
   j["threads"] = description.threads;
   j["instruction_set"] = v.text(description.version.instruction_set, "instruction_set");
@@ -513,28 +481,17 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   j["elapsed_seconds"] = v.number(elapsed.count(), "elapsed_seconds");
 
   Json inputs = Json::array();
-  std::vector<std::pair<const char*, const std::string*>> files{{"traits", &options.traits_file}};
-  if (options.community_file.empty()) {
-    files.emplace_back("abundance", &options.abundance_file);
-  } else {
-    files.emplace_back("community", &options.community_file);
-  }
-  const bool prior_file =
-      !options.prior.empty() && options.prior != "uniform" && options.prior != "mean";
-  if (prior_file) files.emplace_back("prior", &options.prior);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto& [role, path] = files[i];
-    std::string why;
-    const std::optional<std::string> digest = sha256_of(*path, why);
-    if (!digest) {
-      diagnostics.warn(std::string("no SHA-256 of the ") + role + " file in " + kSummaryFile +
-                       ": " + why);
+  const std::vector<InputDigest> digests = input_digests(options);
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    const InputDigest& d = digests[i];
+    if (!d.sha256) {
+      diagnostics.warn("no SHA-256 of the " + d.role + " file in " + kSummaryFile + ": " + d.why);
     }
     Json input;
-    input["role"] = role;
-    input["path"] = v.text(*path, "inputs[" + std::to_string(i) + "].path");
-    input["format"] = format_name(format_of(options, *path));
-    input["sha256"] = digest ? Json(*digest) : Json(nullptr);
+    input["role"] = d.role;
+    input["path"] = v.text(d.path, "inputs[" + std::to_string(i) + "].path");
+    input["format"] = format_name(format_of(options, d.path));
+    input["sha256"] = d.sha256 ? Json(*d.sha256) : Json(nullptr);
     inputs.push_back(std::move(input));
   }
   j["inputs"] = std::move(inputs);
@@ -770,13 +727,30 @@ void Outputs::permuted_fit(std::int32_t run, std::int32_t position,
 void Outputs::run_done(std::int32_t run, float statistic) {
   State& s = *state_;
   s.statistics.push_back(statistic);
-  if (!s.runs) return;
-  CsvFile& csv = *s.runs;
+  s.run_row(run, statistic);
+}
+
+const std::vector<float>& Outputs::statistics() const { return state_->statistics; }
+
+const FitTally& Outputs::permuted_fits() const { return state_->permuted_fits; }
+
+void Outputs::resume_test(const std::vector<float>& statistics, const FitTally& permuted_fits) {
+  State& s = *state_;
+  s.permuted_fits = permuted_fits;
+  s.statistics = statistics;
+  for (std::size_t r = 0; r < statistics.size(); ++r) {
+    s.run_row(static_cast<std::int32_t>(r + 1), statistics[r]);
+  }
+}
+
+void Outputs::State::run_row(std::int32_t run, float statistic) {
+  if (!runs) return;
+  CsvFile& csv = *runs;
   std::string& row = csv.file.buffer();
   append_csv_integer(row, run);
   row.push_back(',');
-  s.number_field(csv, static_cast<double>(statistic),
-                 [&] { return "at run " + std::to_string(run); });
+  number_field(csv, static_cast<double>(statistic),
+               [&] { return "at run " + std::to_string(run); });
   row.push_back('\n');
   csv.file.row_done();
 }

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/run_observer.h"
@@ -25,6 +27,39 @@ inline constexpr const char* kRunsFile = "runs.csv";
 
 /// The names of the files `command` writes in its output folder.
 std::vector<std::string> output_names(Command command);
+
+/// The fits of one phase that miss a constraint or reach the pass cap.
+struct FitTally {
+  std::int64_t count = 0;
+  std::int64_t missed = 0;  ///< constraint error above 0.1 % (or not a number), or the cap reached
+  std::int64_t capped = 0;
+  double worst = 0.0;  ///< the largest constraint error, a NaN before any number
+  std::int32_t run = 0;
+  std::int32_t position = 0;
+  const char* which = "full";  ///< "full" or "reference"
+
+  void add(const analysis::FitSummary& fit, std::int32_t in_run, std::int32_t at,
+           const char* fit_name);
+};
+
+/// An input file of a run, and the SHA-256 of its bytes.
+struct InputDigest {
+  std::string role;  ///< traits, abundance, community or prior
+  std::string path;
+  std::optional<std::string> sha256;  ///< lowercase hex; none when it cannot be taken
+  std::string why;                    ///< why there is none
+};
+
+/// The input files of a run with `options`, in the order summary.json
+/// lists them, without their digests.
+std::vector<InputDigest> input_files(const BatchOptions& options);
+
+/// The same, each with its SHA-256 as the file is now.
+std::vector<InputDigest> input_digests(const BatchOptions& options);
+
+/// The "options" of summary.json for a run with `options`: each key, in
+/// order, with its value as compact JSON text.
+std::vector<std::pair<std::string, std::string>> option_values(const BatchOptions& options);
 
 /// The names that a run's tables give; each list is empty where the input
 /// has numbers only.
@@ -73,6 +108,13 @@ class Outputs final : public analysis::RunObserver {
   /// Writes the engine's report of the failed fit to standard error.
   void fit_failed(std::int32_t run, std::int32_t position,
                   const maxent::FitOutcome& outcome) override;
+
+  /// The statistics of the runs handed over so far, and the tally of their fits.
+  const std::vector<float>& statistics() const;
+  const FitTally& permuted_fits() const;
+  /// Takes up a test after the runs of an earlier process: their statistics
+  /// (rows of runs.csv) and the tally of their fits, before the test starts.
+  void resume_test(const std::vector<float>& statistics, const FitTally& permuted_fits);
 
   /// After a run that ended normally: writes summary.json (its warnings
   /// being those of `diagnostics` by then) and puts every file in place.

@@ -28,7 +28,8 @@ std::string duration_text(double seconds) {
 }  // namespace
 
 std::string progress_text(std::string_view phase, std::string_view unit, std::int64_t done,
-                          std::int64_t total, double elapsed_seconds, bool bar) {
+                          std::int64_t total, double elapsed_seconds, bool bar,
+                          std::int64_t done_before) {
   std::string text(phase);
   if (bar) {
     const auto filled = static_cast<std::size_t>(total > 0 ? done * kBarWidth / total : kBarWidth);
@@ -37,8 +38,8 @@ std::string progress_text(std::string_view phase, std::string_view unit, std::in
   text.append(" ").append(std::to_string(done)).append(" of ").append(std::to_string(total));
   text.append(" ").append(unit).append(", ").append(duration_text(elapsed_seconds));
   text.append(" elapsed");
-  if (done > 0 && elapsed_seconds > 0.0) {
-    const double rate = static_cast<double>(done) / elapsed_seconds;
+  if (done > done_before && elapsed_seconds > 0.0) {
+    const double rate = static_cast<double>(done - done_before) / elapsed_seconds;
     char rate_text[32];
     std::snprintf(rate_text, sizeof rate_text, rate >= 100.0 ? "%.0f" : "%.3g", rate);
     text.append(", ").append(rate_text).append(" ").append(unit).append("/s, ");
@@ -49,18 +50,22 @@ std::string progress_text(std::string_view phase, std::string_view unit, std::in
 
 Progress::~Progress() { end(); }
 
-void Progress::start(std::string_view phase, std::string_view unit, std::int64_t total) {
+void Progress::start(std::string_view phase, std::string_view unit, std::int64_t total,
+                     std::int64_t done_before) {
   phase_ = phase;
   unit_ = unit;
   total_ = total;
-  done_ = 0;
+  done_ = done_before;
+  done_before_ = done_before;
   next_tenth_ = 1;
+  while (next_tenth_ <= 10 && done_ * 10 >= next_tenth_ * total_) ++next_tenth_;
   started_ = Clock::now();
   drawn_ = started_;
   active_ = true;
   // A log shows the start of each phase as well, so that it tells which one
   // a job is in.
-  diagnostics_.progress(progress_text(phase_, unit_, 0, total_, 0.0, diagnostics_.terminal()));
+  diagnostics_.progress(
+      progress_text(phase_, unit_, done_, total_, 0.0, diagnostics_.terminal(), done_before_));
 }
 
 void Progress::advance(std::int64_t done) {
@@ -71,13 +76,13 @@ void Progress::advance(std::int64_t done) {
   if (diagnostics_.terminal()) {
     if (now - drawn_ < kRedraw && done_ < total_) return;
     drawn_ = now;
-    diagnostics_.progress(progress_text(phase_, unit_, done_, total_, elapsed, true));
+    diagnostics_.progress(progress_text(phase_, unit_, done_, total_, elapsed, true, done_before_));
     return;
   }
   // One line for every tenth passed, the last of them at the end.
   if (done_ * 10 < next_tenth_ * total_) return;
   while (next_tenth_ <= 10 && done_ * 10 >= next_tenth_ * total_) ++next_tenth_;
-  diagnostics_.progress(progress_text(phase_, unit_, done_, total_, elapsed, false));
+  diagnostics_.progress(progress_text(phase_, unit_, done_, total_, elapsed, false, done_before_));
 }
 
 void Progress::end() {
@@ -94,7 +99,13 @@ void Progress::quadrat_fitted(const analysis::QuadratResult& quadrat) { advance(
 
 void Progress::observed_fit_done(const analysis::ObservedSummary&) { end(); }
 
-void Progress::test_started(std::int32_t runs) { start("permutation test", "runs", runs); }
+void Progress::test_started(std::int32_t runs) { test_runs_ = runs; }
+
+void Progress::test_position(const analysis::TestPosition& position) {
+  if (test_runs_ < 0) return;
+  start("permutation test", "runs", test_runs_, position.runs_done);
+  test_runs_ = -1;
+}
 
 void Progress::run_done(std::int32_t run, float) { advance(run); }
 

@@ -26,6 +26,9 @@ class Progress final : public analysis::RunObserver {
   void quadrat_fitted(const analysis::QuadratResult& quadrat) override;
   void observed_fit_done(const analysis::ObservedSummary&) override;
   void test_started(std::int32_t runs) override;
+  /// The first position starts the test's progress, after the runs a
+  /// resumed test has done before.
+  void test_position(const analysis::TestPosition& position) override;
   void run_done(std::int32_t run, float) override;
   void test_done(const analysis::TestSummary&) override;
   void fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome&) override;
@@ -33,7 +36,8 @@ class Progress final : public analysis::RunObserver {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void start(std::string_view phase, std::string_view unit, std::int64_t total);
+  void start(std::string_view phase, std::string_view unit, std::int64_t total,
+             std::int64_t done_before = 0);
   void advance(std::int64_t done);
   void end();
 
@@ -42,15 +46,19 @@ class Progress final : public analysis::RunObserver {
   std::string_view unit_;
   std::int64_t total_ = 0;
   std::int64_t done_ = 0;
-  std::int64_t next_tenth_ = 1;  ///< of the lines elsewhere than on a terminal
+  std::int64_t done_before_ = 0;  ///< done by an earlier process, not in the rate
+  std::int64_t test_runs_ = -1;   ///< the runs of a test yet to start its progress
+  std::int64_t next_tenth_ = 1;   ///< of the lines elsewhere than on a terminal
   Clock::time_point started_;
   Clock::time_point drawn_;
   bool active_ = false;
 };
 
 /// One progress line: the phase, a bar on a terminal, `done` of `total`
-/// units, the elapsed time, the rate and the time left.
+/// units, the elapsed time, the rate and the time left; the rate counts
+/// the units done in the elapsed time, after `done_before`.
 std::string progress_text(std::string_view phase, std::string_view unit, std::int64_t done,
-                          std::int64_t total, double elapsed_seconds, bool bar);
+                          std::int64_t total, double elapsed_seconds, bool bar,
+                          std::int64_t done_before = 0);
 
 }  // namespace batch

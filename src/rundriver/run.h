@@ -15,7 +15,8 @@ class LineSink;
 }  // namespace textio
 namespace analysis {
 class RunObserver;
-}
+struct TestPosition;
+}  // namespace analysis
 
 namespace rundriver {
 
@@ -55,6 +56,9 @@ struct RunSettings {
   /// Where a file name leads once the environment lookup is done; empty:
   /// the name itself. Lets a test harness keep every file in one folder.
   std::function<std::string(const std::string&)> map_path;
+  /// Where an earlier process left the permutation test, which this run
+  /// takes up after its observed fit; may be null.
+  const analysis::TestPosition* resume = nullptr;
   /// Sees the values behind the printed digits as the run computes them;
   /// may be null.
   analysis::RunObserver* observer = nullptr;
