@@ -347,7 +347,9 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
     diagnostics.line("*ERR* IO-09 system file error - " + error.message());
     return runtime::kExitFailed;
   }
-  if (resumed) remove_stale_temporaries(dir, options.checkpoint);
+  if (checkpoint && (options.resume || options.overwrite)) {
+    remove_stale_temporaries(dir, options.checkpoint);
+  }
 
   RunDescription description;
   description.version = version_info();

@@ -315,8 +315,8 @@ void Checkpointer::write() {
   const std::vector<float>& statistics = outputs_.statistics();
   checkpoint_.statistics.assign(
       statistics.begin(),
-      statistics.begin() + std::min<std::ptrdiff_t>(checkpoint_.position.runs_done,
-                                                    std::ssize(statistics)));
+      statistics.begin() +
+          std::min<std::ptrdiff_t>(checkpoint_.position.runs_done, std::ssize(statistics)));
   write_checkpoint(file_, checkpoint_);
   written_ = Clock::now();
 }

@@ -482,41 +482,6 @@ namespace {
 
 using namespace batch_program;
 
-/// Starts the program in `dir`, standard error into a pipe; returns its
-/// process and the pipe's reading end.
-std::pair<pid_t, int> start_program(const fs::path& dir,
-                                    const std::vector<std::string>& arguments) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return {-1, -1};
-  pid_t child = fork();
-  if (child == 0) {
-    const int out = open("/dev/null", O_WRONLY);
-    if (out < 0 || dup2(out, 1) < 0 || dup2(pipe_ends[1], 2) < 0 || chdir(dir.c_str()) != 0) {
-      _exit(127);
-    }
-    close(pipe_ends[0]);
-    close(0);
-    std::vector<char*> argv{const_cast<char*>("maxtrait")};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(MAXTRAIT_EXE, argv.data());
-    _exit(127);
-  }
-  close(pipe_ends[1]);
-  return {child, pipe_ends[0]};
-}
-
-/// Reads `fd` until `text` has come (true) or the pipe ends (false).
-bool read_until(int fd, std::string& seen, std::string_view text) {
-  char buffer[512];
-  while (seen.find(text) == std::string::npos) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 struct Signalled {
   int signal;
   int status;

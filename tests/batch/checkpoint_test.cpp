@@ -1,0 +1,547 @@
+// Checkpoints of a permutation test: the file keeps every value the test
+// goes on from bit for bit and shows any cut or change; a test killed at
+// random moments and resumed again and again ends with the outputs of a
+// test never stopped; SIGTERM keeps the test's state; and a checkpoint that
+// cannot be taken up is refused before anything is written.
+#include "batch/checkpoint.h"
+
+#include "batch/digest.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "batch/program_run.h"
+#include "support/folder_files.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using namespace batch_program;
+
+/// A checkpoint with a value in every field, a NaN among them.
+batch::Checkpoint sample_checkpoint() {
+  batch::Checkpoint c;
+  c.version = "1.1.0";
+  c.commit = "0123abcd";
+  c.command = {"maxtrait", "test", "--runs", "5"};
+  c.options = {{"runs", "5"}, {"tolerance", "1e-08"}, {"test", "[3]"}, {"prior", "null"}};
+  c.inputs = {{"traits", "traits.txt", std::string(64, 'a'), {}},
+              {"abundance", "a b\xc3\xa9.txt", std::string(64, 'b'), {}}};
+  c.D = std::nextafter(0.3F, 1.0F);
+  c.position.runs_done = 3;
+  c.position.exceedances = 2.0F;
+  c.position.exceed_count = 2;
+  numeric::RandomStream stream;
+  std::int32_t seed = -17;
+  for (int i = 0; i < 50; ++i) stream.rancomb(seed);
+  c.position.seed = seed;
+  c.position.stream = stream.state();
+  c.statistics = {0.25F, std::nanf(""), -std::numeric_limits<float>::infinity()};
+  c.permuted_fits = {12, 2, 1, 0x1.23456789abcdep-9, 2, 4, "full"};
+  return c;
+}
+
+void expect_same(const batch::Checkpoint& a, const batch::Checkpoint& b) {
+  EXPECT_EQ(a.version, b.version);
+  EXPECT_EQ(a.commit, b.commit);
+  EXPECT_EQ(a.command, b.command);
+  EXPECT_EQ(a.options, b.options);
+  ASSERT_EQ(a.inputs.size(), b.inputs.size());
+  for (std::size_t i = 0; i < a.inputs.size(); ++i) {
+    EXPECT_EQ(a.inputs[i].role, b.inputs[i].role);
+    EXPECT_EQ(a.inputs[i].path, b.inputs[i].path);
+    EXPECT_EQ(a.inputs[i].sha256, b.inputs[i].sha256);
+  }
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(a.D), std::bit_cast<std::uint32_t>(b.D));
+  EXPECT_EQ(a.position.runs_done, b.position.runs_done);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(a.position.exceedances),
+            std::bit_cast<std::uint32_t>(b.position.exceedances));
+  EXPECT_EQ(a.position.exceed_count, b.position.exceed_count);
+  EXPECT_EQ(a.position.seed, b.position.seed);
+  EXPECT_EQ(a.position.stream, b.position.stream);
+  ASSERT_EQ(a.statistics.size(), b.statistics.size());
+  for (std::size_t i = 0; i < a.statistics.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(a.statistics[i]),
+              std::bit_cast<std::uint32_t>(b.statistics[i]));
+  }
+  EXPECT_EQ(a.permuted_fits.count, b.permuted_fits.count);
+  EXPECT_EQ(a.permuted_fits.missed, b.permuted_fits.missed);
+  EXPECT_EQ(a.permuted_fits.capped, b.permuted_fits.capped);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.permuted_fits.worst),
+            std::bit_cast<std::uint64_t>(b.permuted_fits.worst));
+  EXPECT_EQ(a.permuted_fits.run, b.permuted_fits.run);
+  EXPECT_EQ(a.permuted_fits.position, b.permuted_fits.position);
+  EXPECT_STREQ(a.permuted_fits.which, b.permuted_fits.which);
+}
+
+std::string reason_of(const std::string& text) {
+  try {
+    batch::parse_checkpoint(text);
+  } catch (const batch::UnusableCheckpoint& unusable) {
+    return unusable.reason;
+  }
+  return "";
+}
+
+/// The text of a checkpoint whose JSON is `edit`ed, with a digest line
+/// that matches: what the digest alone cannot catch.
+std::string edited(const std::string& text, void (*edit)(json&)) {
+  json j = json::parse(text.substr(0, text.rfind("sha256 ")));
+  edit(j);
+  std::string body = j.dump() + "\n";
+  return body + "sha256 " + *batch::sha256_of_bytes(body) + "\n";
+}
+
+TEST(CheckpointFile, KeepsEveryValueBitForBit) {
+  const batch::Checkpoint c = sample_checkpoint();
+  const std::string text = batch::checkpoint_text(c);
+  expect_same(batch::parse_checkpoint(text), c);
+  // Written again, the same bytes.
+  EXPECT_EQ(batch::checkpoint_text(batch::parse_checkpoint(text)), text);
+}
+
+TEST(CheckpointFile, ACutOrAChangedByteIsNeverTakenUp) {
+  const std::string text = batch::checkpoint_text(sample_checkpoint());
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    EXPECT_NE(reason_of(text.substr(0, cut)), "") << "cut at " << cut;
+  }
+  EXPECT_EQ(reason_of(text.substr(0, text.size() / 2)),
+            "it is cut short: its last line is not the SHA-256 of its contents");
+  for (std::size_t at = 0; at < text.size(); at += 7) {
+    std::string changed = text;
+    changed[at] = static_cast<char>(changed[at] ^ 0x04);
+    EXPECT_NE(reason_of(changed), "") << "byte " << at;
+  }
+  std::string flipped = text;
+  flipped[10] = static_cast<char>(flipped[10] ^ 0x01);
+  EXPECT_EQ(reason_of(flipped),
+            "its contents do not match their SHA-256: the file has been changed or damaged");
+}
+
+TEST(CheckpointFile, RefusesContentsNoRunWrites) {
+  const std::string text = batch::checkpoint_text(sample_checkpoint());
+  struct Case {
+    const char* name;
+    void (*edit)(json&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"another format", [](json& j) { j["format"] = "something else"; }, "it is not one"},
+      {"another layout", [](json& j) { j["schema"] = 2; },
+       "its layout 2 is not the one this program reads"},
+      {"no statistics", [](json& j) { j.erase("statistics_bits"); },
+       "it has no \"statistics_bits\""},
+      {"a statistic as text", [](json& j) { j["statistics_bits"][0] = "x"; },
+       "its \"statistics_bits\" is not what a checkpoint holds"},
+      {"runs and statistics disagree", [](json& j) { j["runs_done"] = 4; },
+       "its counts of runs do not agree with each other"},
+      {"more exceedances than runs", [](json& j) { j["exceed_count"] = 9; },
+       "its counts of runs do not agree with each other"},
+      {"a short table", [](json& j) { j["random"]["table"].erase(0); },
+       "its random stream has no whole table"},
+      {"a stream out of range", [](json& j) { j["random"]["shuffle_out"] = -3; },
+       "its random stream is not one the generators can reach"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reason_of(edited(text, c.edit)), c.reason) << c.name;
+  }
+}
+
+TEST(CheckpointMatch, OnlyTheThreadsAndOverwriteMayDiffer) {
+  const batch::Checkpoint saved = sample_checkpoint();
+  batch::Checkpoint current = saved;
+  current.options.emplace_back("threads", "4");
+  current.options.emplace_back("overwrite", "true");
+  EXPECT_EQ(batch::resume_mismatch(saved, current, "c.ckpt"), std::nullopt);
+
+  struct Case {
+    const char* name;
+    void (*change)(batch::Checkpoint&);
+    const char* line;
+  };
+  const Case cases[] = {
+      {"runs", [](batch::Checkpoint& c) { c.options[0].second = "6"; },
+       "--runs is 6 on this command line but 5 in the checkpoint c.ckpt; resume with the command "
+       "line that made it"},
+      {"an option only here", [](batch::Checkpoint& c) { c.options.emplace_back("seed", "-3"); },
+       "--seed is -3 on this command line but absent in the checkpoint c.ckpt; resume with the "
+       "command line that made it"},
+      {"an option only there", [](batch::Checkpoint& c) { c.options.pop_back(); },
+       "--prior is set in the checkpoint c.ckpt only"},
+      {"version", [](batch::Checkpoint& c) { c.version = "1.2.0"; },
+       "the checkpoint c.ckpt was made by maxtrait 1.1.0 (commit 0123abcd), and this is maxtrait "
+       "1.2.0 (commit 0123abcd); resume it with the program that made it"},
+      {"commit", [](batch::Checkpoint& c) { c.commit = "fedc"; },
+       "the checkpoint c.ckpt was made by maxtrait 1.1.0 (commit 0123abcd), and this is maxtrait "
+       "1.1.0 (commit fedc); resume it with the program that made it"},
+      {"input", [](batch::Checkpoint& c) { c.inputs[1].sha256 = std::string(64, 'c'); },
+       "the abundance file a b\xc3\xa9.txt has changed since the checkpoint was made (its "
+       "SHA-256 is cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc, "
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb in the checkpoint "
+       "c.ckpt)"},
+  };
+  for (const Case& c : cases) {
+    batch::Checkpoint changed = saved;
+    c.change(changed);
+    EXPECT_EQ(batch::resume_mismatch(saved, changed, "c.ckpt"), std::optional<std::string>(c.line))
+        << c.name;
+  }
+}
+
+/// The outputs of two runs of one test are the same bytes, but for the
+/// fields that record each run itself: when it started and took, its
+/// command line and threads, in summary.json and the report.
+void expect_same_outputs(const fs::path& uninterrupted, const fs::path& resumed) {
+  ASSERT_EQ(names_in(uninterrupted), names_in(resumed));
+  for (const std::string& name : names_in(uninterrupted)) {
+    const std::string a = slurp(uninterrupted / name);
+    const std::string b = slurp(resumed / name);
+    if (name == "summary.json") {
+      json x = json::parse(a);
+      json y = json::parse(b);
+      for (json* s : {&x, &y}) {
+        for (const char* key : {"command", "threads", "started", "elapsed_seconds"}) {
+          s->erase(key);
+        }
+      }
+      EXPECT_EQ(x, y);
+    } else if (name == "report.html") {
+      const auto masked = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string kept;
+        for (std::string line; std::getline(in, line);) {
+          bool stated = false;
+          for (const char* field :
+               {"started", "<dt>threads</dt>", "<dt>elapsed</dt>", "<dt>command</dt>"}) {
+            stated = stated || line.find(field) != std::string::npos;
+          }
+          kept += (stated ? std::string("(masked)") : line) + '\n';
+        }
+        return kept;
+      };
+      EXPECT_EQ(masked(a), masked(b));
+    } else {
+      EXPECT_EQ(a, b) << name;
+    }
+  }
+}
+
+/// A test of e2e/permutation-25's data in a folder, run under its own
+/// name, with its checkpoint in ck/test.ckpt.
+class CheckpointRun : public testing::Test {
+ protected:
+  CheckpointRun() {
+    const fs::path source = fs::path(MAXTRAIT_CASES) / "permutation-25";
+    for (const fs::path& dir : {work.path(), reference.path()}) {
+      for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(source / name, dir / name);
+    }
+  }
+  static std::vector<std::string> test_line(std::vector<std::string> extra,
+                                            const char* checkpoint = "ck/test.ckpt") {
+    std::vector<std::string> line{"test", "--traits",     "traits.txt", "--trait-count",
+                                  "3",    "--abundance",  "abund.txt",  "--test",
+                                  "3",    "--given",      "1,2",        "--tolerance",
+                                  "1e-6", "--progress",   "never",      "--out",
+                                  "out",  "--checkpoint", checkpoint,   "--checkpoint-every",
+                                  "0.01"};
+    line.insert(line.end(), extra.begin(), extra.end());
+    return line;
+  }
+  TempFolder work{"checkpoint"};
+  TempFolder reference{"checkpoint-reference"};
+};
+
+struct KilledRuns {
+  int status = -1;
+  int kills = 0;
+  int resumes = 0;
+};
+
+/// Starts `line` in `dir` again and again, each time with --resume once a
+/// checkpoint exists (from scratch otherwise), and kills it with SIGKILL
+/// after a seeded random time that grows with every attempt, until a run
+/// ends by itself. Thread counts change from run to run.
+KilledRuns kill_until_done(const fs::path& dir, const std::vector<std::string>& line,
+                           std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> wait_ms(5, 150);
+  KilledRuns runs;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::vector<std::string> arguments = line;
+    if (fs::exists(dir / "ck/test.ckpt")) {
+      arguments.emplace_back("--resume");
+      ++runs.resumes;
+    } else {
+      fs::remove_all(dir / "out");
+    }
+    const std::string threads = "MAXTRAIT_THREADS=" + std::to_string(1 + attempt % 3);
+    auto [child, err] = start_program(dir, arguments, {threads});
+    if (child <= 0) {
+      ADD_FAILURE() << "cannot start the program";
+      return runs;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(wait_ms(random)) * std::pow(1.25, attempt);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Open till the end: a warning written to a closed pipe would end the
+    // run with SIGPIPE.
+    close(err);
+    if (WIFEXITED(status)) {
+      runs.status = WEXITSTATUS(status);
+      return runs;
+    }
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+      ADD_FAILURE() << "attempt " << attempt << " ended with wait status " << status;
+      return runs;
+    }
+    ++runs.kills;
+  }
+  ADD_FAILURE() << "no run ended by itself";
+  return runs;
+}
+
+// Killed at random moments, the test resumed from its last checkpoint each
+// time ends with the bytes of the test that was never stopped, with the
+// early stop too (where a resume can land past the run that decides).
+TEST_F(CheckpointRun, KilledAgainAndAgainEndsAsIfNeverStopped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::uint32_t seed;
+  };
+  const Case cases[] = {{"plain", {"--runs", "3000"}, 20261224},
+                        {"early stop", {"--runs", "20000", "--stop-early", "--alpha", "0.22"}, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work / "out");
+    fs::remove_all(work / "ck");
+    fs::remove_all(reference / "out");
+    fs::remove_all(reference / "ck");
+    const std::vector<std::string> line = test_line(c.extra);
+    const Ran whole = run_program(reference.path(), line, {"MAXTRAIT_THREADS=2"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const KilledRuns killed = kill_until_done(work.path(), line, c.seed);
+    ASSERT_EQ(killed.status, 0);
+    EXPECT_GE(killed.kills, 2);
+
+    EXPECT_GE(killed.resumes, 1);
+    expect_same_outputs(reference / "out", work / "out");
+    // Nothing left behind by the killed runs, and the last checkpoint is
+    // that of the test never stopped, but for the command line.
+    EXPECT_EQ(names_in(work / "ck"), std::set<std::string>{"test.ckpt"});
+    batch::Checkpoint last = batch::parse_checkpoint(slurp(work / "ck/test.ckpt"));
+    batch::Checkpoint wanted = batch::parse_checkpoint(slurp(reference / "ck/test.ckpt"));
+    last.command = wanted.command;
+    EXPECT_EQ(batch::checkpoint_text(last), batch::checkpoint_text(wanted));
+  }
+}
+
+/// The runs of the checkpoint `file`; -1 while there is none.
+std::int32_t runs_kept(const fs::path& file) {
+  try {
+    return batch::parse_checkpoint(slurp(file)).position.runs_done;
+  } catch (const batch::UnusableCheckpoint&) {
+    return -1;
+  }
+}
+
+/// Waits until the checkpoint `file` keeps `runs` runs at least; false if
+/// the program `child` ends first.
+bool wait_for_runs(pid_t child, const fs::path& file, std::int32_t runs) {
+  while (runs_kept(file) < runs) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// SIGTERM ends the test with status 143 after keeping where it stands; a
+// resume goes on from there, and stopped so again keeps its later runs.
+TEST_F(CheckpointRun, SigtermKeepsTheStateAndExits143) {
+  const fs::path file = work / "ck/test.ckpt";
+  const std::vector<std::string> line = test_line({"--runs", "100000"});
+  auto [child, err] = start_program(work.path(), line);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(wait_for_runs(child, file, 20));
+  const std::int32_t before = runs_kept(file);
+  kill(child, SIGTERM);
+  std::string seen;
+  read_until(err, seen, "never comes");
+  close(err);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  const std::int32_t kept = runs_kept(file);
+  EXPECT_GE(kept, before);
+  EXPECT_NE(
+      seen.find("*ERR* MT-13 program terminated (SIGTERM)\nmaxtrait: the test stands at run " +
+                std::to_string(kept) +
+                " of 100000 in the checkpoint ck/test.ckpt; the same command line with "
+                "--resume goes on from there\n"),
+      std::string::npos)
+      << seen;
+  EXPECT_EQ(names_in(work / "ck"), std::set<std::string>{"test.ckpt"});
+  std::vector<std::string> resumed = line;
+  resumed.emplace_back("--resume");
+  resumed.emplace_back("--threads");
+  resumed.emplace_back("3");
+  auto [again, again_err] = start_program(work.path(), resumed);
+  ASSERT_TRUE(wait_for_runs(again, file, kept + 20));
+  kill(again, SIGTERM);
+  seen.clear();
+  read_until(again_err, seen, "never comes");
+  close(again_err);
+  waitpid(again, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 143) << seen;
+  EXPECT_GE(runs_kept(file), kept + 20);
+}
+
+// One test stopped by SIGTERM and resumed gives the outputs of one never stopped, the tally of the
+// fits of the run cut off by the signal not counted twice.
+TEST_F(CheckpointRun, ASigtermedTestResumedEndsAsIfNeverStopped) {
+  const std::vector<std::string> line = test_line({"--runs", "4000"});
+  ASSERT_EQ(run_program(reference.path(), line).status, 0);
+  auto [child, err] = start_program(work.path(), line);
+  ASSERT_GT(child, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  kill(child, SIGTERM);
+  std::string seen;
+  read_until(err, seen, "never comes");
+  close(err);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WEXITSTATUS(status) == 143) {
+    std::vector<std::string> resumed = line;
+    resumed.emplace_back("--resume");
+    const Ran ran = run_program(work.path(), resumed, {"MAXTRAIT_THREADS=4"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+  } else {
+    ADD_FAILURE() << "the test ended before the signal: " << seen;
+  }
+  expect_same_outputs(reference / "out", work / "out");
+}
+
+/// Every file under `dir` and its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = slurp(entry);
+  }
+  return files;
+}
+
+// A checkpoint that cannot be taken up: one line and the usage, status 2,
+// and not a byte of the folder changed.
+TEST_F(CheckpointRun, RefusesACheckpointItCannotTakeUpChangingNothing) {
+  const std::vector<std::string> line = test_line({"--runs", "50"});
+  ASSERT_EQ(run_program(work.path(), line).status, 0);
+  const std::string good = slurp(work / "ck/test.ckpt");
+  std::vector<std::string> resume = line;
+  resume.emplace_back("--resume");
+
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& dir, const std::string& good);
+    std::vector<std::string> arguments;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path& dir, const std::string&) { fs::remove(dir / "ck/test.ckpt"); },
+       resume, "--resume: there is no checkpoint ck/test.ckpt; start the test without --resume"},
+      {"truncated",
+       [](const fs::path& dir, const std::string& g) {
+         std::ofstream(dir / "ck/test.ckpt", std::ios::binary) << g.substr(0, g.size() - 30);
+       },
+       resume,
+       "--resume: the checkpoint ck/test.ckpt cannot be used: it is cut short: its last line is "
+       "not the SHA-256 of its contents"},
+      {"corrupt",
+       [](const fs::path& dir, const std::string& g) {
+         std::string bad = g;
+         bad[bad.find("runs_done") + 11] ^= 0x01;
+         std::ofstream(dir / "ck/test.ckpt", std::ios::binary) << bad;
+       },
+       resume,
+       "--resume: the checkpoint ck/test.ckpt cannot be used: its contents do not match their "
+       "SHA-256: the file has been changed or damaged"},
+      {"another version",
+       [](const fs::path& dir, const std::string& g) {
+         std::ofstream(dir / "ck/test.ckpt", std::ios::binary)
+             << edited(g, [](json& j) { j["version"] = "0.9.0"; });
+       },
+       resume, "--resume: the checkpoint ck/test.ckpt was made by maxtrait 0.9.0 (commit "},
+      {"other options",
+       [](const fs::path& dir, const std::string& g) {
+         std::ofstream(dir / "ck/test.ckpt", std::ios::binary) << g;
+       },
+       test_line({"--runs", "60", "--resume"}),
+       "--resume: --runs is 60 on this command line but 50 in the checkpoint ck/test.ckpt; "
+       "resume with the command line that made it"},
+      {"a changed input",
+       [](const fs::path& dir, const std::string& g) {
+         std::ofstream(dir / "ck/test.ckpt", std::ios::binary) << g;
+         std::ofstream(dir / "abund.txt", std::ios::app) << "\n";
+       },
+       resume,
+       "--resume: the abundance file abund.txt has changed since the checkpoint was made "
+       "(its SHA-256 is "},
+      {"an earlier checkpoint without --resume",
+       [](const fs::path& dir, const std::string& g) {
+         std::ofstream(dir / "ck/test.ckpt", std::ios::binary) << g;
+         fs::remove_all(dir / "out");
+       },
+       line,
+       "--checkpoint ck/test.ckpt already exists: add --resume to go on with its test, or "
+       "--overwrite to start the test anew"},
+      {"the checkpoint an input", [](const fs::path&, const std::string&) {},
+       test_line({"--runs", "50"}, "traits.txt"),
+       "--checkpoint traits.txt is the trait matrix file, which the checkpoint may not replace"},
+      {"the checkpoint an output", [](const fs::path&, const std::string&) {},
+       test_line({"--runs", "50", "--overwrite"}, "out/runs.csv"),
+       "--checkpoint out/runs.csv is the output runs.csv of the run; give the checkpoint a name "
+       "of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(work.path(), good);
+    const std::map<std::string, std::string> before = snapshot(work.path());
+    const Ran ran = run_program(work.path(), c.arguments);
+    EXPECT_EQ(ran.status, 2);
+    const std::string first = ran.err.substr(0, ran.err.find('\n'));
+    const std::string wanted = std::string("maxtrait: ") + c.line;
+    EXPECT_EQ(first.substr(0, wanted.size()), wanted);
+    EXPECT_TRUE(ran.err.ends_with(batch::usage_line() + "\n")) << ran.err;
+    EXPECT_EQ(snapshot(work.path()), before);
+  }
+}
+
+}  // namespace

@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"plot\" is not a command; the commands are fit, test, report and merge"},
         Refused{{"--traits", "t"}, "give a command, fit or test, before the flags"},
         // A control character in an argument cannot break the line.
-        Refused{{"fit\nx\x1b"}, "\"fit\\nx\\x1b\" is not a command; the commands are fit, test, report and merge"},
+        Refused{{"fit\nx\x1b"},
+                "\"fit\\nx\\x1b\" is not a command; the commands are fit, test, report and merge"},
         Refused{fit_with({"--runs", "10"}),
                 "--runs belongs to maxtrait test; maxtrait fit runs no permutations"},
         Refused{fit_with({"--seed=-3"}),

@@ -2,6 +2,7 @@
 // Runs of the built program for the batch tests, and readings of what they
 // leave.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -82,6 +85,44 @@ inline std::string values_from_summary(const json& s) {
     record("null_probability", {test["null_probability"]});
   }
   return text.str();
+}
+
+/// Starts the program in `dir`, standard error into a pipe; returns its
+/// process and the pipe's reading end.
+/// `environment` adds settings ("NAME=value") to the program's.
+inline std::pair<pid_t, int> start_program(const fs::path& dir,
+                                           const std::vector<std::string>& arguments,
+                                           const std::vector<std::string>& environment = {}) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {-1, -1};
+  pid_t child = fork();
+  if (child == 0) {
+    const int out = open("/dev/null", O_WRONLY);
+    if (out < 0 || dup2(out, 1) < 0 || dup2(pipe_ends[1], 2) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(127);
+    }
+    close(pipe_ends[0]);
+    close(0);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv{const_cast<char*>("maxtrait")};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MAXTRAIT_EXE, argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  return {child, pipe_ends[0]};
+}
+
+/// Reads `fd` until `text` has come (true) or the pipe ends (false).
+inline bool read_until(int fd, std::string& seen, std::string_view text) {
+  char buffer[512];
+  while (seen.find(text) == std::string::npos) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 /// The rows of a CSV file without quotes (the files compared here have none).

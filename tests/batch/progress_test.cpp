@@ -21,6 +21,11 @@ TEST(Progress, LineShowsDoneOfTotalElapsedRateAndTimeLeft) {
   // Nothing done yet: no rate, no time left.
   EXPECT_EQ(batch::progress_text("runs", "runs", 0, 10, 0.0, true),
             "runs [........................] 0 of 10 runs, 0:00 elapsed");
+  // A resumed test: the rate counts the runs of this process only.
+  EXPECT_EQ(batch::progress_text("permutation test", "runs", 150, 200, 10.0, false, 100),
+            "permutation test 150 of 200 runs, 0:10 elapsed, 5 runs/s, 0:10 left");
+  EXPECT_EQ(batch::progress_text("permutation test", "runs", 100, 200, 0.0, false, 100),
+            "permutation test 100 of 200 runs, 0:00 elapsed");
 }
 
 TEST(Progress, ALogGetsALineAtTheStartAndAtEveryTenth) {
@@ -29,6 +34,7 @@ TEST(Progress, ALogGetsALineAtTheStartAndAtEveryTenth) {
   {
     batch::Progress progress(diagnostics);
     progress.test_started(25);
+    progress.test_position({});
     for (int run = 1; run <= 25; ++run) progress.run_done(run, 0.0F);
     progress.test_done({});
   }
@@ -43,11 +49,31 @@ TEST(Progress, ALogGetsALineAtTheStartAndAtEveryTenth) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
+TEST(Progress, AResumedTestStartsWhereItsRunsLeftIt) {
+  std::ostringstream err;
+  batch::Diagnostics diagnostics(err, false);
+  {
+    batch::Progress progress(diagnostics);
+    progress.test_started(25);
+    analysis::TestPosition resumed;
+    resumed.runs_done = 12;
+    progress.test_position(resumed);
+    for (int run = 13; run <= 25; ++run) progress.run_done(run, 0.0F);
+    progress.test_done({});
+  }
+  const std::string text = err.str();
+  // The start at 12 (48 %), then the tenths from the fifth on.
+  EXPECT_EQ(text.find("permutation test 12 of 25 runs"), text.find("permutation test"));
+  EXPECT_EQ(text.find("permutation test 0 of"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
+}
+
 TEST(Progress, ATerminalBarIsErasedBeforeOtherLinesAndAtTheEnd) {
   std::ostringstream err;
   batch::Diagnostics diagnostics(err, true);
   batch::Progress progress(diagnostics);
   progress.test_started(1000);
+  progress.test_position({});
   progress.run_done(1000, 0.0F);  // the last one is always drawn
   diagnostics.warn("a warning");
   progress.test_done({});
