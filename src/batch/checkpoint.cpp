@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -34,16 +36,53 @@ std::string dumped(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-/// A value of `object` under `key`, of the kind `T`; UnusableCheckpoint
-/// naming the key when it is missing or of another kind.
+[[noreturn]] void not_held(const char* key) {
+  throw UnusableCheckpoint{std::string("its \"") + key + "\" is not what a checkpoint holds"};
+}
+
+/// `value` as the whole number `T`: a JSON integer within T's range only
+/// (a conversion would cut or round anything else).
+template <class T>
+T whole_of(const Json& value, const char* key) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(n);
+  } else if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    if constexpr (std::is_signed_v<T>) {
+      if (n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max()) {
+        return static_cast<T>(n);
+      }
+    }
+  }
+  not_held(key);
+}
+
+/// A value of `object` under `key`, of the kind `T` (a whole number, a
+/// text, or a list of them); UnusableCheckpoint naming the key when it is
+/// missing or of another kind.
 template <class T>
 T field(const Json& object, const char* key) {
   const auto at = object.find(key);
   if (at == object.end()) throw UnusableCheckpoint{std::string("it has no \"") + key + "\""};
-  try {
-    return at->template get<T>();
-  } catch (const Json::exception&) {
-    throw UnusableCheckpoint{std::string("its \"") + key + "\" is not what a checkpoint holds"};
+  if constexpr (std::is_integral_v<T>) {
+    return whole_of<T>(*at, key);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!at->is_string()) not_held(key);
+    return at->template get<std::string>();
+  } else {
+    using Item = typename T::value_type;
+    if (!at->is_array()) not_held(key);
+    T items;
+    for (const Json& item : *at) {
+      if constexpr (std::is_integral_v<Item>) {
+        items.push_back(whole_of<Item>(item, key));
+      } else {
+        if (!item.is_string()) not_held(key);
+        items.push_back(item.template get<std::string>());
+      }
+    }
+    return items;
   }
 }
 
@@ -140,7 +179,7 @@ Checkpoint parse_checkpoint(const std::string& text) {
     unusable("it is not a JSON text");
   }
   if (!j.is_object() || j.value("format", Json()) != kFormat) unusable("it is not one");
-  if (field<int>(j, "schema") != kSchema) {
+  if (!j["schema"].is_number_integer() || j["schema"].get<std::int64_t>() != kSchema) {
     unusable("its layout " + dumped(j["schema"]) + " is not the one this program reads");
   }
   Checkpoint c;
@@ -232,20 +271,25 @@ std::optional<std::string> resume_mismatch(const Checkpoint& saved, const Checkp
   const auto free_option = [](const std::string& key) {
     return key == "threads" || key == "overwrite";
   };
+  const auto find = [](const std::vector<std::pair<std::string, std::string>>& options,
+                       const std::string& key) {
+    return std::find_if(options.begin(), options.end(),
+                        [&key](const auto& entry) { return entry.first == key; });
+  };
   for (const auto& [key, value] : current.options) {
     if (free_option(key)) continue;
-    const auto it = std::find_if(saved.options.begin(), saved.options.end(),
-                                 [&](const auto& entry) { return entry.first == key; });
+    const auto it = find(saved.options, key);
     const std::string there = it == saved.options.end() ? "absent" : it->second;
     if (there != value) {
       return flag_of(key) + " is " + textio::printable(value) + " on this command line but " +
              textio::printable(there) + where + "; resume with the command line that made it";
     }
   }
-  for (const auto& [key, value] : saved.options) {
-    const bool known = std::any_of(current.options.begin(), current.options.end(),
-                                   [&](const auto& entry) { return entry.first == key; });
-    if (!known && !free_option(key)) return flag_of(key) + " is set" + where + " only";
+  for (const auto& entry : saved.options) {
+    const bool known = find(current.options, entry.first) != current.options.end();
+    if (!known && !free_option(entry.first)) {
+      return flag_of(entry.first) + " is set" + where + " only";
+    }
   }
   for (const InputDigest& now : current.inputs) {
     const auto it = std::find_if(saved.inputs.begin(), saved.inputs.end(),
