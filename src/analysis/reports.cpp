@@ -43,9 +43,7 @@ void ConsoleReport::limits(const numeric::PermLimits& limits) {
   textio::write_free(console_, {"for the traditional 0.05 significance level are"});
   textio::write_fixed(console_, kLimitConsole, {"Lower: ", limits.lower});
   textio::write_fixed(console_, kLimitConsole, {"Upper: ", limits.upper});
-  textio::write_fixed(
-      results_, kLimitRecord,
-      {"Lower and upper 95% CI for the 5% level are: ", limits.lower, limits.upper});
+  write_limits_record(results_, limits);
 }
 
 void ConsoleReport::observed_fit_started(const FitPlan& plan) {
@@ -98,12 +96,12 @@ void ConsoleReport::run_done(std::int32_t run, float) {
 void ConsoleReport::test_done(const TestSummary& summary) {
   const float p = summary.null_probability;
   textio::write_fixed(console_, kNullConsole, {"Null probability = ", p});
-  textio::write_fixed(results_, kNullRecord, {"Null probability = ", p});
+  write_null_record(results_, p);
   // The runs done: N, unless a stopping rule ended the test before.
   textio::write_fixed(console_, kRunsConsole, {"Number of permutation runs= ", summary.runs_done});
-  textio::write_fixed(results_, kRunsRecord, {"Number of permutation runs= ", summary.runs_done});
+  write_runs_record(results_, summary.runs_done);
   textio::write_fixed(console_, kToleranceConsole, {kToleranceLabel, tolerance_});
-  textio::write_fixed(results_, kToleranceRecord, {kToleranceLabel, tolerance_});
+  write_tolerance(results_, tolerance_);
 }
 
 void ConsoleReport::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome& outcome) {
@@ -112,6 +110,27 @@ void ConsoleReport::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutc
 
 void write_tolerance(textio::LineSink& results, float tolerance) {
   textio::write_fixed(results, kToleranceRecord, {kToleranceLabel, tolerance});
+}
+
+void write_limits_record(textio::LineSink& results, const numeric::PermLimits& limits) {
+  textio::write_fixed(
+      results, kLimitRecord,
+      {"Lower and upper 95% CI for the 5% level are: ", limits.lower, limits.upper});
+}
+
+void write_null_record(textio::LineSink& results, float null_probability) {
+  textio::write_fixed(results, kNullRecord, {"Null probability = ", null_probability});
+}
+
+void write_runs_record(textio::LineSink& results, std::int32_t runs_done) {
+  textio::write_fixed(results, kRunsRecord, {"Number of permutation runs= ", runs_done});
+}
+
+void write_test_records(textio::LineSink& results, float null_probability, std::int32_t runs_done,
+                        float tolerance) {
+  write_null_record(results, null_probability);
+  write_runs_record(results, runs_done);
+  write_tolerance(results, tolerance);
 }
 
 void write_observed_predicted(textio::LineSink& file, const FitInput& in, const ObservedFit& fit) {

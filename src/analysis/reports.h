@@ -50,8 +50,22 @@ class ConsoleReport final : public RunObserver {
   std::int32_t runs_ = 0;
 };
 
-/// The tolerance record that ends the results file of a fit-only run.
+/// The tolerance record that ends the results file of a fit-only run (and,
+/// after the null-probability and runs records, that of a test).
 void write_tolerance(textio::LineSink& results, float tolerance);
+
+/// The results-file record of the 95% limits of a test's p-value (with the
+/// two blank lines after it).
+void write_limits_record(textio::LineSink& results, const numeric::PermLimits& limits);
+
+/// The null-probability record of a test, and its record of the runs done.
+void write_null_record(textio::LineSink& results, float null_probability);
+void write_runs_record(textio::LineSink& results, std::int32_t runs_done);
+
+/// The records that end the results file of a test: the null probability,
+/// the runs done and the tolerance, each with its blank line.
+void write_test_records(textio::LineSink& results, float null_probability, std::int32_t runs_done,
+                        float tolerance);
 
 /// The observed-predicted file: a heading, then one line per quadrat and state.
 void write_observed_predicted(textio::LineSink& file, const FitInput& in, const ObservedFit& fit);
