@@ -14,8 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,7 +32,6 @@
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
 #include "batch/outputs.h"
-#include "batch/version.h"
 #include "numeric/permci.h"
 #include "report/report.h"
 #include "runtime/interrupt.h"
@@ -43,8 +42,9 @@
 #include "textio/staged_file.h"
 
 // The merged folder is a complete test folder: summary.json is the first
-// test's with its "test" replaced by the merged one and a "merged" list of
-// the tests after it; runs.csv holds every run in the order of the folders;
+// test's with its "test" replaced by the merged one and, after it, a
+// "merged" list of the tests; runs.csv holds every run in the order of the
+// folders;
 // results.txt is the first test's with its limits and closing records those
 // of the total; the files of the observed fit are the first test's, which
 // every test shares (the same options, inputs and D).
@@ -66,8 +66,7 @@ constexpr std::array<std::string_view, 10> kRunOptions = {
 /// The start of the results-file record of the limits.
 constexpr std::string_view kLimitLabel = "Lower and upper 95% CI for the 5% level are: ";
 
-/// The files of the observed fit a merge takes from the first test, and the
-/// results file, which it takes with the test's records replaced.
+/// The files of the observed fit, which a merge copies from the first test.
 constexpr std::array<const char*, 4> kObservedFitFiles = {kMultipliersFile, kFittedFile,
                                                           kDiagnosticsFile, kObservedPredictedFile};
 
@@ -469,8 +468,7 @@ void check_same_test(const Replicate& first, const Replicate& other) {
     }
   }
   if (std::bit_cast<std::uint32_t>(first.D) != std::bit_cast<std::uint32_t>(other.D)) {
-    throw Refusal{pair + " differ in D: " + shortest(static_cast<double>(first.D)) + " against " +
-                  shortest(static_cast<double>(other.D)) +
+    throw Refusal{pair + " differ in D: " + shortest(first.D) + " against " + shortest(other.D) +
                   "; only tests of the same observed fit can be merged"};
   }
 }
@@ -642,7 +640,10 @@ Json merged_test(const Merged& m, JsonNotes& notes) {
   return t;
 }
 
-/// The merged summary.json: the first test's, in its key order, with
+/// The merged summary.json: the first test's, in its key order (its version,
+/// commit and instruction_set, those of the program that made the fits,
+/// and its inputs, model, quadrats, D and the other values of the observed
+/// fit kept as they are), with
 ///  - command, threads (1), started and elapsed_seconds the merge's own;
 ///  - in options, seed null (each test's is in "merged"), runs the total,
 ///    out, overwrite and quiet the merge's, and threads, progress,

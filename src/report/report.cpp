@@ -766,6 +766,29 @@ void write_model(Page& page, const Contents& c) {
   page.end_section();
 }
 
+/// The tests a merge of tests was made from, in the order of their runs.
+void write_merged(Page& page, const Summary& s) {
+  const Json& merged = s.array(s.root(), "", "merged");
+  std::string& out = page.out();
+  out += "<h3>Merged tests (" + std::to_string(merged.size()) +
+         ")</h3>\n<p>The runs of these tests, made with the same options and inputs and "
+         "different seeds, form the null distribution, in this order.</p>\n<div class=\"wide\">"
+         "<table>\n<thead><tr><th>folder</th><th class=\"n\">seed</th><th class=\"n\">runs</th>"
+         "<th class=\"n\">first run</th><th class=\"n\">exceeding</th>"
+         "<th class=\"n\">null probability</th></tr></thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    const std::string where = "merged[" + std::to_string(i) + "]";
+    const Json& test = s.object(merged[i], where);
+    out += "<tr><td><code>" + html(s.text(test, where, "folder")) + "</code></td><td class=\"n\">" +
+           std::to_string(s.integer(test, where, "seed")) + "</td><td class=\"n\">" +
+           std::to_string(s.integer(test, where, "runs")) + "</td><td class=\"n\">" +
+           std::to_string(s.integer(test, where, "first_run")) + "</td><td class=\"n\">" +
+           exact(s.number(test, where, "exceeding")) + "</td><td class=\"n\">" +
+           exact(s.number(test, where, "null_probability")) + "</td></tr>\n";
+  }
+  out += "</tbody>\n</table></div>\n";
+}
+
 void write_test(Page& page, const Contents& c) {
   const Summary& s = c.summary;
   page.section("test", "The permutation test");
@@ -791,7 +814,12 @@ void write_test(Page& page, const Contents& c) {
                                         std::to_string(runs) + " runs");
   }
   page.fact("runs", std::to_string(done) + " of " + std::to_string(runs));
-  page.fact("seed", option_text(s.at(t, "test", "seed")));
+  // A merge of tests has no seed of its own, but one for each test it merged.
+  const auto merged = s.root().find("merged");
+  const bool is_merge = merged != s.root().end() && !merged->is_null();
+  page.fact("seed", is_merge && s.at(t, "test", "seed").is_null()
+                        ? std::string("one for each merged test, below")
+                        : option_text(s.at(t, "test", "seed")));
   std::string early = stopped ? "yes" : "no";
   const Json& interval = s.at(t, "test", "interval");
   if (!interval.is_null()) {
@@ -817,6 +845,7 @@ void write_test(Page& page, const Contents& c) {
                 " at the cap; largest constraint error " +
                 digits(s.number(fits, "test.fits", "worst_constraint_error"), 3));
   out += "</dl>\n";
+  if (is_merge) write_merged(page, s);
   page.end_section();
 }
 
