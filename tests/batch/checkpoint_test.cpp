@@ -187,7 +187,10 @@ TEST(CheckpointMatch, OnlyTheThreadsAndOverwriteMayDiffer) {
     const char* line;
   };
   const Case cases[] = {
-      {"runs", [](batch::Checkpoint& c) { c.options[0].second = "6"; },
+      {"runs",
+       [](batch::Checkpoint& c) {
+         c.options[0] = {"runs", std::string(1, '6')};
+       },
        "--runs is 6 on this command line but 5 in the checkpoint c.ckpt; resume with the command "
        "line that made it"},
       {"an option only here", [](batch::Checkpoint& c) { c.options.emplace_back("seed", "-3"); },
@@ -285,13 +288,15 @@ struct KilledRuns {
 };
 
 /// Starts `line` in `dir` again and again, each time with --resume once a
-/// checkpoint exists (from scratch otherwise), and kills it with SIGKILL
+/// checkpoint exists (from scratch otherwise), and stops it with `signal`
 /// after a seeded random time that grows with every attempt, until a run
 /// ends by itself. Thread counts change from run to run.
 KilledRuns kill_until_done(const fs::path& dir, const std::vector<std::string>& line,
-                           std::uint32_t seed) {
+                           std::chrono::duration<double> whole, int signal, std::uint32_t seed) {
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> wait_ms(5, 150);
+  // Within the time a whole run takes in this build, so that a few runs
+  // are killed, wherever they are, however fast the build.
+  std::uniform_real_distribution<double> share(0.02, 0.4);
   KilledRuns runs;
   for (int attempt = 0; attempt < 200; ++attempt) {
     std::vector<std::string> arguments = line;
@@ -308,11 +313,12 @@ KilledRuns kill_until_done(const fs::path& dir, const std::vector<std::string>& 
       return runs;
     }
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(wait_ms(random)) * std::pow(1.25, attempt);
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              whole * share(random) * std::pow(1.25, attempt));
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        kill(child, SIGKILL);
+        kill(child, signal);
         waitpid(child, &status, 0);
         break;
       }
@@ -321,11 +327,14 @@ KilledRuns kill_until_done(const fs::path& dir, const std::vector<std::string>& 
     // Open till the end: a warning written to a closed pipe would end the
     // run with SIGPIPE.
     close(err);
-    if (WIFEXITED(status)) {
+    // SIGTERM ends a run with 143 once its handler is in place.
+    const bool stopped = WIFEXITED(status) ? signal == SIGTERM && WEXITSTATUS(status) == 143
+                                           : WIFSIGNALED(status) && WTERMSIG(status) == signal;
+    if (!stopped && WIFEXITED(status)) {
       runs.status = WEXITSTATUS(status);
       return runs;
     }
-    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+    if (!stopped) {
       ADD_FAILURE() << "attempt " << attempt << " ended with wait status " << status;
       return runs;
     }
@@ -337,15 +346,20 @@ KilledRuns kill_until_done(const fs::path& dir, const std::vector<std::string>& 
 
 // Killed at random moments, the test resumed from its last checkpoint each
 // time ends with the bytes of the test that was never stopped, with the
-// early stop too (where a resume can land past the run that decides).
+// early stop too (where a resume can land past the run that decides); and
+// so when each stop is a SIGTERM, whose checkpoint is written as the run
+// ends, after the fits of a run it cuts off are tallied.
 TEST_F(CheckpointRun, KilledAgainAndAgainEndsAsIfNeverStopped) {
   struct Case {
     const char* name;
     std::vector<std::string> extra;
+    int signal;
     std::uint32_t seed;
   };
-  const Case cases[] = {{"plain", {"--runs", "3000"}, 20261224},
-                        {"early stop", {"--runs", "20000", "--stop-early", "--alpha", "0.22"}, 7}};
+  const Case cases[] = {
+      {"plain", {"--runs", "400"}, SIGKILL, 20261224},
+      {"early stop", {"--runs", "20000", "--stop-early", "--alpha", "0.15"}, SIGKILL, 7},
+      {"SIGTERM", {"--runs", "400"}, SIGTERM, 99}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(work / "out");
@@ -353,9 +367,11 @@ TEST_F(CheckpointRun, KilledAgainAndAgainEndsAsIfNeverStopped) {
     fs::remove_all(reference / "out");
     fs::remove_all(reference / "ck");
     const std::vector<std::string> line = test_line(c.extra);
+    const auto started = std::chrono::steady_clock::now();
     const Ran whole = run_program(reference.path(), line, {"MAXTRAIT_THREADS=2"});
     ASSERT_EQ(whole.status, 0) << whole.err;
-    const KilledRuns killed = kill_until_done(work.path(), line, c.seed);
+    const KilledRuns killed = kill_until_done(
+        work.path(), line, std::chrono::steady_clock::now() - started, c.signal, c.seed);
     ASSERT_EQ(killed.status, 0);
     EXPECT_GE(killed.kills, 2);
 
@@ -431,31 +447,6 @@ TEST_F(CheckpointRun, SigtermKeepsTheStateAndExits143) {
   waitpid(again, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 143) << seen;
   EXPECT_GE(runs_kept(file), kept + 20);
-}
-
-// One test stopped by SIGTERM and resumed gives the outputs of one never stopped, the tally of the
-// fits of the run cut off by the signal not counted twice.
-TEST_F(CheckpointRun, ASigtermedTestResumedEndsAsIfNeverStopped) {
-  const std::vector<std::string> line = test_line({"--runs", "4000"});
-  ASSERT_EQ(run_program(reference.path(), line).status, 0);
-  auto [child, err] = start_program(work.path(), line);
-  ASSERT_GT(child, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  kill(child, SIGTERM);
-  std::string seen;
-  read_until(err, seen, "never comes");
-  close(err);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WEXITSTATUS(status) == 143) {
-    std::vector<std::string> resumed = line;
-    resumed.emplace_back("--resume");
-    const Ran ran = run_program(work.path(), resumed, {"MAXTRAIT_THREADS=4"});
-    ASSERT_EQ(ran.status, 0) << ran.err;
-  } else {
-    ADD_FAILURE() << "the test ended before the signal: " << seen;
-  }
-  expect_same_outputs(reference / "out", work / "out");
 }
 
 /// Every file under `dir` and its bytes.
