@@ -1,8 +1,5 @@
 #include "batch/checkpoint.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -15,6 +12,7 @@
 
 #include "batch/digest.h"
 #include "runtime/run_stop.h"
+#include "textio/files.h"
 #include "textio/printable.h"
 #include "textio/staged_file.h"
 
@@ -29,8 +27,6 @@ constexpr int kSchema = 1;
 // line end.
 constexpr std::string_view kDigestLabel = "sha256 ";
 constexpr std::size_t kDigestLine = kDigestLabel.size() + 64 + 1;
-// A checkpoint file is read whole; a test's runs take some bytes each.
-constexpr std::size_t kLargestFile = std::size_t{1} << 34;
 
 std::string dumped(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -237,25 +233,10 @@ Checkpoint parse_checkpoint(const std::string& text) {
 }
 
 Checkpoint read_checkpoint(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) unusable(std::string("it cannot be opened: ") + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  std::string text;
-  char block[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      unusable(std::string("it cannot be read: ") + std::strerror(errno));
-    }
-    if (text.size() + static_cast<std::size_t>(n) > kLargestFile) unusable("it is far too large");
-    text.append(block, static_cast<std::size_t>(n));
-  }
-  return parse_checkpoint(text);
+  int failure = 0;
+  const std::optional<std::string> text = textio::read_file_bytes(path, failure);
+  if (!text) unusable(std::string("it cannot be read: ") + std::strerror(failure));
+  return parse_checkpoint(*text);
 }
 
 std::optional<std::string> resume_mismatch(const Checkpoint& saved, const Checkpoint& current,

@@ -31,6 +31,7 @@
 #include "analysis/reports.h"
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
+#include "batch/json_values.h"
 #include "batch/outputs.h"
 #include "numeric/permci.h"
 #include "report/report.h"
@@ -53,7 +54,6 @@ namespace batch {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;  // keys in the order they are set
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 16;  // bytes read per copy step
 
@@ -76,53 +76,6 @@ struct Refusal {
 };
 
 std::string shown(const std::string& text) { return textio::printable(text); }
-
-/// The shortest text that reads back to `value`.
-std::string shortest(double value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
-}
-std::string shortest(float value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
-}
-
-/// "2026-12-23T22:49:48Z".
-std::string utc_text(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return std::string(text, n);
-}
-
-/// The bytes of the file `path`; nothing, with the system's error number in
-/// `failure`, when it cannot be read.
-std::optional<std::string> read_bytes(const fs::path& path, int& failure) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    failure = errno;
-    return std::nullopt;
-  }
-  std::string bytes;
-  std::vector<char> block(kCopyBlock);
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    bytes.append(block.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 /// Appends the file `from` to the staged file `to`, in blocks; a file that
 /// cannot be read ends the run with IO-09.
@@ -246,7 +199,7 @@ Replicate read_replicate(const std::string& folder) {
   std::error_code error;
   if (!fs::is_directory(dir, error)) throw Refusal{shown(folder) + " is not a folder"};
   int failure = 0;
-  const std::optional<std::string> bytes = read_bytes(dir / kSummaryFile, failure);
+  const std::optional<std::string> bytes = textio::read_file_bytes(dir / kSummaryFile, failure);
   if (!bytes) {
     if (failure == ENOENT) {
       throw Refusal{shown(folder) + " holds no " + kSummaryFile +
@@ -374,7 +327,7 @@ std::string merged_results(const Replicate& first, float tolerance, numeric::Per
   const std::string folder = shown(first.folder);
   int failure = 0;
   const std::optional<std::string> bytes =
-      read_bytes(fs::path(first.folder) / kResultsFile, failure);
+      textio::read_file_bytes(fs::path(first.folder) / kResultsFile, failure);
   if (!bytes) {
     throw Refusal{folder + "/" + kResultsFile + " cannot be read: " + std::strerror(failure)};
   }
@@ -579,41 +532,7 @@ void warn_pauses(const std::vector<std::string_view>& pauses, Diagnostics& diagn
   }
 }
 
-/// Notes values of summary.json that are not finite (written as null) and
-/// texts that are not UTF-8 (their bad bytes replaced), for one warning each.
-class JsonNotes {
- public:
-  /// `value`, or null when it is not finite; `name()` gives its place.
-  template <class Name>
-  Json number(double value, Name&& name) {
-    if (std::isfinite(value)) return Json(value);
-    nonfinite_.push_back(name());
-    return Json(nullptr);
-  }
-  Json text(const std::string& value, std::string name) {
-    if (!textio::valid_utf8(value)) bad_text_.push_back(std::move(name));
-    return Json(value);
-  }
-  void warn(Diagnostics& diagnostics) const {
-    if (!nonfinite_.empty()) {
-      diagnostics.warn(std::string(kSummaryFile) + ": " + std::to_string(nonfinite_.size()) +
-                       (nonfinite_.size() == 1 ? " value is" : " values are") +
-                       " not finite and written as null, the first " + nonfinite_.front());
-    }
-    if (!bad_text_.empty()) {
-      diagnostics.warn(std::string(kSummaryFile) +
-                       ": text that is not valid UTF-8 has its bad bytes replaced by U+FFFD, the "
-                       "first in " +
-                       bad_text_.front());
-    }
-  }
-
- private:
-  std::vector<std::string> nonfinite_;
-  std::vector<std::string> bad_text_;
-};
-
-Json merged_test(const Merged& m, JsonNotes& notes) {
+Json merged_test(const Merged& m, JsonValues& notes) {
   Json t;
   t["runs"] = m.runs;
   t["runs_done"] = m.runs;
@@ -660,7 +579,7 @@ Json merged_test(const Merged& m, JsonNotes& notes) {
 ///  - warnings last: the merge's own.
 Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& replicates,
                     const Merged& m, std::chrono::system_clock::time_point started,
-                    std::chrono::steady_clock::time_point clock_started, JsonNotes& notes) {
+                    std::chrono::steady_clock::time_point clock_started, JsonValues& notes) {
   Json j;
   for (const auto& [key, value] : replicates.front().summary.items()) {
     if (key == "warnings") continue;
@@ -815,7 +734,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     textio::StagedFile results_file(dir, kResultsFile);
     results_file.buffer() = std::move(results);
 
-    JsonNotes notes;
+    JsonValues notes;
     Json summary = merged_summary(options, replicates, merged, started, clock_started, notes);
     notes.warn(diagnostics);
     Json warnings = Json::array();

@@ -23,6 +23,7 @@
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
 #include "batch/digest.h"
+#include "batch/json_values.h"
 #include "maxent/solver.h"
 #include "report/report.h"
 #include "runtime/run_stop.h"
@@ -34,7 +35,6 @@ namespace batch {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;  // keys in the order they are set
 using textio::StagedFile;
 using textio::sync_directory;
 
@@ -51,23 +51,6 @@ struct CsvFile {
   bool nonfinite_noted = false;
 };
 
-/// "2026-12-23T22:49:48Z".
-std::string utc_text(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return std::string(text, n);
-}
-
-/// The shortest text of a single-precision value, for people.
-std::string shortest(float value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
-}
-
 /// `value` to 4 significant digits, for messages.
 std::string rounded(double value) {
   char text[32];
@@ -80,71 +63,6 @@ std::string percent(double fraction) {
   std::snprintf(text, sizeof text, "%.3g %%", 100.0 * fraction);
   return text;
 }
-
-bool valid_utf8(const std::string& text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) return true;
-  // nlohmann's own check, so that what it would refuse is what is warned about.
-  try {
-    static_cast<void>(Json(text).dump());
-    return true;
-  } catch (const Json::type_error&) {
-    return false;
-  }
-}
-
-std::string listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
-    if (i > 0) text += ", ";
-    text += names[i];
-  }
-  if (names.size() > kNamesShown) {
-    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
-  }
-  return text;
-}
-
-/// The values of summary.json, noting those it cannot hold as they are.
-class JsonValues {
- public:
-  /// `value`, or null when it is not finite; `name` is its place in the
-  /// file, or a callable that makes it (only then).
-  template <class Name>
-  Json number(double value, Name&& name) {
-    if (std::isfinite(value)) return Json(value);
-    if constexpr (std::is_invocable_v<Name>) {
-      nonfinite_.push_back(name());
-    } else {
-      nonfinite_.emplace_back(name);
-    }
-    return Json(nullptr);
-  }
-  /// `value`, whose bytes that are not UTF-8 the dump replaces.
-  Json text(const std::string& value, std::string name) {
-    if (!valid_utf8(value)) bad_text_.push_back(std::move(name));
-    return Json(value);
-  }
-  /// One warning for the values written as null, one for the texts whose
-  /// bytes are replaced.
-  void warn(Diagnostics& diagnostics) {
-    if (!nonfinite_.empty()) {
-      diagnostics.warn(std::string(kSummaryFile) + ": " + std::to_string(nonfinite_.size()) +
-                       (nonfinite_.size() == 1 ? " value is" : " values are") +
-                       " not finite and written as null: " + listed(nonfinite_));
-    }
-    if (!bad_text_.empty()) {
-      diagnostics.warn(std::string(kSummaryFile) +
-                       ": text that is not valid UTF-8 has its bad bytes replaced by U+FFFD in " +
-                       listed(bad_text_));
-    }
-    nonfinite_.clear();
-    bad_text_.clear();
-  }
-
- private:
-  std::vector<std::string> nonfinite_;
-  std::vector<std::string> bad_text_;
-};
 
 struct QuadratRecord {
   std::int32_t position = 0;

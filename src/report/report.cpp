@@ -158,29 +158,16 @@ std::string folder_text(const fs::path& dir) { return textio::printable(dir.stri
 class Summary {
  public:
   explicit Summary(const fs::path& dir) : dir_(dir) {
-    const fs::path path = dir / kSummary;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-      if (errno == ENOENT) {
+    int failure = 0;
+    const std::optional<std::string> read = textio::read_file_bytes(dir / kSummary, failure);
+    if (!read) {
+      if (failure == ENOENT) {
         not_a_run_file(dir, kSummary,
                        "there; a run writes it when it ends normally, after the other files");
       }
-      textio::file_error_stop(errno);
+      textio::file_error_stop(failure);
     }
-    std::string bytes;
-    char block[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, block, sizeof block);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int failure = errno;
-        ::close(fd);
-        textio::file_error_stop(failure);
-      }
-      bytes.append(block, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const std::string& bytes = *read;
     try {
       root_ = Json::parse(bytes);
     } catch (const Json::parse_error& e) {

@@ -7,6 +7,8 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
@@ -196,6 +198,29 @@ void OutputFile::close() {
   // On Linux the descriptor is released even when close() reports EINTR.
   if (calls_in_use.close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   if (failure != 0) file_error_stop(failure);
+}
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, int& failure) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    failure = errno;
+    return std::nullopt;
+  }
+  std::string bytes;
+  std::vector<char> block(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    bytes.append(block.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace textio

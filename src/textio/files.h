@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ struct FileId {
 /// The identity of the file `name` (a name already looked up) leads to, or
 /// nothing when there is no such file (yet).
 std::optional<FileId> existing_file_id(const std::string& name);
+
+/// The bytes of the file `path`, read whole; nothing, with the system's
+/// error number in `failure`, when it cannot be read. A FIFO is not waited
+/// for: its reads fail.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, int& failure);
 
 /// An input file, opened for reading only; a missing file is an error.
 class InputFile final : public LineSource {

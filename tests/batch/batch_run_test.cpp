@@ -237,19 +237,9 @@ TEST_F(BatchFolder, ProgressAndThreadsChangeNoByteOfAnOutput) {
   // the command line and options of each run (their folders, progress and
   // threads differ).
   const auto masked = [](const std::string& text) {
-    std::istringstream in(text);
-    std::string kept;
-    for (std::string line; std::getline(in, line);) {
-      bool stated = false;
-      for (const char* field :
-           {"started", "<dt>threads</dt>", "<dt>elapsed</dt>", "<dt>command</dt>", "<title>",
-            "<code>threads</code>", "<code>progress</code>", "<code>out</code>"}) {
-        stated = stated || line.find(field) != std::string::npos;
-      }
-      kept += stated ? std::string("(masked)") : line;
-      kept += '\n';
-    }
-    return kept;
+    return masked_report(
+        text, {"started", "<dt>threads</dt>", "<dt>elapsed</dt>", "<dt>command</dt>", "<title>",
+               "<code>threads</code>", "<code>progress</code>", "<code>out</code>"});
   };
   const std::string report = slurp(work / "shown/report.html");
   EXPECT_FALSE(report.empty());

@@ -237,17 +237,8 @@ void expect_same_outputs(const fs::path& uninterrupted, const fs::path& resumed)
       EXPECT_EQ(x, y);
     } else if (name == "report.html") {
       const auto masked = [](const std::string& text) {
-        std::istringstream in(text);
-        std::string kept;
-        for (std::string line; std::getline(in, line);) {
-          bool stated = false;
-          for (const char* field :
-               {"started", "<dt>threads</dt>", "<dt>elapsed</dt>", "<dt>command</dt>"}) {
-            stated = stated || line.find(field) != std::string::npos;
-          }
-          kept += (stated ? std::string("(masked)") : line) + '\n';
-        }
-        return kept;
+        return masked_report(
+            text, {"started", "<dt>threads</dt>", "<dt>elapsed</dt>", "<dt>command</dt>"});
       };
       EXPECT_EQ(masked(a), masked(b));
     } else {

@@ -474,7 +474,7 @@ TEST_F(Merge, KeepsAStatisticThatWasNotFiniteAsNullAndWarns) {
       "the test in nan gave 1 warning, which its summary.json keeps",
       "runs.csv: values that are not finite are left empty, the first at run " +
           std::to_string(run_number),
-      "summary.json: 1 value is not finite and written as null, the first test.statistics[" +
+      "summary.json: 1 value is not finite and written as null: test.statistics[" +
           std::to_string(run_number - 1) + "]"};
   std::string expected_err;
   for (const std::string& w : warnings) expected_err += "maxtrait: warning: " + w + "\n";

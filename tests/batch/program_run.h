@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -123,6 +124,21 @@ inline bool read_until(int fd, std::string& seen, std::string_view text) {
     seen.append(buffer, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+/// A report with every line that states one of `fields` replaced by a
+/// mark: the parts of two runs' reports that record each run itself.
+inline std::string masked_report(const std::string& text,
+                                 std::initializer_list<const char*> fields) {
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    bool stated = false;
+    for (const char* field : fields) stated = stated || line.find(field) != std::string::npos;
+    kept += stated ? std::string("(masked)") : line;
+    kept += '\n';
+  }
+  return kept;
 }
 
 /// The rows of a CSV file without quotes (the files compared here have none).
