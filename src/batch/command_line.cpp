@@ -540,8 +540,6 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
   merge->add_flag("--quiet", merge_quiet, "Only errors and warnings on the terminal");
   merge->add_flag("--no-plots", merge_no_plots, "No plots (SVG) and no report.html");
   merge->add_option("DIRS", merge_inputs, "The output folders of the tests, in their order")
-      ->required()
-      ->expected(2, -1)
       ->type_name("DIR");
   merge->footer(
       "Example:\n"
@@ -594,6 +592,10 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
       parsed.options->command = Command::report;
       parsed.options->out = report_dir;
     } else if (merge->parsed()) {
+      if (merge_inputs.size() < 2) {
+        refuse("merge needs at least 2 test folders, and " + std::to_string(merge_inputs.size()) +
+               (merge_inputs.size() == 1 ? " is given" : " are given"));
+      }
       parsed.options.emplace();
       parsed.options->command = Command::merge;
       parsed.options->out = merge_out;

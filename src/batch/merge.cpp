@@ -441,7 +441,6 @@ void check_checksums(const Replicate& r) {
 /// Refuses the same folder twice, an output folder that is an input or no
 /// folder, and one that holds outputs unless they may be replaced.
 void check_folders(const BatchOptions& options) {
-  if (options.merged.size() < 2) throw Refusal{"merge needs at least 2 test folders"};
   std::vector<std::optional<textio::FileId>> ids;
   for (std::size_t i = 0; i < options.merged.size(); ++i) {
     const std::string& folder = options.merged[i];

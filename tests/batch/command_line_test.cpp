@@ -197,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"plot", "--traits", "t"},
                 "\"plot\" is not a command; the commands are fit, test, report and merge"},
         Refused{{"--traits", "t"}, "give a command, fit or test, before the flags"},
+        Refused{{"merge", "--out", "all", "t1"},
+                "merge needs at least 2 test folders, and 1 is given"},
+        Refused{{"merge", "--out", "all"}, "merge needs at least 2 test folders, and 0 are given"},
         // A control character in an argument cannot break the line.
         Refused{{"fit\nx\x1b"},
                 "\"fit\\nx\\x1b\" is not a command; the commands are fit, test, report and merge"},
