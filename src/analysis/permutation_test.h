@@ -9,6 +9,9 @@
 namespace numeric {
 class RandomStream;
 }
+namespace analysis {
+class RunShare;
+}
 
 namespace analysis {
 
@@ -46,9 +49,13 @@ bool early_stop_decides(const numeric::ProportionInterval& interval, double alph
 /// From a position `from` (one handed over by an earlier test of the same
 /// data and options), the test goes on after its runs: every later value is
 /// the one the whole test gives; the runs before are not handed over again.
+/// With `share` of more than one process, the runs are shared out among
+/// them: rank 0 (whose `from` counts) hands every value over as a single
+/// process would, the others fit their chunks and hand nothing over; every
+/// process ends with rank 0's end of the test.
 TestSummary permutation_test(const FitInput& in, const Model& model, const ObservedFit& observed,
                              std::int32_t n_runs, std::int32_t seed, numeric::RandomStream& stream,
                              RunObserver& observer, std::optional<EarlyStop> stop = std::nullopt,
-                             const TestPosition* from = nullptr);
+                             const TestPosition* from = nullptr, RunShare* share = nullptr);
 
 }  // namespace analysis
