@@ -39,7 +39,6 @@ using textio::StagedFile;
 using textio::sync_directory;
 
 constexpr double kConstraintMiss = 1e-3;  // 0.1 % of a constraint's value
-constexpr std::size_t kNamesShown = 5;    // value names listed in one warning
 
 /// A CSV file of the run, which warns once about values that are not finite.
 struct CsvFile {
