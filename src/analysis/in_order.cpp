@@ -152,11 +152,15 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t 
   // cannot slip in before the wait; a worker left idle would take such a
   // signal instead and leave the wait asleep.
   tbb::task_scheduler_handle scheduler{tbb::attach{}};
+  // A process allowed on one core only (taskset, a scheduler's binding)
+  // fits on one thread: there oneTBB's end of the phase would wait for a
+  // worker it never lets go. Nothing depends on the thread count.
+  const int used = machine_threads() > 1 ? threads : 1;
   {
     // The global limit lets an arena of more threads than cores have them.
     tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
-                                    static_cast<std::size_t>(threads));
-    tbb::task_arena arena(threads);
+                                    static_cast<std::size_t>(used));
+    tbb::task_arena arena(used);
     // What the caller set up before the phase, to the first prepare.
     hand_offs.release_stage(preparing);
     arena.execute([&] {

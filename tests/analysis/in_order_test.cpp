@@ -6,6 +6,10 @@
 // so does a commit after which the steps end the items.
 #include "analysis/in_order.h"
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -274,6 +278,38 @@ TEST(InOrderRun, KeyboardInterruptEndsTheRunBeforeTheNextCommit) {
   EXPECT_EQ(trace.stop->status(), runtime::kExitInterrupted);
   EXPECT_TRUE(trace.committed.empty());
   EXPECT_FALSE(runtime::interrupt_pending());
+}
+
+// A process allowed on one core still ends the phase when asked for more
+// threads (it once waited for ever at the end of it). The items run in a
+// child process bound to one core; the test gives it a minute at most.
+TEST(InOrderRun, EndsOnOneCoreWhateverTheThreadsAskedFor) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
+    std::vector<std::int64_t> committed;
+    analysis::InOrderSteps steps;
+    steps.work = [](std::int64_t, std::size_t) {};
+    steps.commit = [&](std::int64_t item, std::size_t) { committed.push_back(item); };
+    const std::int64_t done = analysis::run_in_order(4, 100, 8, steps);
+    _exit(done == 100 && committed.size() == 100 ? 0 : 1);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the phase did not end on one core";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
