@@ -268,12 +268,13 @@ void commit_local(RunFits& fits, RunCommits& commits, float& statistic, std::int
 
 /// Rank 0 of a shared test: fits its own chunks and takes up every chunk in
 /// run order, then ends the test for every process.
-void lead_shared_test(RunFits& fits, RunCommits& commits, RunShare& share, std::int32_t n_runs,
-                      std::int32_t chunk_runs) {
+void lead_shared_test(RunFits& fits, RunCommits& commits, RunObserver& observer, RunShare& share,
+                      std::int32_t n_runs, std::int32_t chunk_runs) {
   const std::int32_t Q = fits.Q();
   const std::int32_t first_run = commits.position().runs_done;
   float statistic = 0.0F;
   try {
+    observer.test_position(commits.position());
     for (std::int32_t k = 0; !commits.decided(); ++k) {
       const std::int64_t a = first_run + std::int64_t{k} * chunk_runs;
       if (a >= n_runs) break;
@@ -400,10 +401,10 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
     return {};
   }
   RunCommits commits(observer, observed, stop, at);
-  observer.test_position(at);
   if (shared) {
-    lead_shared_test(fits, commits, *share, n_runs, start.chunk_runs);
+    lead_shared_test(fits, commits, observer, *share, n_runs, start.chunk_runs);
   } else if (!commits.decided()) {
+    observer.test_position(at);
     float statistic = 0.0F;
     fits.run(
         std::int64_t{at.runs_done} * in.Q, std::int64_t{n_runs} * in.Q,
@@ -411,6 +412,8 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
           commit_local(fits, commits, statistic, item, run);
         },
         stop ? std::function<bool()>([&] { return commits.decided(); }) : nullptr);
+  } else {
+    observer.test_position(at);
   }
   const TestSummary summary = commits.summary(n_runs);
   observer.test_done(summary);

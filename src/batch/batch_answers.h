@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "batch/command_line.h"
@@ -17,8 +18,9 @@ input::TraitSets trait_sets_of(const BatchOptions& options);
 /// and what the dialogue would pause on becomes a warning.
 class BatchAnswers final : public rundriver::Answers {
  public:
+  /// No observed-predicted file without its name.
   BatchAnswers(const BatchOptions& options, std::string results_file,
-               std::string observed_predicted_file, Diagnostics& diagnostics)
+               std::optional<std::string> observed_predicted_file, Diagnostics& diagnostics)
       : options_(options),
         results_file_(std::move(results_file)),
         observed_predicted_file_(std::move(observed_predicted_file)),
@@ -50,7 +52,7 @@ class BatchAnswers final : public rundriver::Answers {
  private:
   const BatchOptions& options_;
   std::string results_file_;
-  std::string observed_predicted_file_;
+  std::optional<std::string> observed_predicted_file_;
   void end_repeats();
 
   Diagnostics& diagnostics_;

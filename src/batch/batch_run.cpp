@@ -20,6 +20,7 @@
 #include "batch/outputs.h"
 #include "batch/progress.h"
 #include "batch/version.h"
+#include "cluster/job.h"
 #include "common/capacity.h"
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
@@ -298,6 +299,65 @@ void warn_overflows(Diagnostics& diagnostics, long fields, const char* file) {
                    "example); summary.json and the CSV files carry every value whole");
 }
 
+/// How a batch run of `options` is carried out, on `threads` threads, its
+/// error lines to `diagnostics`.
+rundriver::RunSettings run_settings(const BatchOptions& options, int threads,
+                                    Diagnostics& diagnostics) {
+  rundriver::RunSettings settings;
+  settings.execution.threads = threads;
+  settings.execution.iteration_cap = options.max_passes;
+  settings.execution.seed = options.seed;
+  if (options.exact) settings.execution.solver = maxent::SolverKind::exact;
+  if (options.stop_early) settings.execution.early_stop_alpha = options.alpha;
+  settings.limits = cap::kBatchLimits;
+  settings.literal_file_names = true;
+  settings.errors = &diagnostics.error_sink();
+  return settings;
+}
+
+/// A console nobody reads.
+class Nowhere {
+ public:
+  textio::Console& console() { return console_; }
+
+ private:
+  NoConsoleInput no_input_;
+  Discard discard_;
+  std::ostream out_{&discard_};
+  textio::Console console_{no_input_, out_};
+};
+
+/// A process of a job other than rank 0 in a test: the same run, writing
+/// nothing and saying nothing (rank 0 says everything), its share of the
+/// permutation runs fitted for rank 0; ends with rank 0's status.
+int run_worker(const BatchOptions& given, cluster::Job& job) {
+  const int go = job.begin(runtime::kExitOk);
+  if (go != runtime::kExitOk) return go;
+  BatchOptions options = given;
+  std::ostringstream unread;
+  Diagnostics diagnostics(unread, false);
+  rundriver::ReadInputs inputs;
+  StudyNames names;
+  int status = runtime::kExitOk;
+  try {
+    read_tables(options, inputs, names, diagnostics);
+  } catch (const Refusal&) {
+    status = runtime::kExitUsage;
+  } catch (const runtime::RunStop& stop) {
+    status = stop.status();
+  }
+  if (status == runtime::kExitOk) {
+    BatchAnswers answers(options, "/dev/null", std::nullopt, diagnostics);
+    rundriver::RunSettings settings =
+        run_settings(options, threads_of(options, diagnostics), diagnostics);
+    settings.inputs = &inputs;
+    settings.share = &job;
+    Nowhere nowhere;
+    status = rundriver::run(nowhere.console(), answers, settings);
+  }
+  return job.end_run(status);
+}
+
 /// Writes the checkpoint at an interrupt, and tells where the test stands.
 void keep_checkpoint(Checkpointer& checkpointer, const BatchOptions& options,
                      Diagnostics& diagnostics) {
@@ -315,8 +375,13 @@ void keep_checkpoint(Checkpointer& checkpointer, const BatchOptions& options,
 
 }  // namespace
 
-int run_batch(const BatchOptions& given, const BatchStreams& streams) {
+int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::Job* job) {
   Diagnostics diagnostics(streams.err, streams.err_is_terminal);
+  // The other processes of a job end with a run that ends before it starts.
+  const auto ended = [job](int status) {
+    if (job != nullptr) job->begin(status);
+    return status;
+  };
   BatchOptions options = given;
   rundriver::ReadInputs inputs;
   StudyNames names;
@@ -330,10 +395,10 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);
     diagnostics.line(usage_line());
-    return runtime::kExitUsage;
+    return ended(runtime::kExitUsage);
   } catch (const runtime::RunStop& stop) {
     diagnostics.line(stop.error_line());
-    return stop.status();
+    return ended(stop.status());
   }
 
   const fs::path dir(options.out);
@@ -345,8 +410,9 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
   }
   if (error) {
     diagnostics.line("*ERR* IO-09 system file error - " + error.message());
-    return runtime::kExitFailed;
+    return ended(runtime::kExitFailed);
   }
+  ended(runtime::kExitOk);
   if (checkpoint && (options.resume || options.overwrite)) {
     remove_stale_temporaries(dir, options.checkpoint);
   }
@@ -375,25 +441,16 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
                        (dir / kObservedPredictedFile).string(), diagnostics);
 
   rundriver::RunEnd end;
-  rundriver::RunSettings settings;
-  settings.execution.threads = description.threads;
-  settings.execution.iteration_cap = options.max_passes;
-  settings.execution.seed = options.seed;
-  if (options.exact) settings.execution.solver = maxent::SolverKind::exact;
-  if (options.stop_early) settings.execution.early_stop_alpha = options.alpha;
-  settings.limits = cap::kBatchLimits;
-  settings.literal_file_names = true;
-  settings.errors = &diagnostics.error_sink();
+  rundriver::RunSettings settings = run_settings(options, description.threads, diagnostics);
   settings.end = &end;
   settings.observer = &observers;
   settings.inputs = &inputs;
   if (resumed) settings.resume = &resumed->position;
+  settings.share = job;
 
-  NoConsoleInput no_input;
-  Discard discard;
-  std::ostream nowhere(&discard);
-  textio::Console console(no_input, nowhere);
-  int status = rundriver::run(console, answers, settings);
+  Nowhere nowhere;
+  int status = rundriver::run(nowhere.console(), answers, settings);
+  if (job != nullptr) job->end_run(status);
   if (checkpointer && (status == runtime::kExitInterrupted || status == runtime::kExitTerminated)) {
     keep_checkpoint(*checkpointer, options, diagnostics);
   }
@@ -433,11 +490,32 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams) {
 
 int batch_main(std::span<const std::string> arguments, const BatchStreams& streams) {
   const ParsedCommandLine parsed = parse_command_line(arguments, version_info());
+  // Under an MPI launcher, rank 0 alone speaks and writes.
+  const bool first = cluster::launched_rank().value_or(0) == 0;
   if (!parsed.options) {
-    streams.out << parsed.standard_output;
-    streams.err << parsed.standard_error;
-    streams.out.flush();
+    if (first) {
+      streams.out << parsed.standard_output;
+      streams.err << parsed.standard_error;
+      streams.out.flush();
+    }
     return parsed.status;
+  }
+  std::unique_ptr<cluster::Job> job;
+  if (cluster::launched_by_mpi()) {
+    if (!cluster::available()) {
+      if (first) {
+        streams.err << "maxtrait: this maxtrait is built without MPI and cannot share a run "
+                       "among the processes of a job; run it without an MPI launcher, or build "
+                       "it with MPI (cmake -DMAXTRAIT_MPI=ON)\n";
+      }
+      return runtime::kExitUsage;
+    }
+    job = cluster::Job::join();
+    if (job->rank() != 0) {
+      // Only a test has work to share.
+      return parsed.options->command == Command::test ? run_worker(*parsed.options, *job)
+                                                      : runtime::kExitOk;
+    }
   }
   if (parsed.options->command == Command::report) {
     try {
@@ -449,7 +527,8 @@ int batch_main(std::span<const std::string> arguments, const BatchStreams& strea
     return runtime::kExitOk;
   }
   if (parsed.options->command == Command::merge) return run_merge(*parsed.options, streams);
-  return run_batch(*parsed.options, streams);
+  return run_batch(*parsed.options, streams,
+                   parsed.options->command == Command::test ? job.get() : nullptr);
 }
 
 }  // namespace batch

@@ -6,6 +6,10 @@
 
 #include "batch/command_line.h"
 
+namespace cluster {
+class Job;
+}
+
 namespace batch {
 
 /// Where a batch run talks: its short summary goes to `out`; errors,
@@ -21,7 +25,10 @@ struct BatchStreams {
 /// that would replace an input, and a listed trait whose values are all
 /// equal; otherwise runs the phases and writes every output, returning the
 /// run's status.
-int run_batch(const BatchOptions& options, const BatchStreams& streams);
+/// In an MPI job `job` (null otherwise) of a test, rank 0 runs it and the
+/// other processes fit their share of the runs for it.
+int run_batch(const BatchOptions& options, const BatchStreams& streams,
+              cluster::Job* job = nullptr);
 
 /// The whole batch front end: parses `arguments` (the program name first)
 /// and runs the command they give, or shows the help, the version or the

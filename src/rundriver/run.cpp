@@ -160,7 +160,7 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   std::optional<analysis::EarlyStop> stop;
   if (how.early_stop_alpha) stop = analysis::EarlyStop{*how.early_stop_alpha};
   analysis::permutation_test(input, run.model, run.observed, told.permutation_runs, how.seed,
-                             run.stream, observers, stop, settings.resume);
+                             run.stream, observers, stop, settings.resume, settings.share);
   analysis::report_saved(console, "output saved to:", told.results_file);
 }
 

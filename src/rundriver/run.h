@@ -15,6 +15,7 @@ class LineSink;
 }  // namespace textio
 namespace analysis {
 class RunObserver;
+class RunShare;
 struct TestPosition;
 }  // namespace analysis
 
@@ -59,6 +60,8 @@ struct RunSettings {
   /// Where an earlier process left the permutation test, which this run
   /// takes up after its observed fit; may be null.
   const analysis::TestPosition* resume = nullptr;
+  /// The processes of a job that share the permutation runs; may be null.
+  analysis::RunShare* share = nullptr;
   /// Sees the values behind the printed digits as the run computes them;
   /// may be null.
   analysis::RunObserver* observer = nullptr;

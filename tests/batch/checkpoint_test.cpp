@@ -378,26 +378,6 @@ TEST_F(CheckpointRun, KilledAgainAndAgainEndsAsIfNeverStopped) {
   }
 }
 
-/// The runs of the checkpoint `file`; -1 while there is none.
-std::int32_t runs_kept(const fs::path& file) {
-  try {
-    return batch::parse_checkpoint(slurp(file)).position.runs_done;
-  } catch (const batch::UnusableCheckpoint&) {
-    return -1;
-  }
-}
-
-/// Waits until the checkpoint `file` keeps `runs` runs at least; false if
-/// the program `child` ends first.
-bool wait_for_runs(pid_t child, const fs::path& file, std::int32_t runs) {
-  while (runs_kept(file) < runs) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // SIGTERM ends the test with status 143 after keeping where it stands; a
 // resume goes on from there, and stopped so again keeps its later runs.
 TEST_F(CheckpointRun, SigtermKeepsTheStateAndExits143) {

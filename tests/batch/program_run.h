@@ -6,17 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "batch/checkpoint.h"
 #include "support/folder_files.h"
 
 namespace batch_program {
@@ -31,8 +34,10 @@ struct Ran {
 };
 
 /// Runs the program in `dir` with `arguments` and standard input closed.
+/// `program` runs in the program's place (a launcher, say), as itself.
 inline Ran run_program(const fs::path& dir, const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment = {}) {
+                       const std::vector<std::string>& environment = {},
+                       const char* program = nullptr) {
   const fs::path out = dir / ".stdout";
   const fs::path err = dir / ".stderr";
   pid_t child = fork();
@@ -42,10 +47,10 @@ inline Ran run_program(const fs::path& dir, const std::vector<std::string>& argu
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
     close(0);
     for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv{const_cast<char*>("maxtrait")};
+    std::vector<char*> argv{const_cast<char*>(program != nullptr ? program : "maxtrait")};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(MAXTRAIT_EXE, argv.data());
+    execv(program != nullptr ? program : MAXTRAIT_EXE, argv.data());
     _exit(127);
   }
   int status = 0;
@@ -122,6 +127,26 @@ inline bool read_until(int fd, std::string& seen, std::string_view text) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) return false;
     seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+/// The runs of the checkpoint `file`; -1 while there is none.
+inline std::int32_t runs_kept(const fs::path& file) {
+  try {
+    return batch::parse_checkpoint(slurp(file)).position.runs_done;
+  } catch (const batch::UnusableCheckpoint&) {
+    return -1;
+  }
+}
+
+/// Waits until the checkpoint `file` keeps `runs` runs at least; false if
+/// the program `child` ends first.
+inline bool wait_for_runs(pid_t child, const fs::path& file, std::int32_t runs) {
+  while (runs_kept(file) < runs) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
 }
