@@ -2,7 +2,10 @@
 // a test is byte for byte that of the program run as one process (the
 // lines that record when the run started and how long it took aside): a
 // plain test, one that stops early, one whose fit fails in a chunk another
-// process fits, and the resume of a checkpoint made without MPI.
+// process fits, and the resume of a checkpoint made without MPI; and a
+// process killed in the middle of a test ends the job, whose checkpoint
+// goes on.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +199,98 @@ TEST_F(Launched, ResumesACheckpointMadeWithoutIt) {
   for (const char* name : {"results.txt", "runs.csv", "multipliers.csv", "null-distribution.svg"}) {
     EXPECT_EQ(slurp(work / "one" / name), slurp(work / "out" / name)) << name;
   }
+}
+
+/// The process of the program whose launcher gave it rank `rank`, among
+/// those running `marker` in their command line; -1 if there is none.
+pid_t launched_process(int rank, const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = slurp(entry.path() / "cmdline");
+    if (command.find(marker) == std::string::npos || command.find("mpi") != std::string::npos) {
+      continue;
+    }
+    const std::string environment = slurp(entry.path() / "environ");
+    const std::string wanted = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
+    for (std::size_t at = 0; at < environment.size();) {
+      const std::size_t end = environment.find('\0', at);
+      if (environment.compare(at, end - at, wanted) == 0) return std::stoi(name);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  return -1;
+}
+
+// A process killed in the middle of the runs ends the job: the launcher
+// names it, no output is left half-written (no summary, results.txt with
+// whole lines), and the checkpoint kept goes on, under another number of
+// processes, to the outputs of a test never stopped.
+TEST_F(Launched, AProcessThatDiesEndsTheJobAndTheCheckpointGoesOn) {
+  copy_case("permutation-25", {"traits.txt", "abund.txt"});
+  const std::vector<std::string> line{"test",       "--traits",
+                                      "traits.txt", "--trait-count",
+                                      "3",          "--abundance",
+                                      "abund.txt",  "--test",
+                                      "3",          "--given",
+                                      "1,2",        "--tolerance",
+                                      "1e-6",       "--runs",
+                                      "3000",       "--progress",
+                                      "never",      "--out",
+                                      "out",        "--checkpoint",
+                                      "dying.ckpt", "--checkpoint-every",
+                                      "0"};
+  ASSERT_EQ(run_program(work.path(), line).status, 0);
+  fs::rename(work / "out", work / "one");
+  fs::remove(work / "dying.ckpt");
+  std::vector<std::string> launched{"--oversubscribe",
+                                    "--allow-run-as-root",
+                                    "--mca",
+                                    "btl_vader_single_copy_mechanism",
+                                    "none",
+                                    "-n",
+                                    "2",
+                                    MAXTRAIT_EXE};
+  launched.insert(launched.end(), line.begin(), line.end());
+  const fs::path err_file = work / "launcher.err";
+  const pid_t launcher = fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o = open("/dev/null", O_WRONLY);
+    if (e < 0 || o < 0 || dup2(e, 2) < 0 || dup2(o, 1) < 0 || chdir(work.path().c_str()) != 0) {
+      _exit(127);
+    }
+    std::vector<char*> argv{const_cast<char*>(MAXTRAIT_MPIEXEC)};
+    for (const std::string& a : launched) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MAXTRAIT_MPIEXEC, argv.data());
+    _exit(127);
+  }
+  ASSERT_TRUE(wait_for_runs(launcher, work / "dying.ckpt", 50));
+  const pid_t second = launched_process(1, "dying.ckpt");
+  ASSERT_GT(second, 0);
+  kill(second, SIGKILL);
+  int status = 0;
+  waitpid(launcher, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(slurp(err_file).find("rank 1"), std::string::npos) << slurp(err_file);
+  EXPECT_FALSE(fs::exists(work / "out/summary.json"));
+  EXPECT_TRUE(slurp(work / "out/results.txt").ends_with("\r\n"));
+  ASSERT_GE(runs_kept(work / "dying.ckpt"), 50);
+
+  ASSERT_LT(runs_kept(work / "dying.ckpt"), 3000);
+
+  std::vector<std::string> resumed = line;
+  resumed.emplace_back("--resume");
+  const Ran again = run_launched(work.path(), 3, resumed);
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const char* name : {"results.txt", "runs.csv", "fitted.csv", "null-distribution.svg"}) {
+    EXPECT_EQ(slurp(work / "one" / name), slurp(work / "out" / name)) << name;
+  }
+  EXPECT_EQ(names_in(work / "one"), names_in(work / "out"));
 }
 
 }  // namespace
