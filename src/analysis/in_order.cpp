@@ -35,6 +35,9 @@
 namespace analysis {
 namespace {
 
+// Set once by a front end that never waits at the console.
+std::atomic<bool> workers_kept{false};
+
 // Items in flight per thread: a fit that takes this many times the usual
 // time still lets every other thread go on.
 constexpr std::size_t kSlotsPerThread = 64;
@@ -147,10 +150,11 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t 
     hand_offs.release_stage(committing);
   };
 
-  // The worker threads end with the phase. The console's waits unblock
-  // SIGINT only inside ppoll (runtime::wait_for_input), so that a Ctrl-C
-  // cannot slip in before the wait; a worker left idle would take such a
-  // signal instead and leave the wait asleep.
+  // The worker threads end with the phase, unless they are kept. The
+  // console's waits unblock SIGINT only inside ppoll
+  // (runtime::wait_for_input), so that a Ctrl-C cannot slip in before the
+  // wait; a worker left idle would take such a signal instead and leave the
+  // wait asleep.
   tbb::task_scheduler_handle scheduler{tbb::attach{}};
   // A process allowed on one core only (taskset, a scheduler's binding)
   // fits on one thread: there oneTBB's end of the phase would wait for a
@@ -171,7 +175,11 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t 
               tbb::make_filter<std::int64_t, void>(tbb::filter_mode::serial_in_order, commit));
     });
   }
-  tbb::finalize(scheduler);
+  if (workers_kept.load(std::memory_order_relaxed)) {
+    scheduler.release();
+  } else {
+    tbb::finalize(scheduler);
+  }
   // Every commit, and through them every step, to what follows the phase.
   hand_offs.acquire_stage(committing);
   if (stop) throw *stop;
@@ -187,5 +195,7 @@ std::size_t ring_size(std::int32_t threads, std::size_t slot_bytes, std::int64_t
 }
 
 std::int32_t machine_threads() { return tbb::info::default_concurrency(); }
+
+void keep_workers_between_phases() { workers_kept.store(true, std::memory_order_relaxed); }
 
 }  // namespace analysis

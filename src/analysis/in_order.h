@@ -46,4 +46,10 @@ std::size_t ring_size(std::int32_t threads, std::size_t slot_bytes, std::int64_t
 /// the machine that it is allowed to use.
 std::int32_t machine_threads();
 
+/// Keeps the worker threads from one run_in_order to the next, for a
+/// process that never waits at the console (where an idle worker could
+/// take the keyboard's signal from the wait): many short phases (the
+/// chunks of a shared test) then do not start and end threads each time.
+void keep_workers_between_phases();
+
 }  // namespace analysis

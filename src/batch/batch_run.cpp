@@ -489,6 +489,8 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
 }
 
 int batch_main(std::span<const std::string> arguments, const BatchStreams& streams) {
+  // A batch run never waits at the console.
+  analysis::keep_workers_between_phases();
   const ParsedCommandLine parsed = parse_command_line(arguments, version_info());
   // Under an MPI launcher, rank 0 alone speaks and writes.
   const bool first = cluster::launched_rank().value_or(0) == 0;
