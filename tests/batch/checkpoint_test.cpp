@@ -222,29 +222,9 @@ TEST(CheckpointMatch, OnlyTheThreadsAndOverwriteMayDiffer) {
 /// fields that record each run itself: when it started and took, its
 /// command line and threads, in summary.json and the report.
 void expect_same_outputs(const fs::path& uninterrupted, const fs::path& resumed) {
-  ASSERT_EQ(names_in(uninterrupted), names_in(resumed));
-  for (const std::string& name : names_in(uninterrupted)) {
-    const std::string a = slurp(uninterrupted / name);
-    const std::string b = slurp(resumed / name);
-    if (name == "summary.json") {
-      json x = json::parse(a);
-      json y = json::parse(b);
-      for (json* s : {&x, &y}) {
-        for (const char* key : {"command", "threads", "started", "elapsed_seconds"}) {
-          s->erase(key);
-        }
-      }
-      EXPECT_EQ(x, y);
-    } else if (name == "report.html") {
-      const auto masked = [](const std::string& text) {
-        return masked_report(
-            text, {"started", "<dt>threads</dt>", "<dt>elapsed</dt>", "<dt>command</dt>"});
-      };
-      EXPECT_EQ(masked(a), masked(b));
-    } else {
-      EXPECT_EQ(a, b) << name;
-    }
-  }
+  batch_program::expect_same_outputs(
+      uninterrupted, resumed, {"command", "threads", "started", "elapsed_seconds"},
+      {"started", "<dt>threads</dt>", "<dt>elapsed</dt>", "<dt>command</dt>"});
 }
 
 /// A test of e2e/permutation-25's data in a folder, run under its own

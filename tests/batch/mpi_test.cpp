@@ -47,30 +47,27 @@ Ran run_launched(const fs::path& dir, int ranks, const std::vector<std::string>&
 }
 
 /// Two runs' outputs are the same bytes but for the time of each run and
-/// the program's name as the launcher gives it.
+/// its command line (whose program name the launcher gives).
 void expect_same_outputs(const fs::path& one, const fs::path& launched) {
-  ASSERT_EQ(names_in(one), names_in(launched));
-  for (const std::string& name : names_in(one)) {
-    const std::string a = slurp(one / name);
-    const std::string b = slurp(launched / name);
-    if (name == "summary.json") {
-      json x = json::parse(a);
-      json y = json::parse(b);
-      for (json* s : {&x, &y}) {
-        s->erase("started");
-        s->erase("elapsed_seconds");
-        (*s)["command"].erase(0);
-      }
-      EXPECT_EQ(x, y);
-    } else if (name == "report.html") {
-      const auto masked = [](const std::string& text) {
-        return masked_report(text, {"started", "<dt>elapsed</dt>", "<dt>command</dt>"});
-      };
-      EXPECT_EQ(masked(a), masked(b));
-    } else {
-      EXPECT_EQ(a, b) << name;
-    }
-  }
+  batch_program::expect_same_outputs(one, launched, {"started", "elapsed_seconds", "command"},
+                                     {"started", "<dt>elapsed</dt>", "<dt>command</dt>"});
+}
+
+/// A 3000-run test of e2e/permutation-25's data whose checkpoint `file` is
+/// written every 50 ms.
+std::vector<std::string> long_test(const char* file) {
+  return {"test",       "--traits",
+          "traits.txt", "--trait-count",
+          "3",          "--abundance",
+          "abund.txt",  "--test",
+          "3",          "--given",
+          "1,2",        "--tolerance",
+          "1e-6",       "--runs",
+          "3000",       "--progress",
+          "never",      "--out",
+          "out",        "--checkpoint",
+          file,         "--checkpoint-every",
+          "0.05"};
 }
 
 class Launched : public testing::Test {
@@ -158,18 +155,7 @@ TEST_F(Launched, AFailedFitInAnotherProcessEndsTheRunAsInOneProcess) {
 // 3 processes, to the outputs of the test never stopped.
 TEST_F(Launched, ResumesACheckpointMadeWithoutIt) {
   copy_case("permutation-25", {"traits.txt", "abund.txt"});
-  const std::vector<std::string> line{"test",       "--traits",
-                                      "traits.txt", "--trait-count",
-                                      "3",          "--abundance",
-                                      "abund.txt",  "--test",
-                                      "3",          "--given",
-                                      "1,2",        "--tolerance",
-                                      "1e-6",       "--runs",
-                                      "3000",       "--progress",
-                                      "never",      "--out",
-                                      "out",        "--checkpoint",
-                                      "ck",         "--checkpoint-every",
-                                      "0"};
+  const std::vector<std::string> line = long_test("ck");
   ASSERT_EQ(run_program(work.path(), line).status, 0);
   fs::rename(work / "out", work / "one");
   fs::remove(work / "ck");
@@ -190,15 +176,7 @@ TEST_F(Launched, ResumesACheckpointMadeWithoutIt) {
   const Ran launched = run_launched(work.path(), 3, resumed);
   ASSERT_EQ(launched.status, 0) << launched.err;
   // The command line differs by --resume.
-  json a = json::parse(slurp(work / "one/summary.json"));
-  json b = json::parse(slurp(work / "out/summary.json"));
-  for (json* s : {&a, &b}) {
-    for (const char* key : {"command", "started", "elapsed_seconds"}) s->erase(key);
-  }
-  EXPECT_EQ(a, b);
-  for (const char* name : {"results.txt", "runs.csv", "multipliers.csv", "null-distribution.svg"}) {
-    EXPECT_EQ(slurp(work / "one" / name), slurp(work / "out" / name)) << name;
-  }
+  expect_same_outputs(work / "one", work / "out");
 }
 
 /// The process of the program whose launcher gave it rank `rank`, among
@@ -229,18 +207,7 @@ pid_t launched_process(int rank, const std::string& marker) {
 // processes, to the outputs of a test never stopped.
 TEST_F(Launched, AProcessThatDiesEndsTheJobAndTheCheckpointGoesOn) {
   copy_case("permutation-25", {"traits.txt", "abund.txt"});
-  const std::vector<std::string> line{"test",       "--traits",
-                                      "traits.txt", "--trait-count",
-                                      "3",          "--abundance",
-                                      "abund.txt",  "--test",
-                                      "3",          "--given",
-                                      "1,2",        "--tolerance",
-                                      "1e-6",       "--runs",
-                                      "3000",       "--progress",
-                                      "never",      "--out",
-                                      "out",        "--checkpoint",
-                                      "dying.ckpt", "--checkpoint-every",
-                                      "0"};
+  const std::vector<std::string> line = long_test("dying.ckpt");
   ASSERT_EQ(run_program(work.path(), line).status, 0);
   fs::rename(work / "out", work / "one");
   fs::remove(work / "dying.ckpt");
@@ -287,10 +254,7 @@ TEST_F(Launched, AProcessThatDiesEndsTheJobAndTheCheckpointGoesOn) {
   resumed.emplace_back("--resume");
   const Ran again = run_launched(work.path(), 3, resumed);
   ASSERT_EQ(again.status, 0) << again.err;
-  for (const char* name : {"results.txt", "runs.csv", "fitted.csv", "null-distribution.svg"}) {
-    EXPECT_EQ(slurp(work / "one" / name), slurp(work / "out" / name)) << name;
-  }
-  EXPECT_EQ(names_in(work / "one"), names_in(work / "out"));
+  expect_same_outputs(work / "one", work / "out");
 }
 
 }  // namespace

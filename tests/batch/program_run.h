@@ -166,6 +166,31 @@ inline std::string masked_report(const std::string& text,
   return kept;
 }
 
+/// Two runs' output folders hold the same files with the same bytes, but
+/// for what records each run itself: the keys `summary_keys` of
+/// summary.json and the lines of report.html that state `report_fields`.
+inline void expect_same_outputs(const fs::path& one, const fs::path& other,
+                                std::initializer_list<const char*> summary_keys,
+                                std::initializer_list<const char*> report_fields) {
+  ASSERT_EQ(names_in(one), names_in(other));
+  for (const std::string& name : names_in(one)) {
+    const std::string a = slurp(one / name);
+    const std::string b = slurp(other / name);
+    if (name == "summary.json") {
+      json x = json::parse(a);
+      json y = json::parse(b);
+      for (json* s : {&x, &y}) {
+        for (const char* key : summary_keys) s->erase(key);
+      }
+      EXPECT_EQ(x, y);
+    } else if (name == "report.html") {
+      EXPECT_EQ(masked_report(a, report_fields), masked_report(b, report_fields));
+    } else {
+      EXPECT_EQ(a, b) << name;
+    }
+  }
+}
+
 /// The rows of a CSV file without quotes (the files compared here have none).
 inline std::vector<std::vector<std::string>> csv_rows(const fs::path& path) {
   std::vector<std::vector<std::string>> rows;
