@@ -422,6 +422,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   description.started = std::chrono::system_clock::now();
   description.clock_started = std::chrono::steady_clock::now();
   description.threads = threads_of(options, diagnostics);
+  if (job != nullptr) description.ranks = job->size();
 
   Outputs outputs(dir, options, diagnostics, std::move(names));
   if (resumed) outputs.resume_test(resumed->statistics, resumed->permuted_fits);

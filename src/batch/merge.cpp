@@ -598,7 +598,7 @@ Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& r
       if (o.contains("overwrite")) o["overwrite"] = options.overwrite;
       if (o.contains("quiet")) o["quiet"] = options.quiet;
       j[key] = std::move(o);
-    } else if (key == "threads") {
+    } else if (key == "threads" || key == "ranks") {
       j[key] = 1;
     } else if (key == "started") {
       j[key] = utc_text(started);

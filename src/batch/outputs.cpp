@@ -391,6 +391,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   j["options"] = options_json(options, v);
 
   j["threads"] = description.threads;
+  j["ranks"] = description.ranks;
   j["instruction_set"] = v.text(description.version.instruction_set, "instruction_set");
   j["started"] = utc_text(description.started);
   const std::chrono::duration<double> elapsed =

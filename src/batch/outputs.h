@@ -75,6 +75,7 @@ struct RunDescription {
   int threads = 1;                                ///< fits side by side
   std::chrono::system_clock::time_point started;  ///< when the run began
   std::chrono::steady_clock::time_point clock_started;
+  int ranks = 1;  ///< processes of the MPI job that shared the runs (1 without one)
 };
 
 /// The machine-readable outputs of a batch run: summary.json and the tidy

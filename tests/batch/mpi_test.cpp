@@ -46,11 +46,14 @@ Ran run_launched(const fs::path& dir, int ranks, const std::vector<std::string>&
   return run_program(dir, line, {}, MAXTRAIT_MPIEXEC);
 }
 
-/// Two runs' outputs are the same bytes but for the time of each run and
-/// its command line (whose program name the launcher gives).
+/// Two runs' outputs are the same bytes but for what records each run
+/// itself: its time, its processes and threads (the launcher binds each
+/// process to its own cores), and its command line (whose program name the
+/// launcher gives).
 void expect_same_outputs(const fs::path& one, const fs::path& launched) {
-  batch_program::expect_same_outputs(one, launched, {"started", "elapsed_seconds", "command"},
-                                     {"started", "<dt>elapsed</dt>", "<dt>command</dt>"});
+  batch_program::expect_same_outputs(
+      one, launched, {"started", "elapsed_seconds", "command", "ranks", "threads"},
+      {"started", "<dt>elapsed</dt>", "<dt>command</dt>", "<dt>threads</dt>"});
 }
 
 /// A 3000-run test of e2e/permutation-25's data whose checkpoint `file` is

@@ -240,27 +240,17 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
 
   std::vector<std::string> keys;
   for (const auto& item : j.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"schema",
-                                            "version",
-                                            "commit",
-                                            "command",
-                                            "options",
-                                            "threads",
-                                            "instruction_set",
-                                            "started",
-                                            "elapsed_seconds",
-                                            "inputs",
-                                            "S",
-                                            "Q",
-                                            "lines",
-                                            "model",
-                                            "quadrats",
-                                            "information",
-                                            "mean_abs_multipliers",
-                                            "r2",
-                                            "D",
-                                            "test",
-                                            "warnings"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema",      "version",
+                                            "commit",      "command",
+                                            "options",     "threads",
+                                            "ranks",       "instruction_set",
+                                            "started",     "elapsed_seconds",
+                                            "inputs",      "S",
+                                            "Q",           "lines",
+                                            "model",       "quadrats",
+                                            "information", "mean_abs_multipliers",
+                                            "r2",          "D",
+                                            "test",        "warnings"}));
   EXPECT_EQ(j["schema"], 1);
   EXPECT_EQ(j["version"], "9.8.7");
   EXPECT_EQ(j["commit"], "abc123def456");
