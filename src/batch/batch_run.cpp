@@ -412,7 +412,8 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
     diagnostics.line("*ERR* IO-09 system file error - " + error.message());
     return ended(runtime::kExitFailed);
   }
-  ended(runtime::kExitOk);
+  // The other processes of a job go on with the run.
+  if (job != nullptr) job->begin(runtime::kExitOk);
   if (checkpoint && (options.resume || options.overwrite)) {
     remove_stale_temporaries(dir, options.checkpoint);
   }

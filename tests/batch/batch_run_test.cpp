@@ -502,16 +502,9 @@ TEST_P(BatchSignal, ClosesEveryFileAndLeavesNoTemporary) {
                       "came 18 more times\n"),
             std::string::npos)
       << seen;
-  kill(child, GetParam().signal);
-  char buffer[512];
-  for (ssize_t n; (n = read(err, buffer, sizeof buffer)) > 0;) {
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(err);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << seen;
-  EXPECT_EQ(WEXITSTATUS(status), GetParam().status);
+  const Ended ended = end_program(child, err, GetParam().signal);
+  seen += ended.err;
+  EXPECT_EQ(ended.status, GetParam().status) << seen;
   EXPECT_NE(seen.find(std::string(GetParam().line) + "\n"), std::string::npos) << seen;
   EXPECT_EQ(names_in(work / "out"),
             (std::set<std::string>{"results.txt", "observed-predicted.txt"}));

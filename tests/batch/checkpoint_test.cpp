@@ -369,23 +369,17 @@ TEST_F(CheckpointRun, SigtermKeepsTheStateAndExits143) {
   ASSERT_GT(child, 0);
   ASSERT_TRUE(wait_for_runs(child, file, 20));
   const std::int32_t before = runs_kept(file);
-  kill(child, SIGTERM);
-  std::string seen;
-  read_until(err, seen, "never comes");
-  close(err);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 143);
+  const Ended first = end_program(child, err, SIGTERM);
+  EXPECT_EQ(first.status, 143);
   const std::int32_t kept = runs_kept(file);
   EXPECT_GE(kept, before);
   EXPECT_NE(
-      seen.find("*ERR* MT-13 program terminated (SIGTERM)\nmaxtrait: the test stands at run " +
-                std::to_string(kept) +
-                " of 100000 in the checkpoint ck/test.ckpt; the same command line with "
-                "--resume goes on from there\n"),
+      first.err.find("*ERR* MT-13 program terminated (SIGTERM)\nmaxtrait: the test stands at run " +
+                     std::to_string(kept) +
+                     " of 100000 in the checkpoint ck/test.ckpt; the same command line with "
+                     "--resume goes on from there\n"),
       std::string::npos)
-      << seen;
+      << first.err;
   EXPECT_EQ(names_in(work / "ck"), std::set<std::string>{"test.ckpt"});
   std::vector<std::string> resumed = line;
   resumed.emplace_back("--resume");
@@ -393,12 +387,8 @@ TEST_F(CheckpointRun, SigtermKeepsTheStateAndExits143) {
   resumed.emplace_back("3");
   auto [again, again_err] = start_program(work.path(), resumed);
   ASSERT_TRUE(wait_for_runs(again, file, kept + 20));
-  kill(again, SIGTERM);
-  seen.clear();
-  read_until(again_err, seen, "never comes");
-  close(again_err);
-  waitpid(again, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 143) << seen;
+  const Ended second = end_program(again, again_err, SIGTERM);
+  EXPECT_EQ(second.status, 143) << second.err;
   EXPECT_GE(runs_kept(file), kept + 20);
 }
 

@@ -30,18 +30,23 @@ namespace {
 
 using namespace batch_program;
 
-/// The program under the launcher with `ranks` processes, in `dir`. The
-/// launcher's flags let it run as root and on more processes than cores,
-/// in a container whose shared memory has no single-copy mechanism.
+/// The launcher's arguments that start the program in `ranks` processes:
+/// its flags let it run as root and on more processes than cores, in a
+/// container whose shared memory has no single-copy mechanism.
+std::vector<std::string> launcher_flags(int ranks) {
+  return {"--oversubscribe",
+          "--allow-run-as-root",
+          "--mca",
+          "btl_vader_single_copy_mechanism",
+          "none",
+          "-n",
+          std::to_string(ranks),
+          MAXTRAIT_EXE};
+}
+
+/// The program under the launcher with `ranks` processes, in `dir`.
 Ran run_launched(const fs::path& dir, int ranks, const std::vector<std::string>& arguments) {
-  std::vector<std::string> line{"--oversubscribe",
-                                "--allow-run-as-root",
-                                "--mca",
-                                "btl_vader_single_copy_mechanism",
-                                "none",
-                                "-n",
-                                std::to_string(ranks),
-                                MAXTRAIT_EXE};
+  std::vector<std::string> line = launcher_flags(ranks);
   line.insert(line.end(), arguments.begin(), arguments.end());
   return run_program(dir, line, {}, MAXTRAIT_MPIEXEC);
 }
@@ -165,14 +170,8 @@ TEST_F(Launched, ResumesACheckpointMadeWithoutIt) {
   auto [child, err] = start_program(work.path(), line);
   ASSERT_GT(child, 0);
   ASSERT_TRUE(wait_for_runs(child, work / "ck", 100));
-  kill(child, SIGTERM);
-  std::string seen;
-  read_until(err, seen, "never comes");
-  close(err);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 143) << seen;
+  const Ended stopped = end_program(child, err, SIGTERM);
+  ASSERT_EQ(stopped.status, 143) << stopped.err;
   ASSERT_LT(runs_kept(work / "ck"), 3000);
   std::vector<std::string> resumed = line;
   resumed.emplace_back("--resume");
@@ -214,43 +213,20 @@ TEST_F(Launched, AProcessThatDiesEndsTheJobAndTheCheckpointGoesOn) {
   ASSERT_EQ(run_program(work.path(), line).status, 0);
   fs::rename(work / "out", work / "one");
   fs::remove(work / "dying.ckpt");
-  std::vector<std::string> launched{"--oversubscribe",
-                                    "--allow-run-as-root",
-                                    "--mca",
-                                    "btl_vader_single_copy_mechanism",
-                                    "none",
-                                    "-n",
-                                    "2",
-                                    MAXTRAIT_EXE};
+  std::vector<std::string> launched = launcher_flags(2);
   launched.insert(launched.end(), line.begin(), line.end());
-  const fs::path err_file = work / "launcher.err";
-  const pid_t launcher = fork();
-  ASSERT_GE(launcher, 0);
-  if (launcher == 0) {
-    const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int o = open("/dev/null", O_WRONLY);
-    if (e < 0 || o < 0 || dup2(e, 2) < 0 || dup2(o, 1) < 0 || chdir(work.path().c_str()) != 0) {
-      _exit(127);
-    }
-    std::vector<char*> argv{const_cast<char*>(MAXTRAIT_MPIEXEC)};
-    for (const std::string& a : launched) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(MAXTRAIT_MPIEXEC, argv.data());
-    _exit(127);
-  }
+  auto [launcher, err] = start_program(work.path(), launched, {}, MAXTRAIT_MPIEXEC);
+  ASSERT_GT(launcher, 0);
   ASSERT_TRUE(wait_for_runs(launcher, work / "dying.ckpt", 50));
   const pid_t second = launched_process(1, "dying.ckpt");
   ASSERT_GT(second, 0);
   kill(second, SIGKILL);
-  int status = 0;
-  waitpid(launcher, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 0);
-  EXPECT_NE(slurp(err_file).find("rank 1"), std::string::npos) << slurp(err_file);
+  const Ended ended = end_program(launcher, err, 0);
+  EXPECT_GT(ended.status, 0);
+  EXPECT_NE(ended.err.find("rank 1"), std::string::npos) << ended.err;
   EXPECT_FALSE(fs::exists(work / "out/summary.json"));
   EXPECT_TRUE(slurp(work / "out/results.txt").ends_with("\r\n"));
   ASSERT_GE(runs_kept(work / "dying.ckpt"), 50);
-
   ASSERT_LT(runs_kept(work / "dying.ckpt"), 3000);
 
   std::vector<std::string> resumed = line;

@@ -96,9 +96,11 @@ inline std::string values_from_summary(const json& s) {
 /// Starts the program in `dir`, standard error into a pipe; returns its
 /// process and the pipe's reading end.
 /// `environment` adds settings ("NAME=value") to the program's.
+/// `program` runs in the program's place (a launcher, say), as itself.
 inline std::pair<pid_t, int> start_program(const fs::path& dir,
                                            const std::vector<std::string>& arguments,
-                                           const std::vector<std::string>& environment = {}) {
+                                           const std::vector<std::string>& environment = {},
+                                           const char* program = nullptr) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return {-1, -1};
   pid_t child = fork();
@@ -110,14 +112,37 @@ inline std::pair<pid_t, int> start_program(const fs::path& dir,
     close(pipe_ends[0]);
     close(0);
     for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv{const_cast<char*>("maxtrait")};
+    std::vector<char*> argv{const_cast<char*>(program != nullptr ? program : "maxtrait")};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(MAXTRAIT_EXE, argv.data());
+    execv(program != nullptr ? program : MAXTRAIT_EXE, argv.data());
     _exit(127);
   }
   close(pipe_ends[1]);
   return {child, pipe_ends[0]};
+}
+
+/// How a program started by start_program ended: its exit status (-1 when
+/// a signal ended it) and all it wrote to standard error.
+struct Ended {
+  int status = -1;
+  std::string err;
+};
+
+/// Sends `signal` to the program `child` (0: none), reads its standard
+/// error `err` to the end and waits for it.
+inline Ended end_program(pid_t child, int err, int signal) {
+  if (signal != 0) kill(child, signal);
+  Ended ended;
+  char buffer[512];
+  for (ssize_t n; (n = read(err, buffer, sizeof buffer)) > 0;) {
+    ended.err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(err);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) ended.status = WEXITSTATUS(status);
+  return ended;
 }
 
 /// Reads `fd` until `text` has come (true) or the pipe ends (false).
