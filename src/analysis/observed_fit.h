@@ -8,6 +8,7 @@
 #include "input/abundance.h"
 #include "input/trait_sets.h"
 #include "maxent/solver.h"
+#include "numeric/strata.h"
 
 namespace analysis {
 
@@ -24,6 +25,10 @@ struct FitInput {
   const input::SetTables& tables;
   const input::AbundanceTable& abundance;
   maxent::SolverKind solver = maxent::SolverKind::scaling;  ///< how each quadrat is fitted
+  /// How the permutation test's permutations follow the quadrats.
+  numeric::PermuteScheme permute = numeric::PermuteScheme::per_quadrat;
+  /// The strata the permutations keep; null: one stratum of all states.
+  const numeric::Strata* strata = nullptr;
 };
 
 /// The model of a run, built once: the model trait table (conditioning

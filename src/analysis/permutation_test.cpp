@@ -70,6 +70,8 @@ class RunFits {
         n_(model.C + model.G),
         states_(static_cast<std::size_t>(in.S)),
         traits_(model.trait_view(in.S, n_)),
+        strata_(in.strata != nullptr ? *in.strata : numeric::Strata(in.S)),
+        run_perm_(in.permute == numeric::PermuteScheme::per_run ? states_ : 0),
         fitters_([&in, &model] { return PermutedFitter(in, model); }) {
     const std::size_t slot_bytes =
         sizeof(QuadratRun) + states_ * (sizeof(std::int32_t) + sizeof(double) + sizeof(float));
@@ -96,9 +98,15 @@ class RunFits {
   }
 
   /// Item `item`'s permutation, from the stream, and where the stream
-  /// stands after a run's last one.
+  /// stands after a run's last one. One per run draws at the run's first
+  /// quadrat only, and each quadrat of the run takes that permutation.
   void draw(std::int64_t item, QuadratRun& run) {
-    stream_.permdraw(seed_, run.perm);
+    if (run_perm_.empty()) {
+      strata_.draw(stream_, seed_, run.perm);
+    } else {
+      if (item % in_.Q == 0) strata_.draw(stream_, seed_, run_perm_);
+      std::copy(run_perm_.begin(), run_perm_.end(), run.perm.begin());
+    }
     if ((item + 1) % in_.Q == 0) {
       run.seed_after = seed_;
       run.stream_after = stream_.state();
@@ -168,6 +176,9 @@ class RunFits {
   std::int32_t n_;
   std::size_t states_;
   MatrixView<const float> traits_;
+  numeric::Strata strata_;
+  /// With one permutation per run: the permutation of the run being drawn.
+  std::vector<std::int32_t> run_perm_;
   std::vector<QuadratRun> ring_;
   tbb::enumerable_thread_specific<PermutedFitter> fitters_;
 };
@@ -197,11 +208,13 @@ class RunCommits {
   /// Run `run` is done with `statistic`; the stream after its draws.
   void run_done(std::int32_t run, float statistic, std::int32_t seed_after,
                 const numeric::RandomStream::State& stream_after) {
-    // Strictly greater: a run equal to the observed statistic does not count.
+    // Strictly greater: a run equal to the observed statistic does not
+    // count among the exceedances; it does among the runs of D or above.
     if (statistic > observed_.D) {
       at_.exceedances = at_.exceedances + 1.0F;
       ++at_.exceed_count;
     }
+    if (statistic >= observed_.D) ++at_.at_least_count;
     observer_.run_done(run, statistic);
     at_.runs_done = run;
     at_.seed = seed_after;
@@ -223,6 +236,9 @@ class RunCommits {
     summary.exceedances = at_.exceedances;
     summary.null_probability =
         static_cast<float>(static_cast<double>(at_.exceedances) / summary.runs_done);
+    summary.at_least = at_.at_least_count;
+    summary.p_value = static_cast<double>(at_.at_least_count + 1) /
+                      (static_cast<double>(summary.runs_done) + 1.0);
     return summary;
   }
 
@@ -232,7 +248,7 @@ class RunCommits {
   /// which may end it at once.
   void look() {
     if (!stop_ || at_.runs_done == 0) return;
-    interval_ = early_stop_interval(at_.exceed_count, at_.runs_done);
+    interval_ = early_stop_interval(at_.at_least_count, at_.runs_done);
     decided_ = early_stop_decides(interval_, stop_->alpha);
   }
 
@@ -364,9 +380,9 @@ void follow_shared_test(RunFits& fits, RunShare& share, std::int32_t first_run, 
 
 }  // namespace
 
-numeric::ProportionInterval early_stop_interval(std::int64_t exceedances, std::int64_t runs) {
+numeric::ProportionInterval early_stop_interval(std::int64_t at_least, std::int64_t runs) {
   const auto r = static_cast<double>(runs);
-  return numeric::clopper_pearson(exceedances, runs, kEarlyStopError / (r * (r + 1.0)));
+  return numeric::clopper_pearson(at_least, runs, kEarlyStopError / (r * (r + 1.0)));
 }
 
 bool early_stop_decides(const numeric::ProportionInterval& interval, double alpha) {
@@ -379,6 +395,7 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
                              const TestPosition* from, RunShare* share) {
   assert(!stop || (stop->alpha > 0.0 && stop->alpha < 1.0));
   assert(!from || (from->runs_done >= 0 && from->runs_done <= n_runs));
+  assert(!in.strata || in.strata->states() == in.S);
   const bool shared = share != nullptr && share->size() > 1;
   const bool leads = !shared || share->rank() == 0;
   if (leads) observer.test_started(n_runs);

@@ -22,25 +22,28 @@ namespace analysis {
 inline constexpr double kEarlyStopError = 0.01;
 
 /// A stopping rule of the permutation test: after each run, the exact
-/// interval of the exceedance probability from the runs so far
+/// interval of the chance of a statistic of D or above from the runs so far
 /// (early_stop_interval); the test ends as soon as it lies wholly above or
 /// wholly below `alpha`, or else after the N runs.
 struct EarlyStop {
   double alpha = 0.05;  ///< in (0, 1)
 };
 
-/// The interval after `runs` runs (from 1), `exceedances` of them above D:
+/// The interval after `runs` runs (from 1), `at_least` of them D or above:
 /// Clopper-Pearson at confidence 1 - kEarlyStopError / (runs (runs + 1)).
-numeric::ProportionInterval early_stop_interval(std::int64_t exceedances, std::int64_t runs);
+numeric::ProportionInterval early_stop_interval(std::int64_t at_least, std::int64_t runs);
 
 /// Whether `interval` lies wholly above or wholly below `alpha`; an end at
 /// alpha itself leaves the test going.
 bool early_stop_decides(const numeric::ProportionInterval& interval, double alpha);
 
 /// Repeats the full fit `n_runs` times in every quadrat with the significance
-/// traits shuffled among the states, drawing every permutation from `stream`
-/// seeded with `seed` (-1 in the dialogue), and counts the runs whose statistic exceeds the
-/// observed D. Hands each run to `observer` in run order; a failed fit is handed over, then ends
+/// traits shuffled among the states (within the strata of `in`), drawing
+/// every permutation from `stream` seeded with `seed` (-1 in the dialogue):
+/// one for every quadrat of every run, or with `in.permute` per_run one for
+/// every run, applied to each of its quadrats. Counts the runs whose
+/// statistic exceeds the observed D, and those whose statistic is D or
+/// above. Hands each run to `observer` in run order; a failed fit is handed over, then ends
 /// the run. With a stopping rule `stop`, the test may end before run N: the
 /// run it ends at, and so every value handed over, is the same on any
 /// number of threads; the fits begun for later runs are left unread, and

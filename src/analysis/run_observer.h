@@ -69,9 +69,15 @@ struct TestSummary {
   float null_probability = 0.0F;  ///< exceedances / runs_done
   std::int32_t runs_done = 0;     ///< runs carried out: N unless the test stopped early
   bool stopped_early = false;     ///< the stopping rule ended the test before run N
-  /// With a stopping rule, the interval of the exceedance probability after
+  /// With a stopping rule, the interval of the probability of a statistic
+  /// of D or above after
   /// the last run done ([0, 1] before the first); none without one.
   std::optional<numeric::ProportionInterval> interval = std::nullopt;
+  /// Runs whose statistic is D or above (ties with D included).
+  std::int64_t at_least = 0;
+  /// (at_least + 1) / (runs_done + 1): the observed data count as one of
+  /// the permutations, so the p-value is never 0 and holds its level.
+  double p_value = 1.0;
 };
 
 /// Where a permutation test stands after its last committed run: what
@@ -80,6 +86,7 @@ struct TestPosition {
   std::int32_t runs_done = 0;           ///< runs committed, from the first
   float exceedances = 0.0F;             ///< the test's own count of them, as it sums it
   std::int64_t exceed_count = 0;        ///< the same count, exact however many runs
+  std::int64_t at_least_count = 0;      ///< runs whose statistic is D or above
   std::int32_t seed = 0;                ///< the seed value once the runs done have drawn
   numeric::RandomStream::State stream;  ///< the stream once the runs done have drawn
 };

@@ -248,9 +248,10 @@ void read_tables(BatchOptions& options, rundriver::ReadInputs& inputs, StudyName
 }
 
 /// Refuses a listed trait whose values are all equal, which the fits cannot
-/// use. A trait matrix file that cannot be read is left to the run, which
-/// reports its error.
-void check_usable_traits(const BatchOptions& options, const rundriver::ReadInputs& inputs) {
+/// use, and returns S. A trait matrix file that cannot be read is left to
+/// the run, which reports its error (none then).
+std::optional<std::int32_t> check_usable_traits(const BatchOptions& options,
+                                                const rundriver::ReadInputs& inputs) {
   input::TraitMatrix matrix;
   if (inputs.traits) {
     matrix = *inputs.traits;
@@ -260,7 +261,7 @@ void check_usable_traits(const BatchOptions& options, const rundriver::ReadInput
       input::read_trait_matrix(*file, options.traits_file, options.trait_count, matrix,
                                cap::kBatchLimits);
     } catch (const runtime::RunStop&) {
-      return;
+      return std::nullopt;
     }
   }
   input::scale_traits(matrix);
@@ -275,6 +276,43 @@ void check_usable_traits(const BatchOptions& options, const rundriver::ReadInput
       }
     }
   }
+  return matrix.S;
+}
+
+/// The strata of a test of S states with --strata (a label for each
+/// state), read from its table; none without. Warns when the runs ask for
+/// more permutations than the states and strata allow. A table that cannot
+/// be read ends the run (runtime::RunStop, status 1).
+std::vector<std::int32_t> read_strata(const BatchOptions& options, std::optional<std::int32_t> S,
+                                      const StudyNames& names, Diagnostics& diagnostics) {
+  if (options.command != Command::test || !S) return {};
+  std::vector<std::int32_t> labels;
+  if (!options.strata.empty()) {
+    labels = tables::read_strata_table(
+        options.strata, separator_of(format_of(options, options.strata)), names.species, *S);
+  }
+  const numeric::Strata strata =
+      labels.empty() ? numeric::Strata(*S) : numeric::Strata::of_labels(labels);
+  std::int64_t distinct = strata.distinct_permutations(options.runs);
+  if (options.permute == numeric::PermuteScheme::per_quadrat) {
+    // A run draws a permutation for each of its quadrats, known here only
+    // from a site table.
+    if (names.sites.empty()) return labels;
+    const std::int64_t one = distinct;
+    for (std::size_t q = 1; q < names.sites.size() && distinct < options.runs; ++q) {
+      distinct = distinct > options.runs / one ? options.runs : distinct * one;
+    }
+  }
+  if (distinct < options.runs) {
+    diagnostics.warn("--runs " + std::to_string(options.runs) + " asks for more runs than the " +
+                     std::to_string(distinct) + " distinct permutations that " +
+                     (labels.empty()
+                          ? "the " + std::to_string(*S) + " species allow"
+                          : "the strata of " + textio::printable(options.strata) + " allow") +
+                     ": runs repeat permutations, and no p-value can fall much below 1 in " +
+                     std::to_string(distinct));
+  }
+  return labels;
 }
 
 int threads_of(const BatchOptions& options, Diagnostics& diagnostics) {
@@ -302,8 +340,10 @@ void warn_overflows(Diagnostics& diagnostics, long fields, const char* file) {
 /// How a batch run of `options` is carried out, on `threads` threads, its
 /// error lines to `diagnostics`.
 rundriver::RunSettings run_settings(const BatchOptions& options, int threads,
-                                    Diagnostics& diagnostics) {
+                                    std::vector<std::int32_t> strata, Diagnostics& diagnostics) {
   rundriver::RunSettings settings;
+  settings.execution.permute = options.permute;
+  settings.execution.strata = std::move(strata);
   settings.execution.threads = threads;
   settings.execution.iteration_cap = options.max_passes;
   settings.execution.seed = options.seed;
@@ -339,8 +379,10 @@ int run_worker(const BatchOptions& given, cluster::Job& job) {
   rundriver::ReadInputs inputs;
   StudyNames names;
   int status = runtime::kExitOk;
+  std::vector<std::int32_t> strata;
   try {
     read_tables(options, inputs, names, diagnostics);
+    strata = read_strata(options, check_usable_traits(options, inputs), names, diagnostics);
   } catch (const Refusal&) {
     status = runtime::kExitUsage;
   } catch (const runtime::RunStop& stop) {
@@ -349,7 +391,7 @@ int run_worker(const BatchOptions& given, cluster::Job& job) {
   if (status == runtime::kExitOk) {
     BatchAnswers answers(options, "/dev/null", std::nullopt, diagnostics);
     rundriver::RunSettings settings =
-        run_settings(options, threads_of(options, diagnostics), diagnostics);
+        run_settings(options, threads_of(options, diagnostics), std::move(strata), diagnostics);
     settings.inputs = &inputs;
     settings.share = &job;
     Nowhere nowhere;
@@ -387,10 +429,11 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   StudyNames names;
   std::optional<Checkpoint> checkpoint;
   std::optional<Checkpoint> resumed;
+  std::vector<std::int32_t> strata;
   try {
     check_output_folder(options);
     read_tables(options, inputs, names, diagnostics);
-    check_usable_traits(options, inputs);
+    strata = read_strata(options, check_usable_traits(options, inputs), names, diagnostics);
     if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, resumed);
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);
@@ -443,7 +486,8 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
                        (dir / kObservedPredictedFile).string(), diagnostics);
 
   rundriver::RunEnd end;
-  rundriver::RunSettings settings = run_settings(options, description.threads, diagnostics);
+  rundriver::RunSettings settings =
+      run_settings(options, description.threads, std::move(strata), diagnostics);
   settings.end = &end;
   settings.observer = &observers;
   settings.inputs = &inputs;

@@ -22,7 +22,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kFormat = "maxtrait checkpoint";
-constexpr int kSchema = 1;
+constexpr int kSchema = 2;
 // The last line of the file: this, the SHA-256 of every byte before it, a
 // line end.
 constexpr std::string_view kDigestLabel = "sha256 ";
@@ -133,6 +133,7 @@ std::string checkpoint_text(const Checkpoint& c) {
   const analysis::TestPosition& p = c.position;
   j["runs_done"] = p.runs_done;
   j["exceed_count"] = p.exceed_count;
+  j["at_least_count"] = p.at_least_count;
   j["exceedances_bits"] = std::bit_cast<std::uint32_t>(p.exceedances);
   j["random"] = Json{{"seed", p.seed},
                      {"shuffle_out", p.stream.shuffle_out},
@@ -200,6 +201,7 @@ Checkpoint parse_checkpoint(const std::string& text) {
   analysis::TestPosition& p = c.position;
   p.runs_done = field<std::int32_t>(j, "runs_done");
   p.exceed_count = field<std::int64_t>(j, "exceed_count");
+  p.at_least_count = field<std::int64_t>(j, "at_least_count");
   p.exceedances = std::bit_cast<float>(field<std::uint32_t>(j, "exceedances_bits"));
   const Json& random = member(j, "random");
   p.seed = field<std::int32_t>(random, "seed");
@@ -225,8 +227,8 @@ Checkpoint parse_checkpoint(const std::string& text) {
     c.statistics.push_back(std::bit_cast<float>(bits));
   }
   if (p.runs_done < 0 || static_cast<std::size_t>(p.runs_done) != c.statistics.size() ||
-      p.exceed_count < 0 || p.exceed_count > p.runs_done || t.count < 0 || t.missed < 0 ||
-      t.capped < 0 || t.missed > t.count || t.capped > t.missed) {
+      p.exceed_count < 0 || p.exceed_count > p.at_least_count || p.at_least_count > p.runs_done ||
+      t.count < 0 || t.missed < 0 || t.capped < 0 || t.missed > t.count || t.capped > t.missed) {
     unusable("its counts of runs do not agree with each other");
   }
   return c;

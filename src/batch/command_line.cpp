@@ -31,7 +31,8 @@ struct Refusal {
 struct RawFlags {
   std::string traits, trait_count, abundance, community, format, prior, quadrats, test, given,
       tolerance, max_passes, runs = "999", seed = "-1", threads, out, progress = "auto",
-                             solver = "iterative", alpha, checkpoint, checkpoint_every;
+                             solver = "iterative", alpha, checkpoint, checkpoint_every,
+                             permute = "per-run", strata;
   bool overwrite = false;
   bool quiet = false;
   bool relative = false;
@@ -235,6 +236,18 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
   } else {
     refuse("--solver " + shown(raw.solver) + " is refused: Please enter iterative or exact.");
   }
+  if (raw.permute == "per-run") {
+    o.permute = numeric::PermuteScheme::per_run;
+  } else if (raw.permute == "per-quadrat") {
+    o.permute = numeric::PermuteScheme::per_quadrat;
+  } else {
+    refuse("--permute " + shown(raw.permute) + " is refused: Please enter per-run or per-quadrat.");
+  }
+  o.strata = raw.strata;
+  if (!o.strata.empty() && format_of(o, o.strata) == FileFormat::numbers) {
+    refuse("--strata " + shown(o.strata) +
+           " is a table of species and group: give it a .csv or .tsv name, or --format csv|tsv");
+  }
   o.stop_early = raw.stop_early;
   if (!raw.alpha.empty()) {
     if (!o.stop_early) refuse("--alpha is the level of --stop-early; give both or neither");
@@ -370,6 +383,18 @@ void add_test_flags(CLI::App& app, RawFlags& raw) {
       ->capture_default_str()
       ->type_name("S")
       ->group(test);
+  app.add_option("--permute", raw.permute,
+                 "per-run: one permutation of the tested traits among the species in each run, "
+                 "the same in every quadrat (a test that holds its level); per-quadrat: one for "
+                 "every quadrat of every run, as the dialogue draws them")
+      ->capture_default_str()
+      ->type_name("HOW")
+      ->group(test);
+  app.add_option("--strata", raw.strata,
+                 "A CSV/TSV table with columns species and group: species are permuted only "
+                 "within their group (for a numbers-only trait file, species are state numbers)")
+      ->type_name("FILE")
+      ->group(test);
   app.add_flag("--stop-early", raw.stop_early,
                "Stop the runs once the p-value lies clearly above or below --alpha (sequential "
                "Clopper-Pearson intervals, all looks together wrong with probability 1 %)")
@@ -404,8 +429,8 @@ constexpr std::string_view kTestExample =
 
 /// A flag that only the other command takes, if `text` names one.
 std::optional<std::string> other_command_flag(const std::string& text, Command command) {
-  for (const char* flag : {"--runs", "--seed", "--stop-early", "--alpha", "--checkpoint-every",
-                           "--checkpoint", "--resume"}) {
+  for (const char* flag : {"--runs", "--seed", "--permute", "--strata", "--stop-early", "--alpha",
+                           "--checkpoint-every", "--checkpoint", "--resume"}) {
     if (command == Command::fit && text.rfind(flag, 0) == 0) {
       return std::string(flag) + " belongs to maxtrait test; maxtrait fit runs no permutations";
     }

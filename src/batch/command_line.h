@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "numeric/strata.h"
+
 namespace batch {
 
 /// The batch commands: the observed fit alone, or with the permutation
@@ -56,6 +58,12 @@ struct BatchOptions {
   bool exact = false;       ///< each fit by Newton's method on the dual, not iterative scaling
   std::int32_t runs = 999;  ///< test only
   std::int32_t seed = -1;   ///< test only
+  /// Test only: how the permutations follow the quadrats; one per run
+  /// holds the test's level on data of several quadrats.
+  numeric::PermuteScheme permute = numeric::PermuteScheme::per_run;
+  /// Test only: a table of species and group, within which alone the
+  /// permutations move a species; empty: none.
+  std::string strata;
   bool stop_early = false;  ///< test only: stop once the p-value is clearly on one side of alpha
   double alpha = 0.05;      ///< the level --stop-early decides against
   std::string checkpoint;   ///< test only: the file of the test's state; empty: none

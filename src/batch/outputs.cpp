@@ -97,6 +97,10 @@ const char* format_name(FileFormat format) {
   return "numbers";
 }
 
+const char* permute_name(numeric::PermuteScheme scheme) {
+  return scheme == numeric::PermuteScheme::per_run ? "per-run" : "per-quadrat";
+}
+
 /// "traits 1, 3", or with names "traits height (1), seed_mass (3)".
 std::string traits_text(const std::vector<std::int32_t>& traits,
                         const std::vector<std::string>& names) {
@@ -139,6 +143,9 @@ Json options_json(const BatchOptions& options, JsonValues& v) {
   // --runs and --seed belong to test runs: null in fit runs.
   o["runs"] = testing ? Json(options.runs) : Json(nullptr);
   o["seed"] = testing ? Json(options.seed) : Json(nullptr);
+  o["permute"] = testing ? Json(permute_name(options.permute)) : Json(nullptr);
+  o["strata"] =
+      testing && !options.strata.empty() ? v.text(options.strata, "options.strata") : Json(nullptr);
   o["stop_early"] = testing ? Json(options.stop_early) : Json(nullptr);
   o["alpha"] = testing && options.stop_early ? Json(options.alpha) : Json(nullptr);
   o["checkpoint"] = testing && !options.checkpoint.empty()
@@ -181,6 +188,9 @@ std::vector<InputDigest> input_files(const BatchOptions& options) {
   const bool prior_file =
       !options.prior.empty() && options.prior != "uniform" && options.prior != "mean";
   if (prior_file) files.emplace_back("prior", &options.prior);
+  if (options.command == Command::test && !options.strata.empty()) {
+    files.emplace_back("strata", &options.strata);
+  }
   std::vector<InputDigest> inputs;
   for (const auto& [role, path] : files) inputs.push_back({role, *path, std::nullopt, {}});
   return inputs;
@@ -379,7 +389,7 @@ Json columns_json(const std::vector<std::int32_t>& traits, const std::vector<std
 Json Outputs::State::summary(const RunDescription& description, JsonValues& v) const {
   const bool testing = options.command == Command::test;
   Json j;
-  j["schema"] = 1;
+  j["schema"] = 2;
   j["version"] = v.text(description.version.version, "version");
   j["commit"] = v.text(description.version.commit, "commit");
   Json command = Json::array();
@@ -481,6 +491,8 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
     t["null_probability"] =
         test ? v.number(static_cast<double>(test->null_probability), "test.null_probability")
              : Json(nullptr);
+    t["at_least"] = test ? Json(test->at_least) : Json(nullptr);
+    t["p_value"] = test ? v.number(test->p_value, "test.p_value") : Json(nullptr);
     t["limits"] =
         limits ? Json::array({v.number(static_cast<double>(limits->lower), "test.limits[0]"),
                               v.number(static_cast<double>(limits->upper), "test.limits[1]")})
@@ -717,6 +729,28 @@ void Outputs::finish(const RunDescription& description) {
   s.finished = true;
 }
 
+void write_test_lines(std::ostream& out, const analysis::TestSummary& test,
+                      const std::optional<numeric::PermLimits>& limits, double alpha) {
+  out << "p-value = " << rounded(test.p_value) << " = (" << test.at_least << " + 1) / ("
+      << test.runs_done << " + 1): " << test.at_least << " of " << test.runs_done
+      << " runs at or above D";
+  if (test.stopped_early && test.interval) {
+    out << " (stopped early at run " << test.runs_done << " of " << test.runs << ": its interval ["
+        << rounded(test.interval->lower) << ", " << rounded(test.interval->upper) << "] lies "
+        << (test.interval->upper < alpha ? "below " : "above ") << rounded(alpha)
+        << "; the p-value is an estimate from these runs)";
+  }
+  out << '\n';
+  out << "null probability = " << shortest(test.null_probability) << " from " << test.runs_done
+      << " runs: the share strictly above D, as the dialogue gives it\n";
+  if (limits) {
+    out << "95 % limits for " << test.runs << " runs: " << shortest(limits->lower) << " to "
+        << shortest(limits->upper)
+        << ", how far an estimated p may stray around a true p of 0.05 (not a confidence "
+           "interval for this p)\n";
+  }
+}
+
 void Outputs::write_summary(std::ostream& out) const {
   const State& s = *state_;
   out << "S = " << s.S << " states, Q = " << s.Q << " quadrats\n";
@@ -724,22 +758,7 @@ void Outputs::write_summary(std::ostream& out) const {
       << traits_text(s.tested_traits(), s.names.traits) << '\n';
   out << "R2 = " << (s.r2 ? shortest(*s.r2) : "-") << ", D = " << (s.D ? shortest(*s.D) : "-")
       << '\n';
-  if (s.test) {
-    out << "null probability = " << shortest(s.test->null_probability) << " from ";
-    if (s.test->stopped_early && s.test->interval) {
-      out << s.test->runs_done << " of " << s.test->runs << " runs (stopped early: its interval ["
-          << rounded(s.test->interval->lower) << ", " << rounded(s.test->interval->upper)
-          << "] lies " << (s.test->interval->upper < s.options.alpha ? "below " : "above ")
-          << rounded(s.options.alpha) << ")";
-    } else {
-      out << s.test->runs << " runs";
-    }
-    if (s.limits) {
-      out << " (95 % limits for " << s.test->runs << " runs: " << shortest(s.limits->lower)
-          << " to " << shortest(s.limits->upper) << ')';
-    }
-    out << '\n';
-  }
+  if (s.test) write_test_lines(out, *s.test, s.limits, s.options.alpha);
   const std::size_t warnings = s.diagnostics.warnings().size();
   out << "warnings: " << warnings
       << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';

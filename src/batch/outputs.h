@@ -44,7 +44,7 @@ struct FitTally {
 
 /// An input file of a run, and the SHA-256 of its bytes.
 struct InputDigest {
-  std::string role;  ///< traits, abundance, community or prior
+  std::string role;  ///< traits, abundance, community, prior or strata
   std::string path;
   std::optional<std::string> sha256;  ///< lowercase hex; none when it cannot be taken
   std::string why;                    ///< why there is none
@@ -77,6 +77,12 @@ struct RunDescription {
   std::chrono::steady_clock::time_point clock_started;
   int ranks = 1;  ///< processes of the MPI job that shared the runs (1 without one)
 };
+
+/// The lines of standard output that tell a test's end: the p-value, the
+/// null probability and, when `limits` are given, the limits of a p-value
+/// of 0.05 for the runs; `alpha` is the early stop's level.
+void write_test_lines(std::ostream& out, const analysis::TestSummary& test,
+                      const std::optional<numeric::PermLimits>& limits, double alpha);
 
 /// The machine-readable outputs of a batch run: summary.json and the tidy
 /// CSV files, from the values the run hands over. The CSV files are written

@@ -51,7 +51,7 @@ void check(int code, const char* what) {
 constexpr std::int64_t kGo = 1;
 constexpr std::int64_t kStart = 2;
 constexpr std::int64_t kEnded = 3;
-constexpr int kWords = 9 + static_cast<int>(numeric::RandomStream::kTableSize);
+constexpr int kWords = 10 + static_cast<int>(numeric::RandomStream::kTableSize);
 
 class MpiJob final : public Job {
  public:
@@ -111,7 +111,8 @@ class MpiJob final : public Job {
     words[6] = p.stream.shuffle_out;
     words[7] = p.stream.second;
     words[8] = start.chunk_runs;
-    for (std::size_t i = 0; i < p.stream.table.size(); ++i) words[9 + i] = p.stream.table[i];
+    words[9] = p.at_least_count;
+    for (std::size_t i = 0; i < p.stream.table.size(); ++i) words[10 + i] = p.stream.table[i];
     word(words);
     if (words[0] == kEnded) {
       // Rank 0's run ended before its test: so does this one.
@@ -128,8 +129,9 @@ class MpiJob final : public Job {
     got.position.stream.shuffle_out = static_cast<std::int32_t>(words[6]);
     got.position.stream.second = static_cast<std::int32_t>(words[7]);
     got.chunk_runs = static_cast<std::int32_t>(words[8]);
+    got.position.at_least_count = words[9];
     for (std::size_t i = 0; i < got.position.stream.table.size(); ++i) {
-      got.position.stream.table[i] = static_cast<std::int32_t>(words[9 + i]);
+      got.position.stream.table[i] = static_cast<std::int32_t>(words[10 + i]);
     }
     if (rank_ != 0) post_stop_wait();
     return got;

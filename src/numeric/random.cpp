@@ -73,15 +73,38 @@ float RandomStream::rancomb(std::int32_t& seed) {
   return u >= kCeiling ? kCeiling : u;
 }
 
+namespace {
+
+/// Fisher-Yates from the top over the n entries entry(1), ..., entry(n),
+/// already holding the values to be shuffled.
+template <class Entry>
+void shuffle_down(RandomStream& stream, std::int32_t& seed, std::int32_t n, Entry entry) {
+  for (std::int32_t i = n; i >= 2; --i) {
+    const float u = stream.rancomb(seed);
+    // u < 1, so k lies in 1..i.
+    const auto k = static_cast<std::int32_t>(i * static_cast<double>(u)) + 1;
+    std::swap(entry(i), entry(k));
+  }
+}
+
+}  // namespace
+
 void RandomStream::permdraw(std::int32_t& seed, std::span<std::int32_t> perm) {
   const auto n = static_cast<std::int32_t>(perm.size());
   for (std::int32_t i = 0; i < n; ++i) perm[static_cast<std::size_t>(i)] = i + 1;
-  for (std::int32_t i = n; i >= 2; --i) {
-    const float u = rancomb(seed);
-    // u < 1, so k lies in 1..i.
-    const auto k = static_cast<std::int32_t>(i * static_cast<double>(u)) + 1;
-    std::swap(perm[static_cast<std::size_t>(i - 1)], perm[static_cast<std::size_t>(k - 1)]);
-  }
+  shuffle_down(*this, seed, n, [&](std::int32_t i) -> std::int32_t& {
+    return perm[static_cast<std::size_t>(i - 1)];
+  });
+}
+
+void RandomStream::permdraw_within(std::int32_t& seed, std::span<std::int32_t> perm,
+                                   std::span<const std::int32_t> at) {
+  const auto place = [&](std::int32_t j) -> std::int32_t& {
+    return perm[static_cast<std::size_t>(at[static_cast<std::size_t>(j - 1)])];
+  };
+  const auto m = static_cast<std::int32_t>(at.size());
+  for (std::int32_t j = 1; j <= m; ++j) place(j) = at[static_cast<std::size_t>(j - 1)] + 1;
+  shuffle_down(*this, seed, m, place);
 }
 
 }  // namespace numeric

@@ -41,6 +41,12 @@ class RandomStream {
   /// (Fisher-Yates from the top), consuming perm.size() - 1 deviates.
   void permdraw(std::int32_t& seed, std::span<std::int32_t> perm);
 
+  /// The same draw over the entries of `perm` at `at` (from 0): entry
+  /// at[j] becomes one of at[0] + 1, ..., at[m - 1] + 1, consuming m - 1
+  /// deviates for m places; the other entries are left as they are.
+  void permdraw_within(std::int32_t& seed, std::span<std::int32_t> perm,
+                       std::span<const std::int32_t> at);
+
  private:
   std::int32_t shuffle_out_ = 0;
   std::int32_t second_ = 123456789;

@@ -3,15 +3,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/capacity.h"
 #include "input/trait_sets.h"
 #include "maxent/solver.h"
+#include "numeric/strata.h"
 
 namespace options {
 
 /// How a run is carried out, as opposed to what it is asked to do. None of
-/// it changes a result, but the pass cap and the seed.
+/// it changes a result, but the pass cap, the seed and the permutations.
 struct Execution {
   /// Fits computed side by side; the results do not depend on it.
   std::int32_t threads = 1;
@@ -24,6 +26,12 @@ struct Execution {
   /// The level an early-stopping permutation test decides against; none:
   /// every run is done.
   std::optional<double> early_stop_alpha;
+  /// How the permutations follow the quadrats: the dialogue draws one for
+  /// every quadrat.
+  numeric::PermuteScheme permute = numeric::PermuteScheme::per_quadrat;
+  /// The stratum of each state, as a label (S of them), within which alone
+  /// the permutations move it; empty: one stratum of all states.
+  std::vector<std::int32_t> strata;
 };
 
 /// Everything a run is told and how it is carried out. The dialogue fills

@@ -38,6 +38,7 @@ struct RunState {
   analysis::Model model;
   analysis::ObservedFit observed;
   numeric::RandomStream stream;
+  std::optional<numeric::Strata> strata;  ///< none: one stratum of all states
 };
 
 /// The results file, the trait matrix and the trait sets.
@@ -122,9 +123,18 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   choose_options(console, answers, files, observers, run);
 
   const options::Execution& how = told.execution;
-  const analysis::FitInput input{run.traits.S,      run.Q,         told.tolerance,
-                                 how.iteration_cap, how.threads,   told.sets,
-                                 run.set_tables,    run.abundance, how.solver};
+  if (!how.strata.empty()) run.strata = numeric::Strata::of_labels(how.strata);
+  const analysis::FitInput input{run.traits.S,
+                                 run.Q,
+                                 told.tolerance,
+                                 how.iteration_cap,
+                                 how.threads,
+                                 told.sets,
+                                 run.set_tables,
+                                 run.abundance,
+                                 how.solver,
+                                 how.permute,
+                                 run.strata ? &*run.strata : nullptr};
   // Building the model shows nothing; its pauses come after the notice
   // that the fit begins.
   run.model = analysis::build_model(input);

@@ -1,5 +1,6 @@
 #include "tables/study_tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -214,49 +215,64 @@ Separator separator_of(const std::string& path) {
   return Separator::comma;
 }
 
-/// The priors of every species from a table of species and prior.
-std::vector<double> read_prior_file(const std::string& path, const TraitTable& traits,
-                                    const NameIndex& species) {
-  TableFile file(path, "prior table", separator_of(path));
+/// A table of one value per species: a header naming the columns species
+/// and `value` (letter case ignored, other columns ignored), then a row for
+/// every species of `species` (names, or state numbers "1" to "S"), each
+/// once. Hands each row's species (from 0) and its value cell to `take`.
+/// `value` names the value in the errors ("a prior").
+template <class Take>
+void read_species_rows(TableFile& file, const std::vector<std::string>& species,
+                       std::string_view column, std::string_view value, bool numbered, Take take) {
   Row row;
   read_header(file, row);
-  const NamedColumns columns(file, row, {"species", "prior"});
+  const NamedColumns columns(file, row, {"species", column});
   columns.require(file, row, 2);
   const std::size_t width = row.cells.size();
-  const std::size_t S = traits.species.size();
-  std::vector<double> priors(S, 0.0);
-  std::vector<long> lines(S, 0);
+  const NameIndex index = index_of(species);
+  std::vector<long> lines(species.size(), 0);
   while (file.next(row)) {
     check_width(file, row, width);
     const CellPlace name_place{file, row.line, columns.at(0) + 1};
     const std::string_view raw = row.cells[columns.at(0)];
-    const std::string name = name_cell(name_place, raw);
-    const CellPlace prior_place{file, row.line, columns.at(1) + 1};
-    const double prior = prior_cell(prior_place, row.cells[columns.at(1)]);
-    const auto found = species.find(name);
-    if (found == species.end()) {
-      cell_error("MT-15", name_place, raw, "is not a species of the trait table");
+    const auto found = index.find(name_cell(name_place, raw));
+    if (found == index.end()) {
+      cell_error("MT-15", name_place, raw,
+                 numbered ? "is not a state number from 1 to " + std::to_string(species.size())
+                          : std::string("is not a species of the trait table"));
     }
     const auto i = static_cast<std::size_t>(found->second);
     if (lines[i] != 0) {
-      cell_error("MT-15", name_place, raw,
-                 "is given a prior again (also line " + std::to_string(lines[i]) + ")");
+      cell_error(
+          "MT-15", name_place, raw,
+          "is given " + std::string(value) + " again (also line " + std::to_string(lines[i]) + ")");
     }
     lines[i] = row.line;
-    priors[i] = prior;
+    take(i, CellPlace{file, row.line, columns.at(1) + 1}, row.cells[columns.at(1)]);
   }
-  for (std::size_t i = 0; i < S; ++i) {
+  for (std::size_t i = 0; i < species.size(); ++i) {
     if (lines[i] != 0) continue;
-    runtime::error_stop("MT-15", title(file) + " has no prior for species " +
-                                     quoted(traits.species[i]) + " of the trait table");
+    runtime::error_stop("MT-15",
+                        title(file) + " has no " + std::string(column) + " for " +
+                            (numbered ? "state " + species[i]
+                                      : "species " + quoted(species[i]) + " of the trait table"));
   }
+}
+
+/// The priors of every species from a table of species and prior.
+std::vector<double> read_prior_file(const std::string& path, const TraitTable& traits) {
+  TableFile file(path, "prior table", separator_of(path));
+  std::vector<double> priors(traits.species.size(), 0.0);
+  read_species_rows(file, traits.species, "prior", "a prior", false,
+                    [&](std::size_t i, const CellPlace& place, std::string_view cell) {
+                      priors[i] = prior_cell(place, cell);
+                    });
   return priors;
 }
 
 /// Sets the priors that the choice asks for (all but a long table's prior
 /// column, which the caller has set).
 void set_priors(SiteTable& out, const TableFile& abundances, const TraitTable& traits,
-                const PriorChoice& choice, const NameIndex& species) {
+                const PriorChoice& choice) {
   const std::size_t S = traits.species.size();
   const std::size_t Q = out.sites.size();
   std::vector<double>& prior = out.table.prior;
@@ -289,7 +305,7 @@ void set_priors(SiteTable& out, const TableFile& abundances, const TraitTable& t
       return;
     }
     case PriorChoice::Kind::file: {
-      const std::vector<double> priors = read_prior_file(choice.path, traits, species);
+      const std::vector<double> priors = read_prior_file(choice.path, traits);
       for (std::size_t q = 0; q < Q; ++q) {
         std::copy(priors.begin(), priors.end(), prior.begin() + static_cast<std::ptrdiff_t>(q * S));
       }
@@ -478,7 +494,7 @@ SiteTable read_long_table(const std::string& path, Separator separator, const Tr
       out.table.prior.insert(out.table.prior.end(), priors[q].begin(), priors[q].end());
     }
   } else {
-    set_priors(out, file, traits, choice.prior, species);
+    set_priors(out, file, traits, choice.prior);
   }
   return out;
 }
@@ -544,8 +560,35 @@ SiteTable read_community_table(const std::string& path, Separator separator,
   for (std::size_t i = 0; i < S; ++i) {
     if (column_of[i] == 0) ++out.absent_species;
   }
-  set_priors(out, file, traits, choice.prior, species);
+  set_priors(out, file, traits, choice.prior);
   return out;
+}
+
+std::vector<std::int32_t> read_strata_table(const std::string& path, Separator separator,
+                                            const std::vector<std::string>& species,
+                                            std::int32_t states) {
+  const bool numbered = species.empty();
+  std::vector<std::string> names = species;
+  for (std::int32_t i = 1; numbered && i <= states; ++i) names.push_back(std::to_string(i));
+  TableFile file(path, "strata table", separator);
+  // Groups are numbered in the order they are first named.
+  std::unordered_map<std::string, std::int32_t> groups;
+  std::vector<std::int32_t> labels(names.size(), 0);
+  std::vector<std::int32_t> sizes;
+  read_species_rows(file, names, "group", "a group", numbered,
+                    [&](std::size_t i, const CellPlace& place, std::string_view cell) {
+                      const auto [at, fresh] = groups.emplace(
+                          name_cell(place, cell), static_cast<std::int32_t>(groups.size()));
+                      if (fresh) sizes.push_back(0);
+                      labels[i] = at->second;
+                      ++sizes[static_cast<std::size_t>(at->second)];
+                    });
+  if (std::all_of(sizes.begin(), sizes.end(), [](std::int32_t n) { return n < 2; })) {
+    runtime::error_stop("MT-16", title(file) +
+                                     " puts every species in a group of its own, so "
+                                     "no permutation moves any: nothing to test");
+  }
+  return labels;
 }
 
 }  // namespace tables

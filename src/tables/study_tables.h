@@ -70,4 +70,17 @@ SiteTable read_long_table(const std::string& path, Separator separator, const Tr
 SiteTable read_community_table(const std::string& path, Separator separator,
                                const TraitTable& traits, const AbundanceChoice& choice);
 
+/// A strata table: a header naming the columns species and group (letter
+/// case ignored, other columns ignored), then one row for every species,
+/// each once: its name in `species` (the trait table's), or, when `species`
+/// is empty, its state number from 1 to `states`; a group is any name.
+/// Returns the group of each species in state order, numbered from 0 in the
+/// order the groups are first named. Ends the run with MT-14 (cells, rows,
+/// a header missing a column), MT-15 (a species not in the trait table or
+/// given twice, a species missing) and MT-16 (every group of one species,
+/// which leaves nothing to permute).
+std::vector<std::int32_t> read_strata_table(const std::string& path, Separator separator,
+                                            const std::vector<std::string>& species,
+                                            std::int32_t states);
+
 }  // namespace tables

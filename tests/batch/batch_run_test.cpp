@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "analysis/permutation_test.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
@@ -52,6 +53,10 @@ TEST_P(BatchMatchesDialogue, SameFilesAndValues) {
                            "--progress", "never"}) {
     arguments.emplace_back(flag);
   }
+  // The dialogue draws a permutation for every quadrat of every run.
+  if (arguments.front() == "test") {
+    arguments.insert(arguments.end(), {"--permute", "per-quadrat"});
+  }
   const Ran ran = run_program(work.path(), arguments, {"MAXTRAIT_THREADS=3"});
   ASSERT_EQ(ran.status, 0) << ran.err;
   const fs::path out = work / "out";
@@ -82,7 +87,7 @@ TEST_P(BatchMatchesDialogue, SameFilesAndValues) {
   EXPECT_NEAR(summary["information"]["reference"].get<double>() -
                   summary["information"]["full"].get<double>(),
               explained, 1e-12);
-  EXPECT_EQ(summary["schema"], 1);
+  EXPECT_EQ(summary["schema"], 2);
   EXPECT_EQ(summary["threads"], 3);
   EXPECT_EQ(summary["lines"], summary["S"].get<int>() * summary["Q"].get<int>());
 
@@ -110,6 +115,14 @@ TEST_P(BatchMatchesDialogue, SameFilesAndValues) {
     EXPECT_EQ(test["null_probability"].get<double>(),
               static_cast<double>(static_cast<float>(test["exceeding"].get<double>() /
                                                      test["runs"].get<double>())));
+    // Beside the dialogue's share strictly above D: the runs at D or above,
+    // the observed data counted among them.
+    const float D = summary["D"].get<float>();
+    std::int64_t at_least = 0;
+    for (const json& s : test["statistics"]) at_least += s.get<float>() >= D ? 1 : 0;
+    EXPECT_EQ(test["at_least"].get<std::int64_t>(), at_least);
+    EXPECT_EQ(test["p_value"].get<double>(),
+              static_cast<double>(at_least + 1) / (test["runs_done"].get<double>() + 1.0));
     const auto runs = csv_rows(out / "runs.csv");
     ASSERT_EQ(runs.size(), 1 + test["statistics"].size());
     for (std::size_t r = 1; r < runs.size(); ++r) {
@@ -332,54 +345,62 @@ TEST_F(BatchFolder, ExactSolverMeetsEveryConstraintWhateverTheThreads) {
 }
 
 TEST_F(BatchFolder, AnEarlyStopEndsAtTheSameRunOnAnyThreadCount) {
-  for (const char* threads : {"1", "4"}) {
-    const Ran ran = run_program(work.path(), {"test",       "--traits",
-                                              "traits.txt", "--trait-count",
-                                              "3",          "--abundance",
-                                              "abund.txt",  "--test",
-                                              "3",          "--given",
-                                              "1,2",        "--tolerance",
-                                              "1e-6",       "--runs",
-                                              "1000",       "--stop-early",
-                                              "--threads",  threads,
-                                              "--progress", "never",
-                                              "--out",      std::string("stop-") + threads});
-    ASSERT_EQ(ran.status, 0) << ran.err;
-    EXPECT_NE(ran.out.find(" of 1000 runs (stopped early: its interval ["), std::string::npos)
-        << ran.out;
+  for (const std::string permute : {"per-quadrat", "per-run"}) {
+    SCOPED_TRACE(permute);
+    for (const char* threads : {"1", "4"}) {
+      const Ran ran = run_program(
+          work.path(), {"test",       "--traits",    "traits.txt", "--trait-count",
+                        "3",          "--abundance", "abund.txt",  "--test",
+                        "3",          "--given",     "1,2",        "--tolerance",
+                        "1e-6",       "--runs",      "1000",       "--stop-early",
+                        "--permute",  permute,       "--threads",  threads,
+                        "--progress", "never",       "--out",      permute + "-" + threads});
+      ASSERT_EQ(ran.status, 0) << ran.err;
+      EXPECT_NE(ran.out.find(" runs at or above D (stopped early at run "), std::string::npos)
+          << ran.out;
+    }
+    for (const char* name :
+         {"results.txt", "multipliers.csv", "fitted.csv", "diagnostics.csv", "runs.csv"}) {
+      EXPECT_EQ(slurp(work / (permute + "-1") / name), slurp(work / (permute + "-4") / name))
+          << name;
+    }
+    const json test = json::parse(slurp(work / (permute + "-1") / "summary.json"))["test"];
+    EXPECT_TRUE(test["stopped_early"].get<bool>());
+    const int done = test["runs_done"].get<int>();
+    EXPECT_EQ(test["runs"], 1000);
+    EXPECT_GE(done, 25);
+    EXPECT_LT(done, 1000);
+    EXPECT_EQ(test["statistics"].size(), static_cast<std::size_t>(done));
+    EXPECT_EQ(csv_rows(work / (permute + "-1") / "runs.csv").size(),
+              static_cast<std::size_t>(done) + 1);
+    // A large share of the runs reach D: the interval, of that share, ends
+    // wholly above 0.05.
+    EXPECT_GT(test["interval"][0].get<double>(), 0.05);
+    const numeric::ProportionInterval interval =
+        analysis::early_stop_interval(test["at_least"].get<std::int64_t>(), done);
+    EXPECT_EQ(test["interval"][0].get<double>(), interval.lower);
+    EXPECT_EQ(test["interval"][1].get<double>(), interval.upper);
+    EXPECT_EQ(test["null_probability"].get<double>(),
+              static_cast<double>(static_cast<float>(test["exceeding"].get<double>() / done)));
+    // The results file records the runs done, and keeps the limits for N.
+    const std::string results = slurp(work / (permute + "-1") / "results.txt");
+    char record[64];
+    std::snprintf(record, sizeof record, "  Number of permutation runs=  %7d\r\n", done);
+    EXPECT_NE(results.find(record), std::string::npos) << results;
+    EXPECT_NE(results.find("Lower and upper 95% CI for the 5% level are: 0.0370  0.0650"),
+              std::string::npos)
+        << results;
+    if (permute != "per-quadrat") continue;
+    // The runs are those of the dialogue's 25-run test, in order.
+    std::string first_runs;
+    for (int r = 0; r < 25; ++r) {
+      first_runs +=
+          "run " + std::to_string(r + 1) + hex(test["statistics"][r].get<double>()) + "\n";
+    }
+    const std::string expected =
+        slurp(fs::path(MAXTRAIT_CASES) / "permutation-25/expected/values.txt");
+    EXPECT_NE(expected.find(first_runs), std::string::npos) << first_runs;
   }
-  for (const char* name :
-       {"results.txt", "multipliers.csv", "fitted.csv", "diagnostics.csv", "runs.csv"}) {
-    EXPECT_EQ(slurp(work / "stop-1" / name), slurp(work / "stop-4" / name)) << name;
-  }
-  const json test = json::parse(slurp(work / "stop-1/summary.json"))["test"];
-  EXPECT_TRUE(test["stopped_early"].get<bool>());
-  const int done = test["runs_done"].get<int>();
-  EXPECT_EQ(test["runs"], 1000);
-  EXPECT_GE(done, 25);
-  EXPECT_LT(done, 1000);
-  EXPECT_EQ(test["statistics"].size(), static_cast<std::size_t>(done));
-  EXPECT_EQ(csv_rows(work / "stop-1/runs.csv").size(), static_cast<std::size_t>(done) + 1);
-  // About 0.28 of the runs exceed D: the interval ends wholly above 0.05.
-  EXPECT_GT(test["interval"][0].get<double>(), 0.05);
-  // The runs are those of the dialogue's 25-run test, in order.
-  std::string first_runs;
-  for (int r = 0; r < 25; ++r) {
-    first_runs += "run " + std::to_string(r + 1) + hex(test["statistics"][r].get<double>()) + "\n";
-  }
-  const std::string expected =
-      slurp(fs::path(MAXTRAIT_CASES) / "permutation-25/expected/values.txt");
-  EXPECT_NE(expected.find(first_runs), std::string::npos) << first_runs;
-  EXPECT_EQ(test["null_probability"].get<double>(),
-            static_cast<double>(static_cast<float>(test["exceeding"].get<double>() / done)));
-  // The results file records the runs done, and keeps the limits for N.
-  const std::string results = slurp(work / "stop-1/results.txt");
-  char record[64];
-  std::snprintf(record, sizeof record, "  Number of permutation runs=  %7d\r\n", done);
-  EXPECT_NE(results.find(record), std::string::npos) << results;
-  EXPECT_NE(results.find("Lower and upper 95% CI for the 5% level are: 0.0370  0.0650"),
-            std::string::npos)
-      << results;
 }
 
 TEST_F(BatchFolder, ReportRedrawsThePlotsAndTheReportByteForByte) {

@@ -50,6 +50,7 @@ batch::Checkpoint sample_checkpoint() {
   c.position.runs_done = 3;
   c.position.exceedances = 2.0F;
   c.position.exceed_count = 2;
+  c.position.at_least_count = 3;
   numeric::RandomStream stream;
   std::int32_t seed = -17;
   for (int i = 0; i < 50; ++i) stream.rancomb(seed);
@@ -76,6 +77,7 @@ void expect_same(const batch::Checkpoint& a, const batch::Checkpoint& b) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(a.position.exceedances),
             std::bit_cast<std::uint32_t>(b.position.exceedances));
   EXPECT_EQ(a.position.exceed_count, b.position.exceed_count);
+  EXPECT_EQ(a.position.at_least_count, b.position.at_least_count);
   EXPECT_EQ(a.position.seed, b.position.seed);
   EXPECT_EQ(a.position.stream, b.position.stream);
   ASSERT_EQ(a.statistics.size(), b.statistics.size());
@@ -146,8 +148,8 @@ TEST(CheckpointFile, RefusesContentsNoRunWrites) {
   };
   const Case cases[] = {
       {"another format", [](json& j) { j["format"] = "something else"; }, "it is not one"},
-      {"another layout", [](json& j) { j["schema"] = 2; },
-       "its layout 2 is not the one this program reads"},
+      {"another layout", [](json& j) { j["schema"] = 1; },
+       "its layout 1 is not the one this program reads"},
       {"no statistics", [](json& j) { j.erase("statistics_bits"); },
        "it has no \"statistics_bits\""},
       {"a statistic as text", [](json& j) { j["statistics_bits"][0] = "x"; },
@@ -163,6 +165,10 @@ TEST(CheckpointFile, RefusesContentsNoRunWrites) {
       {"runs and statistics disagree", [](json& j) { j["runs_done"] = 4; },
        "its counts of runs do not agree with each other"},
       {"more exceedances than runs", [](json& j) { j["exceed_count"] = 9; },
+       "its counts of runs do not agree with each other"},
+      {"more runs of D or above than runs", [](json& j) { j["at_least_count"] = 4; },
+       "its counts of runs do not agree with each other"},
+      {"fewer runs of D or above than exceedances", [](json& j) { j["at_least_count"] = 1; },
        "its counts of runs do not agree with each other"},
       {"a short table", [](json& j) { j["random"]["table"].erase(0); },
        "its random stream has no whole table"},

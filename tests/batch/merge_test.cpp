@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                       replicate("early", {"--seed", "-6", "--runs", "500", "--stop-early"});
                     },
                     {"t1", "early"},
-                    "early: its test stopped early, after 16 of 500 runs; only tests that made all "
+                    "early: its test stopped early, after 27 of 500 runs; only tests that made all "
                     "their runs can be merged"},
         RefusalCase{"a_fit",
                     [] {
@@ -413,8 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
                       });
                     },
                     {"t1", "miscount"},
-                    "miscount/summary.json is not a test's summary: its test.exceeding (5) is not "
-                    "the number of its statistics above D (4)"},
+                    "miscount/summary.json is not a test's summary: its test.exceeding (8) is not "
+                    "the number of its statistics above D (7)"},
         RefusalCase{"results_without_the_test_records",
                     [] {
                       Merge::edited_copy("t1", "cut", [](ordered&) {});

@@ -122,40 +122,46 @@ TEST_F(Launched, EveryOutputIsThatOfOneProcess) {
   }
 }
 
-// The permuted fit of run 55 fails its CA check: with chunks of 32 runs of
-// the two quadrats, process 1 fits it. Rank 0 shows the report of the
-// one-process run, once, and every process ends with status 1.
+// A permuted fit fails its CA check in a run that process 1 fits (chunks
+// of 32 runs of the two quadrats): run 55 with a permutation per quadrat
+// and seed -9, run 52 with one per run and seed -10. Rank 0 shows the
+// report of the one-process run, once, and every process ends with
+// status 1.
 TEST_F(Launched, AFailedFitInAnotherProcessEndsTheRunAsInOneProcess) {
   copy_case("ca-error-mid-permutation", {"traits.txt", "abund.txt"});
-  const std::vector<std::string> line{"test",       "--traits",
-                                      "traits.txt", "--trait-count",
-                                      "2",          "--abundance",
-                                      "abund.txt",  "--test",
-                                      "2",          "--given",
-                                      "1",          "--tolerance",
-                                      "1e-5",       "--runs",
-                                      "200",        "--seed",
-                                      "-9",         "--threads",
-                                      "2",          "--progress",
-                                      "never",      "--out",
-                                      "out",        "--checkpoint",
-                                      "ck",         "--checkpoint-every",
-                                      "0"};
-  const Ran one = run_program(work.path(), line);
-  ASSERT_EQ(one.status, 1);
-  ASSERT_NE(one.err.find("ERROR in CA:"), std::string::npos) << one.err;
-  EXPECT_EQ(runs_kept(work / "ck"), 54);
-  const std::string results = slurp(work / "out/results.txt");
-  for (const int ranks : {1, 2, 3}) {
-    SCOPED_TRACE(ranks);
+  struct Case {
+    const char* permute;
+    const char* seed;
+    std::int32_t runs_kept;
+  };
+  for (const Case& c : {Case{"per-quadrat", "-9", 54}, Case{"per-run", "-10", 51}}) {
+    SCOPED_TRACE(c.permute);
+    const std::vector<std::string> line{"test", "--traits",     "traits.txt", "--trait-count",
+                                        "2",    "--abundance",  "abund.txt",  "--test",
+                                        "2",    "--given",      "1",          "--tolerance",
+                                        "1e-5", "--runs",       "200",        "--seed",
+                                        c.seed, "--permute",    c.permute,    "--threads",
+                                        "2",    "--progress",   "never",      "--out",
+                                        "out",  "--checkpoint", "ck",         "--checkpoint-every",
+                                        "0"};
     fs::remove_all(work / "out");
     fs::remove(work / "ck");
-    const Ran launched = run_launched(work.path(), ranks, line);
-    EXPECT_EQ(launched.status, 1);
-    // The launcher adds its own lines after the program's.
-    EXPECT_EQ(launched.err.substr(0, one.err.size()), one.err);
-    EXPECT_EQ(slurp(work / "out/results.txt"), results);
-    EXPECT_EQ(runs_kept(work / "ck"), 54);
+    const Ran one = run_program(work.path(), line);
+    ASSERT_EQ(one.status, 1);
+    ASSERT_NE(one.err.find("ERROR in CA:"), std::string::npos) << one.err;
+    EXPECT_EQ(runs_kept(work / "ck"), c.runs_kept);
+    const std::string results = slurp(work / "out/results.txt");
+    for (const int ranks : {1, 2, 3}) {
+      SCOPED_TRACE(ranks);
+      fs::remove_all(work / "out");
+      fs::remove(work / "ck");
+      const Ran launched = run_launched(work.path(), ranks, line);
+      EXPECT_EQ(launched.status, 1);
+      // The launcher adds its own lines after the program's.
+      EXPECT_EQ(launched.err.substr(0, one.err.size()), one.err);
+      EXPECT_EQ(slurp(work / "out/results.txt"), results);
+      EXPECT_EQ(runs_kept(work / "ck"), c.runs_kept);
+    }
   }
 }
 

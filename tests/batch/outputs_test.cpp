@@ -90,7 +90,7 @@ struct Scenario {
   std::vector<std::vector<FitSummary>> permuted{{{30, false, 1e-7}, {31, false, 2e-7}},
                                                 {{32, false, 3e-7}, {33, false, 6e-7}},
                                                 {{34, false, 5e-7}, {35, false, 4e-7}}};
-  analysis::TestSummary summary{3, 1.0F, 1.0F / 3};
+  analysis::TestSummary summary{3, 1.0F, 1.0F / 3, 3, false, std::nullopt, 1, 0.5};
 };
 
 /// The information of a quadrat worked out here with the C library's log.
@@ -251,14 +251,15 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
                                             "information", "mean_abs_multipliers",
                                             "r2",          "D",
                                             "test",        "warnings"}));
-  EXPECT_EQ(j["schema"], 1);
+  EXPECT_EQ(j["schema"], 2);
   EXPECT_EQ(j["version"], "9.8.7");
   EXPECT_EQ(j["commit"], "abc123def456");
   EXPECT_EQ(j["command"], Json(options_.arguments));
   const Json options = Json::parse(R"({"traits": null, "trait_count": 4, "abundance": null,
       "community": null, "format": null, "relative": false, "prior": null,
       "quadrats": null, "test": [4], "given": [2], "tolerance": null, "max_passes": 100000,
-      "solver": "iterative", "runs": 3, "seed": 12345, "stop_early": false, "alpha": null,
+      "solver": "iterative", "runs": 3, "seed": 12345, "permute": "per-run", "strata": null,
+      "stop_early": false, "alpha": null,
       "checkpoint": null, "checkpoint_every": null, "threads": null, "out": null,
       "overwrite": false, "quiet": false, "progress": "auto"})");
   Json written = j["options"];
@@ -333,6 +334,8 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
   }
   expect_number(t["exceeding"], 1.0, "exceeding");
   expect_number(t["null_probability"], static_cast<double>(1.0F / 3), "null_probability");
+  EXPECT_EQ(t["at_least"], 1);
+  expect_number(t["p_value"], 0.5, "p_value");
   expect_number(t["limits"][0], static_cast<double>(s.limits.lower), "lower limit");
   expect_number(t["limits"][1], static_cast<double>(s.limits.upper), "upper limit");
   EXPECT_EQ(t["fits"]["count"], 6);
@@ -345,7 +348,11 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
             "S = 3 states, Q = 2 quadrats\n"
             "model: given trait 2; tested trait 4\n"
             "R2 = 0.985, D = 0.37\n"
-            "null probability = 0.33333334 from 3 runs (95 % limits for 3 runs: 0.037 to 0.0631)\n"
+            "p-value = 0.5 = (1 + 1) / (3 + 1): 1 of 3 runs at or above D\n"
+            "null probability = 0.33333334 from 3 runs: the share strictly above D, as the "
+            "dialogue gives it\n"
+            "95 % limits for 3 runs: 0.037 to 0.0631, how far an estimated p may stray around a "
+            "true p of 0.05 (not a confidence interval for this p)\n"
             "warnings: 0\n"
             "outputs in " +
                 options_.out + "\n");

@@ -92,6 +92,9 @@ TEST_P(TablesMatchDialogue, SameFitBitForBit) {
                            "--progress", "never", "--out", "out"}) {
     arguments.emplace_back(flag);
   }
+  if (arguments.front() == "test") {
+    arguments.insert(arguments.end(), {"--permute", "per-quadrat"});
+  }
   const Ran ran = run_program(work.path(), arguments);
   ASSERT_EQ(ran.status, 0) << ran.err;
   // The first line names the trait file.
