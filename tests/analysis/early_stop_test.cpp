@@ -172,15 +172,15 @@ numeric::ProportionInterval boost_interval(std::int64_t x, std::int64_t r) {
 /// no look decides), and the interval there, from Boost's quantiles.
 struct Expected {
   std::int32_t runs_done = 0;
-  std::int64_t exceedances = 0;
+  std::int64_t at_least = 0;  ///< runs of D or above
   numeric::ProportionInterval interval;
 };
 
 Expected expected_stop(const std::vector<float>& statistics, float D, double alpha) {
   Expected e;
   for (std::int32_t r = 1; r <= static_cast<std::int32_t>(statistics.size()); ++r) {
-    if (statistics[static_cast<std::size_t>(r - 1)] > D) ++e.exceedances;
-    e.interval = boost_interval(e.exceedances, r);
+    if (statistics[static_cast<std::size_t>(r - 1)] >= D) ++e.at_least;
+    e.interval = boost_interval(e.at_least, r);
     e.runs_done = r;
     if (e.interval.lower > alpha || e.interval.upper < alpha) break;
   }
@@ -227,9 +227,8 @@ TEST(EarlyStop, EndsWhereTheIntervalFromBoostFirstDecides) {
     EXPECT_EQ(run.record.statistics.size(), static_cast<std::size_t>(s.runs_done));
     EXPECT_EQ(run.record.last_fit_run, s.runs_done);
     EXPECT_EQ(run.record.test_done_calls, 1);
-    EXPECT_EQ(s.exceedances, static_cast<float>(e.exceedances));
-    EXPECT_EQ(s.null_probability, static_cast<float>(static_cast<double>(e.exceedances) /
-                                                     static_cast<double>(s.runs_done)));
+    EXPECT_EQ(s.at_least, e.at_least);
+    EXPECT_EQ(s.p_value, static_cast<double>(e.at_least + 1) / (s.runs_done + 1.0));
     ASSERT_TRUE(s.interval.has_value());
     expect_interval_near(*s.interval, e.interval);
     if (c.above) {
@@ -240,7 +239,7 @@ TEST(EarlyStop, EndsWhereTheIntervalFromBoostFirstDecides) {
     // Not so narrowly that the two computations could take it differently.
     EXPECT_GT(std::fabs((c.above ? e.interval.lower : e.interval.upper) - c.alpha), 1e-9);
     // The same interval from the program's own routine at that look.
-    expect_interval_near(analysis::early_stop_interval(e.exceedances, s.runs_done), e.interval);
+    expect_interval_near(analysis::early_stop_interval(e.at_least, s.runs_done), e.interval);
 
     const TestRun plain = run_test(c.study, 2, s.runs_done + 3, std::nullopt);
     ASSERT_GE(plain.record.statistics.size(), run.record.statistics.size());

@@ -383,3 +383,67 @@ TEST_F(StudyTables, EveryFaultEndsTheRunWithItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A strata table names each species' group, by name or by state number; the
+// groups are numbered in the order they are first named, whatever the order
+// of the rows and of the columns.
+TEST_F(StudyTables, StrataTableGivesEachSpeciesItsGroup) {
+  const std::vector<std::string> species{"a", "b", "c", "d"};
+  const std::string named = write("strata.csv",
+                                  "Group,note,Species\nforb,x,c\ngrass,,a\n"
+                                  "forb,,b\n\"grass\",y,d\n");
+  EXPECT_EQ(tables::read_strata_table(named, tables::Separator::comma, species, 4),
+            (std::vector<std::int32_t>{1, 0, 0, 1}));
+  const std::string numbered = write("strata.tsv", "species\tgroup\n2\tA\n1\tB\n3\tA\n");
+  EXPECT_EQ(tables::read_strata_table(numbered, tables::Separator::tab, {}, 3),
+            (std::vector<std::int32_t>{1, 0, 0}));
+}
+
+TEST_F(StudyTables, EveryStrataFaultEndsTheRunWithItsLine) {
+  struct Case {
+    const char* name;
+    bool numbered;
+    std::string text;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no group column", false, "species,clade\na,x\n",
+       "*ERR* MT-14 strata table {dir}/strata.csv line 1: has no column group"},
+      {"a species not in the trait table", false, "species,group\na,x\nz,y\nb,x\nc,y\n",
+       "*ERR* MT-15 strata table {dir}/strata.csv line 3 column 1: \"z\" is not a species of the "
+       "trait table"},
+      {"a species twice", false, "species,group\na,x\nb,y\na,y\n",
+       "*ERR* MT-15 strata table {dir}/strata.csv line 4 column 1: \"a\" is given a group again "
+       "(also line 2)"},
+      {"a species missing", false, "species,group\na,x\nc,x\n",
+       "*ERR* MT-15 strata table {dir}/strata.csv has no group for species \"b\" of the trait "
+       "table"},
+      {"an empty group", false, "species,group\na,x\nb,\nc,x\n",
+       "*ERR* MT-14 strata table {dir}/strata.csv line 3 column 2: \"\" is empty; every name cell "
+       "needs a name"},
+      {"a state beyond S", true, "species,group\n1,x\n4,x\n",
+       "*ERR* MT-15 strata table {dir}/strata.csv line 3 column 1: \"4\" is not a state number "
+       "from 1 to 3"},
+      {"a state missing", true, "species,group\n1,x\n3,x\n",
+       "*ERR* MT-15 strata table {dir}/strata.csv has no group for state 2"},
+      {"every group of one species", false, "species,group\na,x\nb,y\nc,z\n",
+       "*ERR* MT-16 strata table {dir}/strata.csv puts every species in a group of its own, so no "
+       "permutation moves any: nothing to test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("strata.csv", c.text);
+    const std::vector<std::string> species =
+        c.numbered ? std::vector<std::string>{} : std::vector<std::string>{"a", "b", "c"};
+    const runtime::RunStop stop =
+        stop_of([&] { tables::read_strata_table(path, tables::Separator::comma, species, 3); });
+    std::string expected = c.line;
+    expected.replace(expected.find("{dir}"), 5, folder.path().string());
+    EXPECT_EQ(stop.error_line(), expected);
+    EXPECT_EQ(stop.status(), 1);
+  }
+}
+
+}  // namespace
