@@ -403,6 +403,36 @@ TEST_F(BatchFolder, AnEarlyStopEndsAtTheSameRunOnAnyThreadCount) {
   }
 }
 
+// With a numbers-only trait file the strata name states by number: one
+// stratum of all 12 draws the runs of no strata at all, in both schemes;
+// two strata draw others.
+TEST_F(BatchFolder, StrataOfStateNumbersKeepTheStreamOfOneStratum) {
+  std::ofstream(work / "one.csv") << "species,group\n12,all\n";
+  for (int state = 1; state < 12; ++state)
+    std::ofstream(work / "one.csv", std::ios::app) << state << ",all\n";
+  std::ofstream(work / "two.csv") << "species,group\n";
+  for (int state = 1; state <= 12; ++state) {
+    std::ofstream(work / "two.csv", std::ios::app)
+        << state << (state % 2 == 0 ? ",even\n" : ",odd\n");
+  }
+  for (const std::string permute : {"per-run", "per-quadrat"}) {
+    SCOPED_TRACE(permute);
+    std::map<std::string, std::string> runs;
+    for (const std::string strata : {"", "one.csv", "two.csv"}) {
+      std::vector<std::string> line = fit({"--given", "1,2", "--tolerance", "1e-6", "--runs", "30",
+                                           "--permute", permute, "--out", "s" + strata});
+      line.front() = "test";
+      if (!strata.empty()) line.insert(line.end(), {"--strata", strata});
+      const Ran ran = run_program(work.path(), line);
+      ASSERT_EQ(ran.status, 0) << ran.err;
+      runs[strata] = slurp(work / ("s" + strata) / "runs.csv");
+      fs::remove_all(work / ("s" + strata));
+    }
+    EXPECT_EQ(runs["one.csv"], runs[""]);
+    EXPECT_NE(runs["two.csv"], runs[""]);
+  }
+}
+
 TEST_F(BatchFolder, ReportRedrawsThePlotsAndTheReportByteForByte) {
   const Ran ran =
       run_program(work.path(), {"test", "--traits", "traits.txt", "--trait-count", "3",

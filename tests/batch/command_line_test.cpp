@@ -43,6 +43,8 @@ TEST(CommandLine, FillsTheDefaults) {
   EXPECT_EQ(o.max_passes, 100000);
   EXPECT_EQ(o.runs, 999);
   EXPECT_EQ(o.seed, -1);
+  EXPECT_EQ(o.permute, numeric::PermuteScheme::per_run);
+  EXPECT_TRUE(o.strata.empty());
   EXPECT_FALSE(o.threads);
   EXPECT_FALSE(o.overwrite);
   EXPECT_FALSE(o.quiet);
@@ -52,11 +54,12 @@ TEST(CommandLine, FillsTheDefaults) {
 }
 
 TEST(CommandLine, TakesEveryFlagAsTheDialogueReadsItsAnswers) {
-  const batch::ParsedCommandLine parsed =
-      parse(fit_with({"--given", "3,1,3", "--quadrats", "+7", "--tolerance", "1.5d-6",
-                      "--max-passes", "50", "--runs", "25", "--seed", "-12", "--threads", "4",
-                      "--overwrite", "--quiet", "--progress", "never"},
-                     "test"));
+  const batch::ParsedCommandLine parsed = parse(
+      fit_with({"--given",      "3,1,3",       "--quadrats", "+7",         "--tolerance", "1.5d-6",
+                "--max-passes", "50",          "--runs",     "25",         "--seed",      "-12",
+                "--permute",    "per-quadrat", "--strata",   "clades.tsv", "--threads",   "4",
+                "--overwrite",  "--quiet",     "--progress", "never"},
+               "test"));
   ASSERT_TRUE(parsed.options) << parsed.standard_error;
   const batch::BatchOptions& o = *parsed.options;
   EXPECT_EQ(o.given, (std::vector<std::int32_t>{3, 1, 3}));  // order and repeats kept
@@ -65,6 +68,8 @@ TEST(CommandLine, TakesEveryFlagAsTheDialogueReadsItsAnswers) {
   EXPECT_EQ(o.max_passes, 50);
   EXPECT_EQ(o.runs, 25);
   EXPECT_EQ(o.seed, -12);
+  EXPECT_EQ(o.permute, numeric::PermuteScheme::per_quadrat);
+  EXPECT_EQ(o.strata, "clades.tsv");
   EXPECT_EQ(o.threads, 4);
   EXPECT_TRUE(o.overwrite);
   EXPECT_TRUE(o.quiet);
@@ -282,6 +287,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "--alpha is the level of --stop-early; give both or neither"},
         Refused{fit_with({"--stop-early", "--alpha", "1"}, "test"),
                 "--alpha 1 is refused: Please enter a level between 0 and 1, such as 0.05."},
+        // How the permutations are drawn.
+        Refused{fit_with({"--permute", "per-run"}),
+                "--permute belongs to maxtrait test; maxtrait fit runs no permutations"},
+        Refused{fit_with({"--strata", "groups.csv"}),
+                "--strata belongs to maxtrait test; maxtrait fit runs no permutations"},
+        Refused{fit_with({"--permute", "per-site"}, "test"),
+                "--permute \"per-site\" is refused: Please enter per-run or per-quadrat."},
+        Refused{fit_with({"--strata", "groups.txt"}, "test"),
+                "--strata \"groups.txt\" is a table of species and group: give it a .csv or "
+                ".tsv name, or --format csv|tsv"},
         Refused{{"report"}, "DIR is required"},
         Refused{{"report", "a", "b"}, "The following argument was not expected: b"},
         Refused{fit_with({"--progress", "sometimes"}),

@@ -220,4 +220,73 @@ TEST_F(CommunityCounts, ATableErrorEndsTheRunBeforeAnythingIsWritten) {
       << unknown.err;
 }
 
+/// Species 1 to 12 of the community table in the groups of `groups` (by
+/// species), as a strata table.
+void write_strata(const fs::path& path, const std::vector<const char*>& groups) {
+  std::ofstream strata(path);
+  strata << "species,group\n";
+  for (std::size_t i = groups.size(); i-- > 0;) {
+    strata << species_name(i) << ',' << groups[i] << '\n';
+  }
+}
+
+// The strata table is an input of the test: summary.json lists it with its
+// SHA-256 and the scheme, a resume refuses it changed, and runs beyond the
+// permutations it allows are warned about.
+TEST_F(CommunityCounts, StrataAreAnInputOfTheTest) {
+  write_strata(work / "strata.csv", {"a", "a", "b", "b", "c", "c", "d", "d", "e", "e", "f", "f"});
+  const std::vector<std::string> test{
+      "test",    "--traits",     "traits.csv", "--community", "community.tsv", "--test",
+      "trait 2", "--given",      "trait 1",    "--tolerance", "1e-6",          "--progress",
+      "never",   "--strata",     "strata.csv", "--runs",      "100",           "--out",
+      "out",     "--checkpoint", "ck"};
+  const Ran ran = run_program(work.path(), test);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  // Six groups of two allow 2^6 permutations.
+  EXPECT_EQ(ran.err,
+            "maxtrait: warning: --runs 100 asks for more runs than the 64 distinct permutations "
+            "that the strata of strata.csv allow: runs repeat permutations, and no p-value can "
+            "fall much below 1 in 64\n");
+  const json s = summary_of(work / "out");
+  EXPECT_EQ(s["options"]["permute"], "per-run");
+  EXPECT_EQ(s["options"]["strata"], "strata.csv");
+  ASSERT_EQ(s["inputs"].size(), 3U);
+  EXPECT_EQ(s["inputs"][2]["role"], "strata");
+  EXPECT_EQ(s["inputs"][2]["path"], "strata.csv");
+  EXPECT_EQ(s["inputs"][2]["format"], "csv");
+  EXPECT_EQ(s["inputs"][2]["sha256"].get<std::string>().size(), 64U);
+
+  // The same groups under other names and in another order are the same
+  // strata: the same runs.
+  write_strata(work / "renamed.csv", {"z", "z", "y", "y", "x", "x", "w", "w", "v", "v", "u", "u"});
+  std::vector<std::string> renamed = test;
+  renamed[14] = "renamed.csv";
+  renamed[18] = "renamed";
+  renamed.resize(19);
+  ASSERT_EQ(run_program(work.path(), renamed).status, 0);
+  EXPECT_EQ(slurp(work / "renamed/runs.csv"), slurp(work / "out/runs.csv"));
+
+  write_strata(work / "strata.csv", {"a", "a", "b", "b", "c", "c", "d", "d", "e", "e", "f", "g"});
+  std::vector<std::string> resume = test;
+  resume.emplace_back("--resume");
+  const Ran refused = run_program(work.path(), resume);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("the strata file strata.csv has changed since the checkpoint"),
+            std::string::npos)
+      << refused.err;
+
+  // Every species in a group of its own: refused before anything is written.
+  write_strata(work / "alone.csv", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"});
+  std::vector<std::string> alone = test;
+  alone[14] = "alone.csv";
+  alone[18] = "alone";
+  alone.resize(19);
+  const Ran nothing = run_program(work.path(), alone);
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.err,
+            "*ERR* MT-16 strata table alone.csv puts every species in a group of its own, so no "
+            "permutation moves any: nothing to test\n");
+  EXPECT_FALSE(fs::exists(work / "alone"));
+}
+
 }  // namespace
