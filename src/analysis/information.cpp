@@ -16,6 +16,17 @@ double relative_entropy(std::span<const float> a, std::span<const double> p) {
   return sum;
 }
 
+/// The same from the logarithms of p, exact where p is below the double
+/// range.
+double relative_entropy_of_logs(std::span<const float> a, std::span<const double> log_p) {
+  double sum = 0.0;
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    const auto share = static_cast<double>(a[j]);
+    if (share > 0.0) sum = sum + share * (detmath::log(share) - log_p[j]);
+  }
+  return sum;
+}
+
 }  // namespace
 
 std::optional<double> Information::share_model() const {
@@ -44,6 +55,13 @@ Information information_of(std::span<const float> observed, std::span<const doub
                            std::span<const double> reference, std::span<const double> full) {
   return {relative_entropy(observed, prior), relative_entropy(observed, reference),
           relative_entropy(observed, full)};
+}
+
+Information information_of_logs(std::span<const float> observed, std::span<const double> prior,
+                                std::span<const double> reference_log,
+                                std::span<const double> full_log) {
+  return {relative_entropy(observed, prior), relative_entropy_of_logs(observed, reference_log),
+          relative_entropy_of_logs(observed, full_log)};
 }
 
 }  // namespace analysis

@@ -32,4 +32,10 @@ struct Information {
 Information information_of(std::span<const float> observed, std::span<const double> prior,
                            std::span<const double> reference, std::span<const double> full);
 
+/// The same from the natural logarithms of the fits' probabilities, exact
+/// where a probability is below the double range (the exact solver's).
+Information information_of_logs(std::span<const float> observed, std::span<const double> prior,
+                                std::span<const double> reference_log,
+                                std::span<const double> full_log);
+
 }  // namespace analysis

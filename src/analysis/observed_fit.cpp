@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "analysis/in_order.h"
 #include "analysis/run_observer.h"
 #include "detmath/checked.h"
+#include "detmath/exp_log.h"
 #include "maxent/solver.h"
 #include "numeric/lsq.h"
 #include "numeric/rsquare.h"
@@ -69,6 +71,16 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
   const std::size_t lines = quadrat_lines(in.Q);
   fit.predicted.assign(lines, 0.0);
   fit.reference.assign(lines, 0.0);
+  // The exact solver keeps the logarithms of its probabilities, which every
+  // logarithm of a fit below is taken from.
+  const bool logs = in.solver == maxent::SolverKind::exact;
+  if (logs) {
+    fit.predicted_log.assign(lines, 0.0);
+    fit.reference_log.assign(lines, 0.0);
+  }
+  const auto log_lines = [&](std::vector<double>& store, std::size_t first) {
+    return logs ? std::span<double>(store.data() + first, states) : std::span<double>();
+  };
   fit.mean_abs.assign(static_cast<std::size_t>(n + 1), 0.0F);
 
   // The fits of a quadrat leave their probabilities in the quadrat's lines
@@ -92,19 +104,26 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     QuadratFits& fits = ring[slot];
     fits = {};
     maxent::Solver& fitter = *solvers.local();
+    const std::span<double> reference_log = log_lines(fit.reference_log, first);
     if (model.C > 0) {
-      fits.reference = fitter.fit(model.trait_view(S, model.C), ra, prior, reference);
+      fits.reference =
+          fitter.fit(model.trait_view(S, model.C), ra, prior, reference, reference_log);
     } else {
       std::copy(prior.begin(), prior.end(), reference.begin());
+      for (std::size_t i = 0; i < reference_log.size(); ++i) {
+        reference_log[i] = detmath::log(prior[i]);
+      }
     }
     if (fits.reference.ok()) {
       fits.full = fitter.fit(model.trait_view(S, n), ra, prior,
-                             std::span<double>(fit.predicted.data() + first, states));
+                             std::span<double>(fit.predicted.data() + first, states),
+                             log_lines(fit.predicted_log, first));
     }
   };
 
   std::vector<double> log_ratio(states);
   std::vector<float> multipliers(static_cast<std::size_t>(n + 1));
+  std::int32_t with_multipliers = 0;
   steps.commit = [&](std::int64_t q, std::size_t slot) {
     const QuadratFits& fits = ring[slot];
     const auto position = static_cast<std::int32_t>(q + 1);
@@ -119,20 +138,36 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     const double* prior = in.abundance.prior.data() + first;
     const double* full = fit.predicted.data() + first;
     const double* reference = fit.reference.data() + first;
+    const double* full_log = logs ? fit.predicted_log.data() + first : nullptr;
+    const double* reference_log = logs ? fit.reference_log.data() + first : nullptr;
     double D_term = 0.0;
     for (std::size_t i = 0; i < states; ++i) {
       // D is a single-precision running sum over quadrats and states in
-      // file order; every term is formed in double precision.
-      const double term = ra[i] * detmath::ln(full[i] / reference[i]);
+      // file order; every term is formed in double precision. From the
+      // logarithms, a state of abundance 0 adds nothing.
+      double term = 0.0;
+      if (!logs) {
+        term = ra[i] * detmath::ln(full[i] / reference[i]);
+      } else if (ra[i] > 0.0F) {
+        term = ra[i] * (full_log[i] - reference_log[i]);
+      }
       fit.D = static_cast<float>(fit.D + term);
       D_term = D_term + term;
     }
-    for (std::size_t i = 0; i < states; ++i) log_ratio[i] = detmath::ln(full[i] / prior[i]);
-
+    // A fit on the edge has no finite multipliers.
     std::span<float> x(multipliers);
-    numeric::svbacksub(u, w, v, log_ratio, x);
-    for (std::size_t j = 0; j < x.size(); ++j) {
-      fit.mean_abs[j] = static_cast<float>(static_cast<double>(fit.mean_abs[j]) + std::fabs(x[j]));
+    if (fits.full.boundary && logs) {
+      std::fill(x.begin(), x.end(), std::numeric_limits<float>::quiet_NaN());
+    } else {
+      for (std::size_t i = 0; i < states; ++i) {
+        log_ratio[i] = logs ? full_log[i] - detmath::ln(prior[i]) : detmath::ln(full[i] / prior[i]);
+      }
+      numeric::svbacksub(u, w, v, log_ratio, x);
+      for (std::size_t j = 0; j < x.size(); ++j) {
+        fit.mean_abs[j] =
+            static_cast<float>(static_cast<double>(fit.mean_abs[j]) + std::fabs(x[j]));
+      }
+      ++with_multipliers;
     }
     QuadratResult result;
     result.position = position;
@@ -145,12 +180,19 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     result.prior = std::span<const double>(prior, states);
     result.predicted = std::span<const double>(full, states);
     result.reference_predicted = std::span<const double>(reference, states);
+    if (logs) {
+      result.predicted_log = std::span<const double>(full_log, states);
+      result.reference_log = std::span<const double>(reference_log, states);
+    }
     observer.quadrat_fitted(result);
   };
   run_in_order(in.threads, in.Q, slots, steps);
 
-  const auto quadrats = static_cast<double>(static_cast<float>(in.Q));
-  for (float& mean : fit.mean_abs) mean = static_cast<float>(mean / quadrats);
+  const auto quadrats = static_cast<double>(static_cast<float>(with_multipliers));
+  for (float& mean : fit.mean_abs) {
+    mean = with_multipliers > 0 ? static_cast<float>(mean / quadrats)
+                                : std::numeric_limits<float>::quiet_NaN();
+  }
   observer.observed_fit_done({fit.D, fit.mean_abs});
   return fit;
 }

@@ -57,8 +57,13 @@ struct Model {
 struct ObservedFit {
   std::vector<double> predicted;  ///< full fit per abundance line
   std::vector<double> reference;  ///< reference fit per abundance line
-  float D = 0.0F;                 ///< the observed statistic
-  std::vector<float> mean_abs;    ///< mean |multiplier|, lambda0 first
+  /// With the exact solver, the natural logarithms of the two fits'
+  /// probabilities per abundance line (-inf for 0); empty otherwise.
+  std::vector<double> predicted_log;
+  std::vector<double> reference_log;
+  float D = 0.0F;  ///< the observed statistic
+  std::vector<float>
+      mean_abs;  ///< mean |multiplier|, lambda0 first, over the quadrats that have them
 };
 
 /// Builds the model trait table and the design table of a run and factors

@@ -42,6 +42,7 @@ struct PermutedFitter {
 struct QuadratRun {
   std::vector<std::int32_t> perm;
   std::vector<double> full;
+  std::vector<double> full_log;  ///< with the exact solver: the logarithms of `full`
   maxent::FitOutcome outcome;
   /// A failed CA column, kept for its report after the thread has moved on
   /// to other quadrats in its permuted table.
@@ -52,7 +53,8 @@ struct QuadratRun {
   std::int32_t seed_after = 0;
   numeric::RandomStream::State stream_after;
 
-  explicit QuadratRun(std::size_t states) : perm(states), full(states), failed_column(states) {}
+  QuadratRun(std::size_t states, bool logs)
+      : perm(states), full(states), full_log(logs ? states : 0), failed_column(states) {}
 };
 
 /// The fits of a test's runs: items r * Q + q (quadrat q of run r + 1, both
@@ -73,9 +75,11 @@ class RunFits {
         strata_(in.strata != nullptr ? *in.strata : numeric::Strata(in.S)),
         run_perm_(in.permute == numeric::PermuteScheme::per_run ? states_ : 0),
         fitters_([&in, &model] { return PermutedFitter(in, model); }) {
+    const bool logs = !observed.reference_log.empty();
     const std::size_t slot_bytes =
-        sizeof(QuadratRun) + states_ * (sizeof(std::int32_t) + sizeof(double) + sizeof(float));
-    ring_.assign(ring_size(in.threads, slot_bytes, most_items), QuadratRun(states_));
+        sizeof(QuadratRun) +
+        states_ * (sizeof(std::int32_t) + sizeof(double) * (logs ? 2 : 1) + sizeof(float));
+    ring_.assign(ring_size(in.threads, slot_bytes, most_items), QuadratRun(states_, logs));
   }
 
   std::int32_t Q() const { return in_.Q; }
@@ -124,7 +128,7 @@ class RunFits {
     const std::size_t first = lines(item);
     std::span<const float> ra(in_.abundance.abundance.data() + first, states_);
     std::span<const double> prior(in_.abundance.prior.data() + first, states_);
-    run.outcome = own.fitter->fit(table, ra, prior, run.full);
+    run.outcome = own.fitter->fit(table, ra, prior, run.full, run.full_log);
     maxent::CaOutcome& failed = run.outcome.constraints;
     if (!failed.ok()) {
       std::copy(failed.column.begin(), failed.column.end(), run.failed_column.begin());
@@ -152,10 +156,20 @@ class RunFits {
   bool add_term(std::int64_t item, const QuadratRun& run, float& statistic) const {
     const std::size_t first = lines(item);
     if (first == 0) statistic = 0.0F;
-    for (std::size_t i = 0; i < states_; ++i) {
-      statistic = static_cast<float>(statistic +
-                                     in_.abundance.abundance[first + i] *
-                                         detmath::ln(run.full[i] / observed_.reference[first + i]));
+    const float* ra = in_.abundance.abundance.data() + first;
+    if (run.full_log.empty()) {
+      for (std::size_t i = 0; i < states_; ++i) {
+        statistic = static_cast<float>(
+            statistic + ra[i] * detmath::ln(run.full[i] / observed_.reference[first + i]));
+      }
+    } else {
+      // From the logarithms, as the observed D: a state of abundance 0 adds
+      // nothing.
+      const double* reference_log = observed_.reference_log.data() + first;
+      for (std::size_t i = 0; i < states_; ++i) {
+        const double term = ra[i] > 0.0F ? ra[i] * (run.full_log[i] - reference_log[i]) : 0.0;
+        statistic = static_cast<float>(statistic + term);
+      }
     }
     return (item + 1) % in_.Q == 0;
   }

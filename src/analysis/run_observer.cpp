@@ -10,6 +10,7 @@ FitSummary summary_of(const maxent::FitOutcome& outcome, bool fitted) {
     summary.passes = outcome.passes();
     summary.cap_reached = outcome.cap_reached();
     summary.constraint_error = outcome.constraint_error;
+    summary.status = outcome.status();
   }
   return summary;
 }

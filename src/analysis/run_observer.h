@@ -10,9 +10,7 @@
 #include "numeric/permci.h"
 #include "numeric/random.h"
 
-namespace maxent {
-struct FitOutcome;
-}
+#include "maxent/solver.h"
 
 namespace analysis {
 
@@ -21,6 +19,7 @@ struct FitSummary {
   std::int32_t passes = 0;      ///< passes used; 0 where no fit was needed
   bool cap_reached = false;     ///< the iteration cap ended the passes
   double constraint_error = 0;  ///< largest relative miss of a constraint by the returned fit
+  maxent::FitStatus status = maxent::FitStatus::converged;  ///< converged where none was needed
 };
 
 /// The summary of `outcome`, an ok fit; `fitted` false where no fit was
@@ -43,6 +42,10 @@ struct QuadratResult {
   std::span<const double> prior;
   std::span<const double> predicted;
   std::span<const double> reference_predicted;
+  /// With the exact solver, the natural logarithms of the two fits'
+  /// probabilities (exact below the double range); empty otherwise.
+  std::span<const double> predicted_log;
+  std::span<const double> reference_log;
 };
 
 /// What the observed fit is about to fit.

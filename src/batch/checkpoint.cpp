@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -140,11 +141,16 @@ std::string checkpoint_text(const Checkpoint& c) {
                      {"second", p.stream.second},
                      {"table", p.stream.table}};
   const FitTally& t = c.permuted_fits;
-  j["permuted_fits"] =
-      Json{{"count", t.count},   {"missed", t.missed},
-           {"capped", t.capped}, {"worst_bits", std::bit_cast<std::uint64_t>(t.worst)},
-           {"run", t.run},       {"position", t.position},
-           {"which", t.which}};
+  j["permuted_fits"] = Json{{"count", t.count},
+                            {"missed", t.missed},
+                            {"capped", t.capped},
+                            {"worst_bits", std::bit_cast<std::uint64_t>(t.worst)},
+                            {"run", t.run},
+                            {"position", t.position},
+                            {"which", t.which},
+                            {"statuses", t.statuses},
+                            {"boundary_run", t.boundary_run},
+                            {"boundary_position", t.boundary_position}};
   Json bits = Json::array();
   for (const float s : c.statistics) bits.push_back(std::bit_cast<std::uint32_t>(s));
   j["statistics_bits"] = std::move(bits);
@@ -221,6 +227,13 @@ Checkpoint parse_checkpoint(const std::string& text) {
   t.worst = std::bit_cast<double>(field<std::uint64_t>(fits, "worst_bits"));
   t.run = field<std::int32_t>(fits, "run");
   t.position = field<std::int32_t>(fits, "position");
+  const auto statuses = field<std::vector<std::int64_t>>(fits, "statuses");
+  if (statuses.size() != t.statuses.size()) {
+    unusable("its tally of the runs' fits is not what a checkpoint holds");
+  }
+  std::copy(statuses.begin(), statuses.end(), t.statuses.begin());
+  t.boundary_run = field<std::int32_t>(fits, "boundary_run");
+  t.boundary_position = field<std::int32_t>(fits, "boundary_position");
   const auto which = field<std::string>(fits, "which");
   if (which != "full") unusable("its tally of the runs' fits is not what a checkpoint holds");
   for (const std::uint32_t bits : field<std::vector<std::uint32_t>>(j, "statistics_bits")) {
@@ -228,7 +241,9 @@ Checkpoint parse_checkpoint(const std::string& text) {
   }
   if (p.runs_done < 0 || static_cast<std::size_t>(p.runs_done) != c.statistics.size() ||
       p.exceed_count < 0 || p.exceed_count > p.at_least_count || p.at_least_count > p.runs_done ||
-      t.count < 0 || t.missed < 0 || t.capped < 0 || t.missed > t.count || t.capped > t.missed) {
+      t.count < 0 || t.missed < 0 || t.capped < 0 || t.missed > t.count || t.capped > t.missed ||
+      std::any_of(t.statuses.begin(), t.statuses.end(), [](std::int64_t n) { return n < 0; }) ||
+      std::accumulate(t.statuses.begin(), t.statuses.end(), std::int64_t{0}) != t.count) {
     unusable("its counts of runs do not agree with each other");
   }
   return c;

@@ -64,6 +64,9 @@ std::string percent(double fraction) {
 }
 
 struct QuadratRecord {
+  /// The full fit lies on the edge and has no finite multipliers (the
+  /// exact solver's): none are written.
+  bool no_multipliers = false;
   std::int32_t position = 0;
   float number = 0.0F;
   std::vector<float> multipliers;
@@ -166,6 +169,11 @@ Json options_json(const BatchOptions& options, JsonValues& v) {
 void FitTally::add(const analysis::FitSummary& fit, std::int32_t in_run, std::int32_t at,
                    const char* fit_name) {
   const double e = fit.constraint_error;
+  ++statuses[static_cast<std::size_t>(fit.status)];
+  if (fit.status == maxent::FitStatus::boundary && boundary_position == 0) {
+    boundary_run = in_run;
+    boundary_position = at;
+  }
   if (!(e <= kConstraintMiss) || fit.cap_reached) ++missed;
   if (fit.cap_reached) ++capped;
   const bool worse = std::isnan(e) ? !std::isnan(worst) : (!std::isnan(worst) && e > worst);
@@ -243,7 +251,8 @@ struct Outputs::State {
                         "position,quadrat,reference_passes,reference_cap_reached,"
                         "reference_constraint_error,full_passes,full_cap_reached,"
                         "full_constraint_error,information_prior,information_reference,"
-                        "information_full,share_model,share_conditioning,share_tested") {
+                        "information_full,share_model,share_conditioning,share_tested,"
+                        "reference_status,full_status") {
     if (options.command == Command::test) runs.emplace(dir, kRunsFile, "run,statistic");
   }
 
@@ -269,6 +278,7 @@ struct Outputs::State {
   std::vector<float> mean_abs;
   std::optional<float> r2;
   FitTally observed_fits;
+  std::vector<std::int32_t> boundary_quadrats;  ///< positions with a fit on the edge
 
   std::optional<numeric::PermLimits> limits;
   std::int32_t runs_planned = 0;
@@ -300,7 +310,42 @@ struct Outputs::State {
 
   /// The warning about the fits of a phase that miss their constraints or
   /// reach the cap, when there are any.
+  /// Warns about the fits on the edge: the quadrats by name for the
+  /// observed data, the count and the first for the permutation runs.
+  void warn_boundary(const FitTally& t, bool permutation) {
+    const std::int64_t edge = t.statuses[static_cast<std::size_t>(maxent::FitStatus::boundary)];
+    if (edge == 0) return;
+    std::string text;
+    if (permutation) {
+      text = std::to_string(edge) + " of " + std::to_string(t.count) +
+             " fits of the permutation runs (the first in run " + std::to_string(t.boundary_run) +
+             ", quadrat " + quadrat_text(t.boundary_position) + ")";
+    } else {
+      const std::size_t shown_most = 10;
+      text = std::to_string(boundary_quadrats.size()) +
+             (boundary_quadrats.size() == 1 ? " quadrat (" : " quadrats (");
+      for (std::size_t k = 0; k < boundary_quadrats.size() && k < shown_most; ++k) {
+        if (k > 0) text += ", ";
+        text += quadrat_text(boundary_quadrats[k]);
+      }
+      if (boundary_quadrats.size() > shown_most) {
+        text += " and " + std::to_string(boundary_quadrats.size() - shown_most) + " more";
+      }
+      text += ")";
+    }
+    text +=
+        ": the observed trait means lie on the edge of what the species can reach: no finite "
+        "multipliers; the species off that edge get 0";
+    if (!permutation && options.exact) {
+      text +=
+          " (their multipliers are left empty, and the mean multipliers and the plots leave "
+          "them out)";
+    }
+    diagnostics.warn(std::move(text));
+  }
+
   void warn_fits(const FitTally& t, bool permutation) {
+    warn_boundary(t, permutation);
     if (t.missed == 0) return;
     std::string text =
         std::to_string(t.missed) + " of " + std::to_string(t.count) +
@@ -322,8 +367,9 @@ struct Outputs::State {
             quadrat_text(t.position) + ")";
     if (options.exact) {
       text +=
-          "; the exact solver stops so when the constraint values lie on or beyond the edge "
-          "of what the states' traits can reach";
+          "; the constraint values lie inside what the species reach but so close to its edge, "
+          "or the traits are so nearly collinear, that Newton's steps ran out: try leaving out "
+          "a trait that nearly repeats others";
     } else {
       text += "; try a smaller --tolerance";
       if (t.capped > 0) text += ", or a larger --max-passes";
@@ -354,6 +400,7 @@ Json fit_json(const analysis::FitSummary& fit, JsonValues& v, const std::string&
   Json j;
   j["passes"] = fit.passes;
   j["cap_reached"] = fit.cap_reached;
+  j["status"] = maxent::status_name(fit.status);
   j["constraint_error"] =
       v.number(fit.constraint_error, [&] { return name + ".constraint_error"; });
   return j;
@@ -370,6 +417,17 @@ Json information_json(const analysis::Information& info, JsonValues& v, const st
   j["share_model"] = share(info.share_model(), "share_model");
   j["share_conditioning"] = share(info.share_conditioning(), "share_conditioning");
   j["share_tested"] = share(info.share_tested(), "share_tested");
+  return j;
+}
+
+/// The count of fits of each status, every status named.
+Json statuses_json(const FitTally& tally) {
+  Json j;
+  for (const maxent::FitStatus status :
+       {maxent::FitStatus::converged, maxent::FitStatus::boundary, maxent::FitStatus::not_converged,
+        maxent::FitStatus::pass_cap}) {
+    j[maxent::status_name(status)] = tally.statuses[static_cast<std::size_t>(status)];
+  }
   return j;
 }
 
@@ -445,8 +503,10 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
     }
     Json lambdas = Json::array();
     for (std::size_t i = 0; i < r.multipliers.size(); ++i) {
-      lambdas.push_back(v.number(static_cast<double>(r.multipliers[i]),
-                                 [&] { return name + ".multipliers[" + std::to_string(i) + "]"; }));
+      lambdas.push_back(
+          r.no_multipliers ? Json(nullptr) : v.number(static_cast<double>(r.multipliers[i]), [&] {
+            return name + ".multipliers[" + std::to_string(i) + "]";
+          }));
     }
     quadrat["multipliers"] = std::move(lambdas);
     quadrat["reference"] = C == 0 ? Json(nullptr) : fit_json(r.reference, v, name + ".reference");
@@ -458,6 +518,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   }
   j["quadrats"] = std::move(list);
   j["information"] = information_json(total, v, "information");
+  j["fits"] = statuses_json(observed_fits);
 
   Json mean = Json::array();
   for (std::size_t i = 0; i < mean_abs.size(); ++i) {
@@ -500,6 +561,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
     Json fits;
     fits["count"] = permuted_fits.count;
     fits["cap_reached"] = permuted_fits.capped;
+    fits["statuses"] = statuses_json(permuted_fits);
     fits["worst_constraint_error"] =
         permuted_fits.count == 0
             ? Json(0.0)
@@ -531,14 +593,23 @@ void Outputs::observed_fit_started(const analysis::FitPlan& plan) {
 void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
   State& s = *state_;
   const std::int32_t position = quadrat.position;
-  const analysis::Information information = analysis::information_of(
-      quadrat.observed, quadrat.prior, quadrat.reference_predicted, quadrat.predicted);
+  const analysis::Information information =
+      quadrat.predicted_log.empty()
+          ? analysis::information_of(quadrat.observed, quadrat.prior, quadrat.reference_predicted,
+                                     quadrat.predicted)
+          : analysis::information_of_logs(quadrat.observed, quadrat.prior, quadrat.reference_log,
+                                          quadrat.predicted_log);
+  const bool no_multipliers = s.options.exact && quadrat.full.status == maxent::FitStatus::boundary;
   s.quadrats.push_back(
-      QuadratRecord{position, quadrat.quadrat_number,
+      QuadratRecord{no_multipliers, position, quadrat.quadrat_number,
                     std::vector<float>(quadrat.multipliers.begin(), quadrat.multipliers.end()),
                     quadrat.reference, quadrat.full, quadrat.D_term, information});
   if (s.C > 0) s.observed_fits.add(quadrat.reference, 0, position, "reference");
   s.observed_fits.add(quadrat.full, 0, position, "full");
+  if (quadrat.full.status == maxent::FitStatus::boundary ||
+      (s.C > 0 && quadrat.reference.status == maxent::FitStatus::boundary)) {
+    s.boundary_quadrats.push_back(position);
+  }
 
   const std::string at = "at quadrat position " + std::to_string(position);
   // "position,quadrat," of every row of the quadrat, each file noting its
@@ -571,8 +642,10 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
                                                         : std::string_view());
       row.push_back(',');
     }
-    s.number_field(s.multipliers, static_cast<double>(quadrat.multipliers[i]),
-                   [&] { return at + ", trait " + std::to_string(trait); });
+    if (!no_multipliers) {
+      s.number_field(s.multipliers, static_cast<double>(quadrat.multipliers[i]),
+                     [&] { return at + ", trait " + std::to_string(trait); });
+    }
     row.push_back('\n');
     s.multipliers.file.row_done();
   }
@@ -628,6 +701,10 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
     number(information.share_model(), "share_model");
     number(information.share_conditioning(), "share_conditioning");
     number(information.share_tested(), "share_tested");
+    row.push_back(',');
+    if (s.C > 0) row.append(maxent::status_name(quadrat.reference.status));
+    row.push_back(',');
+    row.append(maxent::status_name(quadrat.full.status));
     row.push_back('\n');
     s.fit_diagnostics.file.row_done();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
@@ -37,6 +38,11 @@ struct FitTally {
   std::int32_t run = 0;
   std::int32_t position = 0;
   const char* which = "full";  ///< "full" or "reference"
+  /// The fits by how they ended, indexed by maxent::FitStatus.
+  std::array<std::int64_t, 4> statuses{};
+  /// The first fit on the edge, if any: its run and quadrat position.
+  std::int32_t boundary_run = 0;
+  std::int32_t boundary_position = 0;
 
   void add(const analysis::FitSummary& fit, std::int32_t in_run, std::int32_t at,
            const char* fit_name);

@@ -19,7 +19,8 @@ struct Head {
 struct Fit {
   double constraint_error;
   std::int32_t passes;
-  std::int32_t cap_reached;
+  std::int16_t cap_reached;
+  std::int16_t status;  ///< maxent::FitStatus
 };
 
 template <class T>
@@ -46,7 +47,8 @@ std::string chunk_bytes(const analysis::ChunkResult& chunk) {
                   static_cast<std::int64_t>(chunk.fits.size())});
   for (const float s : chunk.statistics) put(bytes, s);
   for (const analysis::FitSummary& f : chunk.fits) {
-    put(bytes, Fit{f.constraint_error, f.passes, f.cap_reached ? 1 : 0});
+    put(bytes, Fit{f.constraint_error, f.passes, static_cast<std::int16_t>(f.cap_reached ? 1 : 0),
+                   static_cast<std::int16_t>(f.status)});
   }
   return bytes;
 }
@@ -68,7 +70,11 @@ std::optional<analysis::ChunkResult> chunk_of(std::string_view bytes) {
   for (analysis::FitSummary& f : chunk.fits) {
     Fit fit{};
     take(bytes, fit);
-    f = {fit.passes, fit.cap_reached != 0, fit.constraint_error};
+    if (fit.status < 0 || fit.status > static_cast<std::int16_t>(maxent::FitStatus::pass_cap)) {
+      return std::nullopt;
+    }
+    f = {fit.passes, fit.cap_reached != 0, fit.constraint_error,
+         static_cast<maxent::FitStatus>(fit.status)};
   }
   return chunk;
 }

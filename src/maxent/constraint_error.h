@@ -13,4 +13,10 @@ namespace maxent::detail {
 double largest_constraint_error(MatrixView<const float> table, std::span<const float> targets,
                                 std::span<const double> p);
 
+/// The same for constraint values in double precision, the miss of a
+/// constraint value of 0 taken as it is (absolute); a NaN miss is the
+/// largest. The exact solver's.
+double largest_constraint_error(MatrixView<const float> table, std::span<const double> targets,
+                                std::span<const double> p);
+
 }  // namespace maxent::detail

@@ -24,12 +24,9 @@ constexpr double kConstantColumn = 1e-24;
 // columns already taken (a trait in both sets leaves about 1e-16).
 constexpr double kPivotTolerance = 1e-12;
 
-// A step that the floor held back but that leaves every probability above
-// this was a long first step towards an optimum inside, cut back: the fit
-// goes on. Held back at a point with a probability below it, twice in a row,
-// the fit is creeping along the floor towards optimal multipliers that are
-// not finite, and stops.
-constexpr double kNearFloor = 1e-150;
+// A step whose shift u_j would raise a state's log-probability beyond
+// this is taken as raising the dual: e^u would overflow.
+constexpr double kLargestShift = 700.0;
 
 // e^x - 1 without the cancellation of exp(x) - 1 for small x: below 2^-10
 // the Taylor series to x^7 (its remainder is under 3e-26 of the value),
@@ -56,8 +53,12 @@ NewtonSolver::NewtonSolver(const SolverSettings& settings)
     : states_(settings.states),
       constraints_(settings.constraints),
       targets_(size(settings.constraints)),
+      ca_values_(size(settings.constraints)),
       weight_(size(settings.states)),
+      log_weight_(size(settings.states)),
+      log_p_(size(settings.states)),
       trial_(size(settings.states)),
+      trial_log_(size(settings.states)),
       shift_(size(settings.states)),
       lambda_(size(settings.constraints)),
       trial_lambda_(size(settings.constraints)),
@@ -73,36 +74,43 @@ NewtonSolver::NewtonSolver(const SolverSettings& settings)
   assert(states_ >= 0 && constraints_ >= 0);
 }
 
-bool NewtonSolver::probabilities_at(MatrixView<const float> table, std::span<const double> lambda,
-                                    std::span<double> p, double& smallest) const {
+void NewtonSolver::probabilities_at(MatrixView<const float> table, std::span<const double> lambda,
+                                    std::span<double> p, std::span<double> log_p) const {
   const std::int32_t S = table.rows;
   // eta_j = sum_i lambda_i c(j, i), each sum in the order of the columns.
-  for (std::int32_t j = 0; j < S; ++j) p[size(j)] = 0.0;
+  for (std::int32_t j = 0; j < S; ++j) log_p[size(j)] = 0.0;
   for (std::int32_t i = 0; i < table.cols; ++i) {
     const float* column = table.column(i);
     const double l = lambda[size(i)];
-    for (std::size_t j = 0; j < size(S); ++j) p[j] = p[j] + l * static_cast<double>(column[j]);
-  }
-  double top = -std::numeric_limits<double>::infinity();
-  for (std::size_t j = 0; j < size(S); ++j) {
-    if (weight_[j] > 0.0 && p[j] > top) top = p[j];
-  }
-  if (!std::isfinite(top)) return false;
-  double total = 0.0;
-  for (std::size_t j = 0; j < size(S); ++j) {
-    p[j] = weight_[j] > 0.0 ? weight_[j] * detmath::exp(p[j] - top) : 0.0;
-    total = total + p[j];
-  }
-  smallest = std::numeric_limits<double>::infinity();
-  bool finite = true;
-  for (std::size_t j = 0; j < size(S); ++j) {
-    p[j] = p[j] / total;
-    if (weight_[j] > 0.0) {
-      if (!std::isfinite(p[j])) finite = false;
-      smallest = std::min(smallest, p[j]);
+    for (std::size_t j = 0; j < size(S); ++j) {
+      log_p[j] = log_p[j] + l * static_cast<double>(column[j]);
     }
   }
-  return finite && smallest >= floor_;
+  // ln p_j = ln w_j + eta_j - ln sum_k w_k e^(eta_k): the sum shifted by the
+  // largest ln w_k + eta_k, so that its terms lie in (0, 1] and the largest
+  // is 1. A probability below the double range is exactly 0 in the sums,
+  // and its logarithm stays exact.
+  double top = -std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < size(S); ++j) {
+    if (weight_[j] > 0.0) {
+      log_p[j] = log_weight_[j] + log_p[j];
+      top = std::max(top, log_p[j]);
+    }
+  }
+  double total = 0.0;
+  for (std::size_t j = 0; j < size(S); ++j) {
+    p[j] = weight_[j] > 0.0 ? detmath::exp(log_p[j] - top) : 0.0;
+    total = total + p[j];
+  }
+  const double log_total = top + detmath::log(total);
+  for (std::size_t j = 0; j < size(S); ++j) {
+    if (weight_[j] > 0.0) {
+      p[j] = p[j] / total;
+      log_p[j] = log_p[j] - log_total;
+    } else {
+      log_p[j] = -std::numeric_limits<double>::infinity();
+    }
+  }
 }
 
 void NewtonSolver::moments(MatrixView<const float> table, std::span<const double> p) {
@@ -113,7 +121,7 @@ void NewtonSolver::moments(MatrixView<const float> table, std::span<const double
     double sum = 0.0;
     for (std::size_t j = 0; j < size(S); ++j) sum = sum + p[j] * static_cast<double>(column[j]);
     mean_[size(i)] = sum;
-    gradient_[size(i)] = sum - static_cast<double>(targets_[size(i)]);
+    gradient_[size(i)] = sum - targets_[size(i)];
   }
   // H(i, k) = sum over states j, in order, of (p_j x_ji) x_jk with x the
   // centred values; the lower triangle.
@@ -216,38 +224,121 @@ std::int32_t NewtonSolver::direction(std::int32_t n) {
   return rank;
 }
 
-bool NewtonSolver::dual_falls(MatrixView<const float> table, std::span<const double> p) {
+bool NewtonSolver::dual_falls(MatrixView<const float> table, std::span<const double> p,
+                              std::span<const double> log_p) {
   // F(lambda + s) - F(lambda) = ln sum_j p_j e^(u_j), u_j = sum_i s_i (c(j, i)
   // - const_i): the dual falls exactly when sum_j p_j (e^(u_j) - 1) < 0.
   // Near the optimum the fall is of the order of s^2 while F is of the order
   // of 1, so F itself could not show it; this sum can, as u is formed from
-  // the step alone and e^u - 1 without cancellation.
+  // the step alone and e^u - 1 without cancellation. A state whose
+  // probability is below the double range adds e^(ln p_j + u_j), which a
+  // long step can make large.
   const std::int32_t S = table.rows;
   double* const u = shift_.data();
   for (std::int32_t j = 0; j < S; ++j) u[j] = 0.0;
   for (std::int32_t i = 0; i < table.cols; ++i) {
     const float* column = table.column(i);
     const double s = step_[size(i)];
-    const double target = static_cast<double>(targets_[size(i)]);
+    const double target = targets_[size(i)];
     for (std::int32_t j = 0; j < S; ++j) {
       u[j] = u[j] + s * (static_cast<double>(column[j]) - target);
     }
   }
   double change = 0.0;
   for (std::size_t j = 0; j < size(S); ++j) {
-    if (p[j] > 0.0) change = change + p[j] * exp_minus_one(u[j]);
+    if (weight_[j] == 0.0) continue;
+    if (log_p[j] + u[j] > kLargestShift) return false;
+    if (p[j] > 0.0) {
+      change = change + p[j] * exp_minus_one(u[j]);
+    } else {
+      change = change + detmath::exp(log_p[j] + u[j]);
+    }
   }
   return change < 0.0;
 }
 
+bool NewtonSolver::constraint_values(MatrixView<const float> table, std::span<const float> ra) {
+  // The abundance-weighted means of the columns, Sum a_j c(j, i) / Sum a_j
+  // over the states in order, in double precision: a point of the hull of
+  // the present states' values, whatever the abundances sum to.
+  double total = 0.0;
+  for (std::size_t j = 0; j < size(table.rows); ++j) {
+    if (!(ra[j] >= 0.0F)) return false;
+    total = total + static_cast<double>(ra[j]);
+  }
+  if (!(total > 0.0)) return false;
+  for (std::int32_t i = 0; i < table.cols; ++i) {
+    const float* column = table.column(i);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < size(table.rows); ++j) {
+      sum = sum + static_cast<double>(ra[j]) * static_cast<double>(column[j]);
+    }
+    targets_[size(i)] = sum / total;
+  }
+  return true;
+}
+
+bool NewtonSolver::iterate(MatrixView<const float> table, std::span<double> p,
+                           std::span<double> log_p) {
+  const std::int32_t S = table.rows;
+  const std::int32_t n = table.cols;
+  const std::span<const double> targets(targets_.data(), size(n));
+  for (std::int32_t i = 0; i < n; ++i) lambda_[size(i)] = 0.0;
+  probabilities_at(table, lambda_, p, log_p);
+  const std::span<double> trial(trial_.data(), size(S));
+  const std::span<double> trial_log(trial_log_.data(), size(S));
+  for (;;) {
+    if (detail::largest_constraint_error(table, targets, p) < exact::kTolerance) {
+      trace_.end = NewtonEnd::converged;
+      return true;
+    }
+    if (trace_.iterations == exact::kIterations) {
+      trace_.end = NewtonEnd::iterations;
+      return false;
+    }
+    moments(table, p);
+    trace_.rank = direction(n);
+    double slope = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      slope = slope + gradient_[size(i)] * direction_[size(i)];
+    }
+    if (trace_.rank == 0 || !(slope < 0.0)) {
+      trace_.end = NewtonEnd::no_direction;
+      return false;
+    }
+    // The step is halved until the dual falls; the fit goes on for as long
+    // as it does.
+    double length = 1.0;
+    bool accepted = false;
+    for (std::int32_t halving = 0; halving <= exact::kHalvings && !accepted; ++halving) {
+      ++trace_.trials;
+      for (std::int32_t i = 0; i < n; ++i) {
+        step_[size(i)] = length * direction_[size(i)];
+        trial_lambda_[size(i)] = lambda_[size(i)] + step_[size(i)];
+      }
+      accepted = dual_falls(table, p, log_p);
+      length = length * 0.5;
+    }
+    if (!accepted) {
+      trace_.end = NewtonEnd::no_decrease;
+      return false;
+    }
+    probabilities_at(table, trial_lambda_, trial, trial_log);
+    std::copy(trial_lambda_.begin(), trial_lambda_.begin() + n, lambda_.begin());
+    std::copy(trial.begin(), trial.end(), p.begin());
+    std::copy(trial_log.begin(), trial_log.end(), log_p.begin());
+    ++trace_.iterations;
+  }
+}
+
 FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const float> ra,
-                             std::span<const double> prior, std::span<double> probabilities) {
+                             std::span<const double> prior, std::span<double> probabilities,
+                             std::span<double> log_probabilities) {
   assert(table.rows >= 0 && table.rows <= states_);
   assert(table.cols >= 0 && table.cols <= constraints_);
   trace_ = {};
   FitOutcome outcome;
-  outcome.constraints = CA(table, table.rows, table.cols, ra, targets_);
-  if (!outcome.constraints.ok()) return outcome;
+  outcome.exact = true;
   const std::int32_t S = table.rows;
   const std::int32_t n = table.cols;
   ItscaleResult& result = outcome.result;
@@ -255,9 +346,21 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
     result.stop = FitStop::no_states;
     return outcome;
   }
+  // Abundances that are not a distribution (none positive, or one
+  // negative) are stopped by CA's check, as the scaling solvers stop them.
+  if (!constraint_values(table, ra)) {
+    std::vector<float>& unused = ca_values_;
+    outcome.constraints = CA(table, S, n, ra, unused);
+    if (!outcome.constraints.ok()) return outcome;
+    std::fill(targets_.begin(), targets_.end(), 0.0);
+    for (std::int32_t i = 0; i < n; ++i) targets_[size(i)] = static_cast<double>(unused[size(i)]);
+  }
   assert(prior.size() >= size(S) && probabilities.size() >= size(S));
   const std::span<double> p = probabilities.first(size(S));
-  const std::span<const float> targets(targets_.data(), size(n));
+  const std::span<double> log_p = log_probabilities.empty()
+                                      ? std::span<double>(log_p_.data(), size(S))
+                                      : log_probabilities.first(size(S));
+  const std::span<const double> targets(targets_.data(), size(n));
 
   // The support, and its prior scaled by a power of 2 (exactly) so that its
   // largest value lies in [1, 2) and no sum of it overflows.
@@ -273,87 +376,22 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
   const int exponent = std::ilogb(largest);
   for (std::size_t j = 0; j < size(S); ++j) {
     const double q = prior[j];
-    weight_[j] =
-        q > 0.0 && q <= std::numeric_limits<double>::max() ? std::ldexp(q, -exponent) : 0.0;
-  }
-  for (std::int32_t i = 0; i < n; ++i) lambda_[size(i)] = 0.0;
-  floor_ = exact::kFloor;
-  double smallest = 0.0;
-  probabilities_at(table, lambda_, p, smallest);
-  floor_ = std::min(exact::kFloor, smallest);
-
-  bool converged = false;
-  bool floor_before = false;
-  bool at_floor = false;
-  for (;;) {
-    if (detail::largest_constraint_error(table, targets, p) < exact::kTolerance) {
-      converged = true;
-      trace_.end = NewtonEnd::converged;
-      break;
-    }
-    if (at_floor) {
-      // The fit cannot move on without crossing the floor: the constraint
-      // values lie on or beyond the boundary of what the states reach.
-      trace_.end = NewtonEnd::floor;
-      break;
-    }
-    if (trace_.iterations == exact::kIterations) {
-      trace_.end = NewtonEnd::iterations;
-      break;
-    }
-    moments(table, p);
-    trace_.rank = direction(n);
-    double slope = 0.0;
-    for (std::int32_t i = 0; i < n; ++i) {
-      slope = slope + gradient_[size(i)] * direction_[size(i)];
-    }
-    if (trace_.rank == 0 || !(slope < 0.0)) {
-      trace_.end = NewtonEnd::no_direction;
-      break;
-    }
-    double length = 1.0;
-    double trial_smallest = 0.0;
-    bool accepted = false;
-    bool floor_hit = false;
-    for (std::int32_t halving = 0; halving <= exact::kHalvings; ++halving) {
-      ++trace_.trials;
-      for (std::int32_t i = 0; i < n; ++i) {
-        step_[size(i)] = length * direction_[size(i)];
-        trial_lambda_[size(i)] = lambda_[size(i)] + step_[size(i)];
-      }
-      const std::span<double> trial(trial_.data(), size(S));
-      if (probabilities_at(table, trial_lambda_, trial, trial_smallest)) {
-        if (dual_falls(table, p)) {
-          accepted = true;
-          break;
-        }
-      } else if (trial_smallest < floor_) {
-        floor_hit = true;
-      }
-      length = length * 0.5;
-    }
-    if (!accepted) {
-      trace_.end = NewtonEnd::no_decrease;
-      break;
-    }
-    std::copy(trial_lambda_.begin(), trial_lambda_.begin() + n, lambda_.begin());
-    std::copy(trial_.begin(), trial_.begin() + S, p.begin());
-    ++trace_.iterations;
-    if (floor_hit) ++trace_.held_back;
-    const bool held = floor_hit && trial_smallest < kNearFloor;
-    at_floor = held && floor_before;
-    floor_before = held;
+    const bool support = q > 0.0 && q <= std::numeric_limits<double>::max();
+    weight_[j] = support ? std::ldexp(q, -exponent) : 0.0;
+    log_weight_[j] = support ? detmath::log(weight_[j]) : 0.0;
   }
 
+  const bool converged = iterate(table, p, log_p);
   result.passes = trace_.iterations;
   result.cap_flag = converged ? 0 : 1;
+  outcome.logs = !log_probabilities.empty();
   trace_.smallest = std::numeric_limits<double>::infinity();
   // The entropy as the scaling solvers give it: a single-precision running
   // sum, rounded after every term.
   float sum = 0.0f;
   for (std::size_t j = 0; j < size(S); ++j) {
     if (weight_[j] > 0.0) trace_.smallest = std::min(trace_.smallest, p[j]);
-    if (p[j] > 0.0) sum = static_cast<float>(static_cast<double>(sum) + p[j] * detmath::log(p[j]));
+    if (p[j] > 0.0) sum = static_cast<float>(static_cast<double>(sum) + p[j] * log_p[j]);
   }
   result.entropy = -sum;
   outcome.constraint_error = detail::largest_constraint_error(table, targets, p);

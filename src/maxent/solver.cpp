@@ -29,6 +29,20 @@ void FitOutcome::end_run() const {
   std::abort();
 }
 
+const char* status_name(FitStatus status) {
+  switch (status) {
+    case FitStatus::boundary:
+      return "boundary";
+    case FitStatus::not_converged:
+      return "not_converged";
+    case FitStatus::pass_cap:
+      return "pass_cap";
+    case FitStatus::converged:
+      break;
+  }
+  return "converged";
+}
+
 namespace detail {
 
 double largest_constraint_error(MatrixView<const float> table, std::span<const float> targets,
@@ -41,6 +55,21 @@ double largest_constraint_error(MatrixView<const float> table, std::span<const f
     const double target = static_cast<double>(targets[static_cast<std::size_t>(i)]);
     const double error = std::fabs(sum - target) / std::fabs(target);
     if (error > largest) largest = error;
+  }
+  return largest;
+}
+
+double largest_constraint_error(MatrixView<const float> table, std::span<const double> targets,
+                                std::span<const double> p) {
+  double largest = 0.0;
+  for (std::int32_t i = 0; i < table.cols; ++i) {
+    const float* column = table.column(i);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < p.size(); ++j) sum = sum + p[j] * static_cast<double>(column[j]);
+    const double target = targets[static_cast<std::size_t>(i)];
+    const double miss = std::fabs(sum - target);
+    const double error = target == 0.0 ? miss : miss / std::fabs(target);
+    if (!(error <= largest)) largest = error;
   }
   return largest;
 }
@@ -64,7 +93,8 @@ class ScalingSolver final : public Solver {
         form_(settings.states, settings.constraints) {}
 
   FitOutcome fit(MatrixView<const float> table, std::span<const float> ra,
-                 std::span<const double> prior, std::span<double> probabilities) override {
+                 std::span<const double> prior, std::span<double> probabilities,
+                 std::span<double> /*log_probabilities*/ = {}) override {
     assert(table.rows >= 0 && table.rows <= states_);
     assert(table.cols >= 0 && static_cast<std::size_t>(table.cols) <= targets_.size());
     FitOutcome outcome;

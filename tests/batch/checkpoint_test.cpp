@@ -57,7 +57,7 @@ batch::Checkpoint sample_checkpoint() {
   c.position.seed = seed;
   c.position.stream = stream.state();
   c.statistics = {0.25F, std::nanf(""), -std::numeric_limits<float>::infinity()};
-  c.permuted_fits = {12, 2, 1, 0x1.23456789abcdep-9, 2, 4, "full"};
+  c.permuted_fits = {12, 2, 1, 0x1.23456789abcdep-9, 2, 4, "full", {8, 2, 1, 1}, 1, 3};
   return c;
 }
 
@@ -93,6 +93,9 @@ void expect_same(const batch::Checkpoint& a, const batch::Checkpoint& b) {
   EXPECT_EQ(a.permuted_fits.run, b.permuted_fits.run);
   EXPECT_EQ(a.permuted_fits.position, b.permuted_fits.position);
   EXPECT_STREQ(a.permuted_fits.which, b.permuted_fits.which);
+  EXPECT_EQ(a.permuted_fits.statuses, b.permuted_fits.statuses);
+  EXPECT_EQ(a.permuted_fits.boundary_run, b.permuted_fits.boundary_run);
+  EXPECT_EQ(a.permuted_fits.boundary_position, b.permuted_fits.boundary_position);
 }
 
 std::string reason_of(const std::string& text) {

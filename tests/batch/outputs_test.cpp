@@ -240,17 +240,29 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
 
   std::vector<std::string> keys;
   for (const auto& item : j.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"schema",      "version",
-                                            "commit",      "command",
-                                            "options",     "threads",
-                                            "ranks",       "instruction_set",
-                                            "started",     "elapsed_seconds",
-                                            "inputs",      "S",
-                                            "Q",           "lines",
-                                            "model",       "quadrats",
-                                            "information", "mean_abs_multipliers",
-                                            "r2",          "D",
-                                            "test",        "warnings"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema",
+                                            "version",
+                                            "commit",
+                                            "command",
+                                            "options",
+                                            "threads",
+                                            "ranks",
+                                            "instruction_set",
+                                            "started",
+                                            "elapsed_seconds",
+                                            "inputs",
+                                            "S",
+                                            "Q",
+                                            "lines",
+                                            "model",
+                                            "quadrats",
+                                            "information",
+                                            "fits",
+                                            "mean_abs_multipliers",
+                                            "r2",
+                                            "D",
+                                            "test",
+                                            "warnings"}));
   EXPECT_EQ(j["schema"], 2);
   EXPECT_EQ(j["version"], "9.8.7");
   EXPECT_EQ(j["commit"], "abc123def456");
@@ -396,18 +408,21 @@ TEST_F(OutputsTest, CsvFilesHoldOneRowPerValue) {
 
   const Rows diagnostics = csv_rows(out_dir_ / "diagnostics.csv");
   ASSERT_EQ(diagnostics.size(), 3U);
-  EXPECT_EQ(diagnostics[0],
-            (std::vector<std::string>{
-                "position", "quadrat", "reference_passes", "reference_cap_reached",
-                "reference_constraint_error", "full_passes", "full_cap_reached",
-                "full_constraint_error", "information_prior", "information_reference",
-                "information_full", "share_model", "share_conditioning", "share_tested"}));
+  EXPECT_EQ(
+      diagnostics[0],
+      (std::vector<std::string>{
+          "position", "quadrat", "reference_passes", "reference_cap_reached",
+          "reference_constraint_error", "full_passes", "full_cap_reached", "full_constraint_error",
+          "information_prior", "information_reference", "information_full", "share_model",
+          "share_conditioning", "share_tested", "reference_status", "full_status"}));
   const std::vector<std::string> fits[] = {
       {"1", "17", "12", "false", "2e-07", "40", "false", "5e-07"},
       {"2", "2.5", "3", "false", "0", "977", "false", "4.4e-09"}};
   for (std::size_t q = 0; q < 2; ++q) {
     const std::vector<std::string>& row = diagnostics[1 + q];
-    ASSERT_EQ(row.size(), 14U);
+    ASSERT_EQ(row.size(), 16U);
+    EXPECT_EQ(row[14], "converged");
+    EXPECT_EQ(row[15], "converged");
     EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 8), fits[q]);
     const Expected e = expected_information(s.quadrats[q]);
     const double values[] = {e.prior,

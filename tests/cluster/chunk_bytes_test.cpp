@@ -16,7 +16,8 @@ analysis::ChunkResult sample(bool failed) {
   chunk.first_run = 33;
   chunk.statistics = {0.25F, -0.0F, std::nanf("1"), std::numeric_limits<float>::denorm_min()};
   for (int i = 0; i < 9; ++i) {
-    chunk.fits.push_back({i * 1000, i % 2 == 1, std::ldexp(1.0 + i, -40 + i)});
+    chunk.fits.push_back({i * 1000, i % 2 == 1, std::ldexp(1.0 + i, -40 + i),
+                          static_cast<maxent::FitStatus>(i % 4)});
   }
   chunk.fits.push_back({7, false, std::numeric_limits<double>::quiet_NaN()});
   if (failed) {
@@ -43,6 +44,7 @@ TEST(ChunkBytes, EveryValueArrivesWithItsBits) {
     for (std::size_t i = 0; i < sent.fits.size(); ++i) {
       EXPECT_EQ(got->fits[i].passes, sent.fits[i].passes);
       EXPECT_EQ(got->fits[i].cap_reached, sent.fits[i].cap_reached);
+      EXPECT_EQ(got->fits[i].status, sent.fits[i].status);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(got->fits[i].constraint_error),
                 std::bit_cast<std::uint64_t>(sent.fits[i].constraint_error));
     }
@@ -57,6 +59,9 @@ TEST(ChunkBytes, BytesThatAreNoChunkAreRefused) {
   std::string negative = bytes;
   negative[15] = '\x80';  // the count of statistics, made negative
   EXPECT_FALSE(cluster::chunk_of(negative).has_value());
+  std::string no_status = bytes;
+  no_status[no_status.size() - 1] = '\x7f';  // the last fit's status, beyond every status
+  EXPECT_FALSE(cluster::chunk_of(no_status).has_value());
 }
 
 }  // namespace

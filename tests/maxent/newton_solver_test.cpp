@@ -54,9 +54,32 @@ ExactRun fit_exact(const FitProblem& problem) {
   return fit_exact(solver, problem);
 }
 
+// The exact solver's constraint error as defined, from the problem and the
+// probabilities alone: each constraint value the abundance-weighted mean of
+// its column in double precision, its miss relative (absolute for 0).
+double exact_constraint_error(const FitProblem& problem, const std::vector<double>& p) {
+  double total = 0.0;
+  for (const float a : problem.ra) total += static_cast<double>(a);
+  double largest = 0.0;
+  for (std::int32_t i = 0; i < problem.n; ++i) {
+    double value = 0.0;
+    double fitted = 0.0;
+    for (std::int32_t j = 0; j < problem.S; ++j) {
+      const auto c = static_cast<double>(problem.table()(j, i));
+      value += static_cast<double>(problem.ra[static_cast<std::size_t>(j)]) * c;
+      fitted += p[static_cast<std::size_t>(j)] * c;
+    }
+    value /= total;
+    const double miss = std::fabs(fitted - value);
+    const double error = value == 0.0 ? miss : miss / std::fabs(value);
+    if (!(error <= largest)) largest = error;
+  }
+  return largest;
+}
+
 // What every ok exact fit gives: finite probabilities summing to 1, 0 off
-// the prior's support and at least 1e-300 on it; the constraint error as
-// defined; converged within 1e-12 or flagged; the entropy of p.
+// the prior's support; the constraint error as defined; converged within
+// 1e-12 or flagged; the entropy of p.
 void expect_sound(const FitProblem& problem, const ExactRun& run) {
   ASSERT_TRUE(run.outcome.ok());
   double total = 0.0;
@@ -64,9 +87,8 @@ void expect_sound(const FitProblem& problem, const ExactRun& run) {
   for (std::size_t j = 0; j < run.p.size(); ++j) {
     const double p = run.p[j];
     ASSERT_TRUE(std::isfinite(p)) << "state " << j + 1;
-    if (problem.prior[j] > 0.0) {
-      EXPECT_GE(p, 1e-300) << "state " << j + 1;
-    } else {
+    EXPECT_GE(p, 0.0) << "state " << j + 1;
+    if (!(problem.prior[j] > 0.0)) {
       EXPECT_EQ(p, 0.0) << "state " << j + 1;
     }
     total += p;
@@ -76,7 +98,7 @@ void expect_sound(const FitProblem& problem, const ExactRun& run) {
   EXPECT_NEAR(run.outcome.result.entropy, -entropy, 1e-6);
   EXPECT_EQ(run.outcome.result.stop, FitStop::none);
   EXPECT_EQ(run.outcome.passes(), run.trace.iterations);
-  EXPECT_EQ(run.outcome.constraint_error, constraint_error(problem, run.p));
+  EXPECT_EQ(run.outcome.constraint_error, exact_constraint_error(problem, run.p));
   EXPECT_EQ(run.outcome.cap_reached(), run.trace.end != NewtonEnd::converged);
   if (!run.outcome.cap_reached()) {
     EXPECT_LT(run.outcome.constraint_error, maxent::exact::kTolerance);
@@ -85,14 +107,12 @@ void expect_sound(const FitProblem& problem, const ExactRun& run) {
 
 TEST(NewtonSolver, ReachesClosedFormSolutions) {
   // Values 0, 1, 2 under an even prior: p is proportional to (1, x, x^2) with
-  // (x + 2x^2) / (1 + x + x^2) = m, the mean, solved here from the target
-  // CA gives (10/7 up to its rounding, so x is close to 2).
+  // (x + 2x^2) / (1 + x + x^2) = m, the abundance-weighted mean (10/7 up to
+  // the rounding of the abundances, so x is close to 2).
   const std::vector<float> ra3 = {0.0f, 4.0f / 7.0f, 3.0f / 7.0f};
-  float m3 = 0.0f;
-  for (std::size_t j = 0; j < 3; ++j) {
-    m3 = static_cast<float>(static_cast<double>(m3) + static_cast<double>(j) * ra3[j]);
-  }
-  const double m = m3;
+  double m = 0.0;
+  for (std::size_t j = 0; j < 3; ++j) m += static_cast<double>(j) * ra3[j];
+  m /= static_cast<double>(ra3[1]) + static_cast<double>(ra3[2]);
   const double x =
       (-(1.0 - m) + std::sqrt((1.0 - m) * (1.0 - m) + 4.0 * m * (2.0 - m))) / (2.0 * (2.0 - m));
   const double z = 1.0 + x + x * x;
@@ -145,26 +165,32 @@ TEST(NewtonSolver, ReachesClosedFormSolutions) {
 }
 
 // A random problem that the iterative fit can reach: positive prior on every
-// state, abundances made relative, traits spread like scaled ones.
+// state, abundances made relative, traits spread like scaled ones. Traits
+// in sixteenths and abundances in 1024ths summing to 1 make every sum of CA
+// exact in single precision: its constraint values are the means that the
+// exact solver takes in double precision.
 FitProblem reachable_problem(std::mt19937_64& gen, std::int32_t S, std::int32_t n) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<std::vector<float>> columns(static_cast<std::size_t>(n));
   for (auto& column : columns) {
     const double spread = 0.5 + 3.0 * unit(gen);
     for (std::int32_t j = 0; j < S; ++j) {
-      column.push_back(unit(gen) < 0.1 ? 0.0f : static_cast<float>(spread * unit(gen)));
+      column.push_back(
+          unit(gen) < 0.1 ? 0.0f : static_cast<float>(std::round(16.0 * spread * unit(gen)) / 16));
     }
     column[0] += 0.5f;  // CA finds every column positive
   }
   std::vector<double> prior;
   for (std::int32_t j = 0; j < S; ++j) prior.push_back(0.1 + unit(gen));
+  constexpr std::uint64_t kWhole = 1024;
   std::vector<float> ra;
-  float total = 0.0f;
-  for (std::int32_t j = 0; j < S; ++j) {
-    ra.push_back(static_cast<float>(unit(gen) < 0.3 && j > 0 ? 0.0 : unit(gen)));
-    total += ra.back();
+  std::uint64_t left = kWhole;
+  for (std::int32_t j = 0; j + 1 < S; ++j) {
+    const std::uint64_t share = unit(gen) < 0.3 && j > 0 ? 0 : gen() % (kWhole / S);
+    ra.push_back(static_cast<float>(share) / kWhole);
+    left -= share;
   }
-  for (float& a : ra) a /= total;
+  ra.push_back(static_cast<float>(left) / kWhole);
   return problem_with(columns, ra, prior);
 }
 
@@ -185,7 +211,7 @@ TEST(NewtonSolver, AgreesWithTheIterativeFitConvergedTightly) {
     ASSERT_TRUE(reference.ok());
     const ExactRun run = fit_exact(problem);
     expect_sound(problem, run);
-    if (reference.cap_reached() || reference.constraint_error > 1e-9) continue;
+    if (reference.cap_reached() || reference.constraint_error > 1e-10) continue;
     ++compared;
     EXPECT_FALSE(run.outcome.cap_reached());
     EXPECT_LE(run.trace.iterations, 20);
@@ -238,8 +264,8 @@ TEST(NewtonSolver, BoundaryConstraintValuesNeitherFailNorVanish) {
   // The abundances lie on the two states with the smallest value of the
   // first trait, so no finite multipliers reach its constraint value; a
   // second column varies freely. On random traits, with the abundances
-  // summing to 1 (on the boundary: the fit converges as the other states
-  // fade out geometrically) or to 0.999 (beyond it: flagged).
+  // summing to 1 or to 0.999, whose means are the same: on the boundary,
+  // the fit converges as the other states fade out geometrically.
   std::mt19937_64 gen(404);
   for (std::int32_t k = 0; k < 40; ++k) {
     const auto S = static_cast<std::int32_t>(4 + gen() % 17);
@@ -255,8 +281,7 @@ TEST(NewtonSolver, BoundaryConstraintValuesNeitherFailNorVanish) {
     }
     columns[0][1] = columns[0][3] = 0.25f;
     columns[1][1] += 0.5f;
-    const bool beyond = k % 2 == 1;
-    const float total = beyond ? 0.999f : 1.0f;
+    const float total = k % 2 == 1 ? 0.999f : 1.0f;
     std::vector<float> ra(static_cast<std::size_t>(S), 0.0f);
     ra[1] = 0.4f * total;
     ra[3] = 0.6f * total;
@@ -265,7 +290,7 @@ TEST(NewtonSolver, BoundaryConstraintValuesNeitherFailNorVanish) {
     SCOPED_TRACE(testing::Message() << "problem " << k << ": " << S << " states");
     const ExactRun run = fit_exact(problem);
     expect_sound(problem, run);
-    EXPECT_EQ(run.outcome.cap_reached(), beyond);
+    EXPECT_FALSE(run.outcome.cap_reached());
     // The other states keep almost nothing.
     EXPECT_LT(1.0 - (run.p[1] + run.p[3]), 1e-11);
   }
@@ -292,25 +317,26 @@ TEST(NewtonSolver, DegenerateProblemsEndFlaggedOrConverged) {
       // dual about 1e-19.
       {"prior nearly fits",
        problem_with({{1.0f, 2.0f, 3.0f}}, {0.0f, 1.0f, 0.0f}, {1, 1, 1 + 6e-10}), true},
-      // Inside, near a vertex: the first steps overshoot, and the floor
-      // holds them back, twice, on the way to an optimum of finite
-      // multipliers.
+      // Inside, near a vertex: the first steps overshoot, and are halved
+      // back, on the way to an optimum of finite multipliers.
       {"inside, near a vertex",
        problem_with(
            {{2.5f, 1.25f, 7.5f, 3.5f, 1.0f}, {5.25f, 1.5f, 0.25f, 0.5f, 7.5f}},
            {7.16662726e-07f, 5.73929029e-11f, 2.94773497e-23f, 2.71309285e-16f, 0.999999285f},
            {1, 1, 1, 1, 1}),
        true},
-      // Below the smallest value or above the largest: the multiplier runs
-      // off to infinity while the floor holds the probabilities.
-      {"value below the smallest", problem_with({{1.0f, 2.0f}}, {0.9f, 0.0f}, {0.5, 0.5}), false},
-      {"value above the largest", problem_with({{1.0f, 2.0f, 1.5f}}, {0.0f, 1.1f, 0.0f}, {1, 1, 1}),
-       false},
-      // A column constant on the support with another constraint value:
-      // beyond reach in every direction.
-      {"constant column, value beyond it",
-       problem_with({{1.0f, 1.0f, 1.0f}, {1.0f, 2.0f, 4.0f}}, {0.3f, 0.3f, 0.3f}, {1, 1, 1}),
-       false},
+      // Abundances that do not sum to 1 have the means of those that do:
+      // on the smallest or the largest value, or on a constant column's.
+      {"abundance 0.9 on the smallest value",
+       problem_with({{1.0f, 2.0f}}, {0.9f, 0.0f}, {0.5, 0.5}), true},
+      {"abundance 1.1 on the largest value",
+       problem_with({{1.0f, 2.0f, 1.5f}}, {0.0f, 1.1f, 0.0f}, {1, 1, 1}), true},
+      {"constant column, abundances summing to 0.9",
+       problem_with({{1.0f, 1.0f, 1.0f}, {1.0f, 2.0f, 4.0f}}, {0.3f, 0.3f, 0.3f}, {1, 1, 1}), true},
+      // An abundance on a state of prior 0, whose value the others cannot
+      // reach: beyond the support's hull, flagged.
+      {"value of a state of prior 0 only",
+       problem_with({{1.0f, 2.0f, 3.0f}}, {0.0f, 0.0f, 1.0f}, {1, 1, 0}), false},
       {"constant column, value reached",
        problem_with({{1.0f, 1.0f, 1.0f}, {1.0f, 2.0f, 4.0f}}, {0.25f, 0.5f, 0.25f}, {1, 1, 1}),
        true},
@@ -496,7 +522,8 @@ constexpr float kPermutedQuadrat[80][9] = {
      0.238726f, 0.004763f},
 };
 
-TEST(NewtonSolver, ConvergesWhenTheFloorHoldsBackLongFirstSteps) {
+TEST(NewtonSolver, ConvergesAfterLongFirstSteps) {
+  // The first steps overshoot far beyond the optimum and are halved back.
   std::vector<std::vector<float>> columns(8);
   std::vector<float> ra;
   for (const auto& state : kPermutedQuadrat) {
@@ -509,44 +536,52 @@ TEST(NewtonSolver, ConvergesWhenTheFloorHoldsBackLongFirstSteps) {
   EXPECT_EQ(run.trace.end, NewtonEnd::converged);
   EXPECT_LT(run.outcome.constraint_error, maxent::exact::kTolerance);
   EXPECT_EQ(run.trace.rank, 8);
-  // The case still takes the path that stopped it: steps held back.
-  EXPECT_GE(run.trace.held_back, 2);
+  EXPECT_GT(run.trace.trials, run.trace.iterations);
   EXPECT_GT(run.trace.smallest, 1e-6);
 }
 
-TEST(NewtonSolver, FloorHoldsTheProbabilitiesBeyondTheBoundary) {
-  // The fixtures' random problems take abundances that need not sum to 1,
-  // here halved: most constraint values lie beyond what the states reach.
+TEST(NewtonSolver, ConstraintValuesAreTheAbundanceWeightedMeans) {
+  // Abundances that do not sum to 1 give the fit of the same abundances
+  // made relative, bit for bit: the constraint values are their means.
   std::mt19937_64 gen(12);
-  std::int32_t at_floor = 0;
-  for (std::int32_t k = 0; k < 200; ++k) {
+  for (std::int32_t k = 0; k < 60; ++k) {
     FitProblem problem = random_problem(gen, static_cast<std::int32_t>(2 + gen() % 40),
                                         static_cast<std::int32_t>(1 + gen() % 6));
-    for (float& a : problem.ra) a *= 0.5f;
     SCOPED_TRACE(testing::Message() << "problem " << k << ": " << problem.S << " x " << problem.n);
-    const ExactRun run = fit_exact(problem);
-    expect_sound(problem, run);
-    if (run.trace.end == NewtonEnd::floor) ++at_floor;
+    const ExactRun whole = fit_exact(problem);
+    for (float& a : problem.ra) a *= 0.5f;
+    const ExactRun halved = fit_exact(problem);
+    expect_sound(problem, halved);
+    EXPECT_EQ(halved.p, whole.p);
   }
-  EXPECT_GE(at_floor, 50);
 }
 
 TEST(NewtonSolver, StopsAsTheScalingSolverDoesBeforeTheFit) {
-  // CA's failure, as the scaling solver reports it.
-  const FitProblem ca_fails =
-      problem_with({{1.0f, 2.0f, 3.0f}, {0.0f, 5.0f, 0.0f}}, {0.5f, 0.0f, 0.5f}, {0.3, 0.3, 0.4});
-  const ExactRun run = fit_exact(ca_fails);
+  // Abundances that are no distribution (all 0, or one negative) meet CA's
+  // failure, as the scaling solver reports it. A constraint value of 0 does
+  // not: the exact solver fits it (every present state at the lowest value).
   auto scaling = maxent::make_solver({SolverKind::scaling, 1e-6f, 100, 3, 2});
-  std::vector<double> p(3);
-  const FitOutcome expected = scaling->fit(ca_fails.table(), ca_fails.ra,
-                                           std::span<const double>(ca_fails.prior.data(), 3), p);
-  EXPECT_FALSE(run.outcome.ok());
-  EXPECT_EQ(run.outcome.constraints.failed_column, 2);
-  EXPECT_EQ(run.outcome.constraints.failed_column, expected.constraints.failed_column);
-  EXPECT_EQ(run.outcome.constraints.column.data(), expected.constraints.column.data());
-  EXPECT_EQ(run.outcome.constraints.ra.data(), expected.constraints.ra.data());
-  EXPECT_EQ(run.outcome.constraint_error, 0.0);
-  EXPECT_EQ(run.trace.end, NewtonEnd::not_attempted);
+  for (const std::vector<float>& ra :
+       {std::vector<float>{0.0f, 0.0f, 0.0f}, std::vector<float>{0.5f, -0.25f, 0.5f}}) {
+    const FitProblem ca_fails =
+        problem_with({{1.0f, 2.0f, 3.0f}, {0.0f, 5.0f, 1.0f}}, ra, {0.3, 0.3, 0.4});
+    const ExactRun run = fit_exact(ca_fails);
+    std::vector<double> p(3);
+    const FitOutcome expected = scaling->fit(ca_fails.table(), ca_fails.ra,
+                                             std::span<const double>(ca_fails.prior.data(), 3), p);
+    EXPECT_FALSE(run.outcome.ok());
+    EXPECT_GT(run.outcome.constraints.failed_column, 0);
+    EXPECT_EQ(run.outcome.constraints.failed_column, expected.constraints.failed_column);
+    EXPECT_EQ(run.outcome.constraints.column.data(), expected.constraints.column.data());
+    EXPECT_EQ(run.outcome.constraints.ra.data(), expected.constraints.ra.data());
+    EXPECT_EQ(run.outcome.constraint_error, 0.0);
+    EXPECT_EQ(run.trace.end, NewtonEnd::not_attempted);
+  }
+  const FitProblem zero_value =
+      problem_with({{1.0f, 2.0f, 3.0f}, {0.0f, 5.0f, 0.0f}}, {0.5f, 0.0f, 0.5f}, {0.3, 0.3, 0.4});
+  const ExactRun fitted = fit_exact(zero_value);
+  expect_sound(zero_value, fitted);
+  EXPECT_LT(fitted.p[1], 1e-12);
 
   EXPECT_EQ(fit_exact(problem_with({}, {}, {})).outcome.result.stop, FitStop::no_states);
   const ExactRun no_support = fit_exact(problem_with({{1.0f, 2.0f}}, {0.5f, 0.5f}, {0.0, -1.0}));
