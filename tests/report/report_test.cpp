@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -337,6 +338,34 @@ TEST_F(ReportTest, ASummaryFromBeforeThePValueHasOneCountedFromItsStatistics) {
     EXPECT_EQ(plotted["at_least"], c.at_least);
     EXPECT_EQ(plotted["p_value"], c.p_value);
   }
+}
+
+TEST_F(ReportTest, TheCommandLinePastesBackIntoAShell) {
+  const std::vector<std::string> words{
+      "maxtrait",         "test",       "--out",      "it's",        "--traits",
+      "a b.csv",          "--given",    "",           "--community", "'quoted'",
+      "$HOME `ls` \\ \"", "two\nlines", "plain-1.csv"};
+  run_.summary["command"] = words;
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+  const std::string run = section(page(), "run");
+  const std::string start = "<dt>command</dt><dd><code>";
+  const std::size_t from = run.find(start) + start.size();
+  ASSERT_GE(from, start.size());
+  const std::string line = markup_text(run.substr(from, run.find("</code>", from) - from));
+  // The words a POSIX shell makes of the line, each ended by a NUL.
+  std::ofstream(dir_ / "words.sh") << "printf '%s\\0' " << line << '\n';
+  const std::string command =
+      "sh " + (dir_ / "words.sh").string() + " >" + (dir_ / "words").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << line << "\n" << slurp(dir_ / "words");
+  std::vector<std::string> said;
+  const std::string out = slurp(dir_ / "words");
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\0', at);
+    said.push_back(out.substr(at, end - at));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  EXPECT_EQ(said, words) << line;
 }
 
 TEST_F(ReportTest, ThePlotsDrawTheValuesOfTheFiles) {
