@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/reports.h"
+#include "analysis/run_observer.h"
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
 #include "batch/json_values.h"
@@ -811,15 +812,14 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     std::ostream& out = streams.out;
     out << "merged " << replicates.size() << " tests of D = " << shortest(first.D) << " ("
         << listed(replicates) << "): " << merged.runs << " runs\n";
-    out << "p-value = " << shortest(merged.p_value) << " = (" << merged.at_least << " + 1) / ("
-        << merged.runs << " + 1): " << merged.at_least << " of " << merged.runs
-        << " runs at or above D\n";
-    out << "null probability = " << shortest(merged.null_probability) << " from " << merged.runs
-        << " runs: the share strictly above D, as the dialogue gives it\n";
-    out << "95 % limits for " << merged.runs << " runs: " << shortest(merged.limits.lower) << " to "
-        << shortest(merged.limits.upper)
-        << ", how far an estimated p may stray around a true p of 0.05 (not a confidence "
-           "interval for this p)\n";
+    // The lines of a test's end, for the test of all the runs.
+    analysis::TestSummary total;
+    total.runs = merged.runs;
+    total.runs_done = merged.runs;
+    total.null_probability = merged.null_probability;
+    total.at_least = merged.at_least;
+    total.p_value = merged.p_value;
+    write_test_lines(out, total, merged.limits, options.alpha);
     const std::size_t warnings = diagnostics.warnings().size();
     out << "warnings: " << warnings
         << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';

@@ -836,7 +836,7 @@ void write_merged(Page& page, const Contents& c) {
            std::to_string(s.integer(test, where, "seed")) + "</td><td class=\"n\">" +
            std::to_string(runs) + "</td><td class=\"n\">" + std::to_string(first_run) +
            "</td><td class=\"n\">" + (at_least ? std::to_string(*at_least) : exact(kNaN)) +
-           "</td><td class=\"n\">" + exact(p_value) + "</td><td class=\"n\">" +
+           "</td><td class=\"n\">" + digits(p_value, 4) + "</td><td class=\"n\">" +
            exact(s.number(test, where, "exceeding")) + "</td><td class=\"n\">" +
            exact(s.number(test, where, "null_probability")) + "</td></tr>\n";
   }
@@ -864,8 +864,8 @@ void write_test(Page& page, const Contents& c) {
   out += "<dl class=\"facts\">\n";
   if (c.null.at_least) {
     const std::string b = std::to_string(*c.null.at_least);
-    std::string p = "<strong>" + exact(c.null.p_value) + "</strong> = (b + 1) / (N + 1) = (" + b +
-                    " + 1) / (" + std::to_string(done) + " + 1): b = " + b + of_done +
+    std::string p = "<strong>" + digits(c.null.p_value, 4) + "</strong> = (b + 1) / (N + 1) = (" +
+                    b + " + 1) / (" + std::to_string(done) + " + 1): b = " + b + of_done +
                     " gave a statistic at or above D = " + exact(c.null.D);
     if (counted_here) {
       p += "; counted here from the statistics of summary.json, which an earlier maxtrait wrote "
@@ -984,7 +984,7 @@ void write_plots(Page& page, const Contents& c, const Plots& plots) {
          plots.null_distribution ? &*plots.null_distribution : nullptr,
          plots.null_distribution
              ? "The statistic of every permutation run, and the observed D = " + exact(c.null.D) +
-                   "; p-value " + exact(c.null.p_value) + ", null probability " +
+                   "; p-value " + digits(c.null.p_value, 4) + ", null probability " +
                    exact(c.null.null_probability)
              : std::string("No null distribution: this run made no permutation test"));
   figure(page, "observed-predicted", kObservedPredictedPlot, &plots.observed_predicted,

@@ -133,10 +133,16 @@ void set_runs(ordered& s, int above, int tied) {
 }
 
 /// The shortest text that reads back to `value`.
-template <class Number>
-std::string shortest_text(Number value) {
+std::string shortest_text(float value) {
   char digits[32];
   return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+/// `value` in 4 significant digits, as the p-value is shown.
+std::string four_digits(double value) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.4g", value);
+  return digits;
 }
 
 /// The statistic fields of a test's runs.csv, in its order.
@@ -296,7 +302,7 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
 
   const std::string b = std::to_string(at_least);
   EXPECT_EQ(ran.out, "merged 3 tests of D = " + shortest_text(D) +
-                         " (t1, t2 and t3): 75 runs\np-value = " + shortest_text(p_value) + " = (" +
+                         " (t1, t2 and t3): 75 runs\np-value = " + four_digits(p_value) + " = (" +
                          b + " + 1) / (75 + 1): " + b +
                          " of 75 runs at or above D\nnull probability = " + shortest_text(p) +
                          " from 75 runs: the share strictly above D, as the dialogue gives it\n"
@@ -338,12 +344,12 @@ TEST_F(Merge, ThePValueCountsTheRunsTiedWithD) {
               (tests[i].above + tests[i].tied + 1) / static_cast<double>(runs + 1));
   }
   const std::string b = std::to_string(at_least);
-  EXPECT_NE(ran.out.find("\np-value = " + shortest_text(p_value) + " = (" + b +
+  EXPECT_NE(ran.out.find("\np-value = " + four_digits(p_value) + " = (" + b +
                          " + 1) / (65 + 1): " + b + " of 65 runs at or above D\nnull probability"),
             std::string::npos)
       << ran.out;
   EXPECT_NE(slurp(at("tied/report.html"))
-                .find("<dt>p-value</dt><dd><strong>" + shortest_text(p_value) + "</strong>"),
+                .find("<dt>p-value</dt><dd><strong>" + four_digits(p_value) + "</strong>"),
             std::string::npos);
 }
 

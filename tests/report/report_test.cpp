@@ -228,7 +228,7 @@ TEST_F(ReportTest, LeadsWithThePValueAndGivesTheNullProbabilityBesideIt) {
   const std::string test = section(html, "test");
   // Of the 5 runs, the last is tied with D = 0.5: at or above it, not above it.
   const std::string p_value =
-      "<dt>p-value</dt><dd><strong>0.3333333333333333</strong> = (b + 1) / (N + 1) = "
+      "<dt>p-value</dt><dd><strong>0.3333</strong> = (b + 1) / (N + 1) = "
       "(1 + 1) / (5 + 1): b = 1 of 5 runs gave a statistic at or above D = 0.5</dd>";
   EXPECT_EQ(test.find("<dt>"), test.find(p_value)) << "the p-value comes first";
   EXPECT_NE(test.find("<dt>null probability</dt><dd>0: the share of runs strictly above D (the "
@@ -240,7 +240,7 @@ TEST_F(ReportTest, LeadsWithThePValueAndGivesTheNullProbabilityBesideIt) {
   EXPECT_NE(test.find("[0.0012, 0.0432] of the share of runs at or above D lies below"),
             std::string::npos);
   EXPECT_NE(section(html, "plots")
-                .find("the observed D = 0.5; p-value 0.3333333333333333, null "
+                .find("the observed D = 0.5; p-value 0.3333, null "
                       "probability 0 (<code>null-distribution.svg</code>)"),
             std::string::npos);
 
@@ -306,7 +306,7 @@ TEST_F(ReportTest, ASummaryFromBeforeThePValueHasOneCountedFromItsStatistics) {
          {"folder": "b", "seed": -2, "runs": 3, "exceeding": 1.0,
           "null_probability": 0.3333333432674408, "first_run": 3}])"),
        {"<tr><td><code>a</code></td><td class=\"n\">-1</td><td class=\"n\">2</td><td "
-        "class=\"n\">1</td><td class=\"n\">0</td><td class=\"n\">0.3333333333333333</td>",
+        "class=\"n\">1</td><td class=\"n\">0</td><td class=\"n\">0.3333</td>",
         "<tr><td><code>b</code></td><td class=\"n\">-2</td><td class=\"n\">3</td><td "
         "class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">0.75</td>"},
        2,
