@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/reports.h"
+#include "analysis/run_observer.h"
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
 #include "batch/json_values.h"
@@ -62,6 +63,10 @@ constexpr std::size_t kCopyBlock = std::size_t{1} << 16;  // bytes read per copy
 constexpr std::array<std::string_view, 10> kRunOptions = {
     "seed",     "runs",       "threads",          "out",   "overwrite", "quiet",
     "progress", "checkpoint", "checkpoint_every", "resume"};
+
+/// The summary.json of the tests a merge reads, and of the merge: the first
+/// with the p-value and the runs at or above D.
+constexpr std::int64_t kSchema = 2;
 
 /// The start of the results-file record of the limits.
 constexpr std::string_view kLimitLabel = "Lower and upper 95% CI for the 5% level are: ";
@@ -188,6 +193,7 @@ struct Replicate {
   std::int32_t runs = 0;
   double exceeding = 0.0;  ///< a whole number, as the test counted it
   float null_probability = 0.0F;
+  std::int64_t at_least = 0;  ///< runs whose statistic is D or above
   numeric::PermLimits limits{};
   std::vector<double> statistics;  ///< NaN where the summary has null
   FitCount fits;
@@ -221,6 +227,15 @@ Replicate read_replicate(const std::string& folder) {
   }
   const SummaryReader s(folder, r.summary);
   const Json& j = s.root();
+  const std::int64_t schema = s.integer(j, "", "schema");
+  if (schema < kSchema) {
+    throw Refusal{shown(folder) + " holds a test of an earlier maxtrait (summary.json schema " +
+                  std::to_string(schema) +
+                  "), which gave no p-value; make the test again to merge it"};
+  }
+  if (schema != kSchema) {
+    s.bad("its schema (" + std::to_string(schema) + ") is not " + std::to_string(kSchema));
+  }
   s.object(j, "", "options");
   const Json& inputs = s.array(j, "", "inputs");
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -270,14 +285,17 @@ Replicate read_replicate(const std::string& folder) {
   }
   r.statistics.reserve(statistics.size());
   std::int64_t above = 0;
+  std::int64_t at_least = 0;
   for (std::size_t i = 0; i < statistics.size(); ++i) {
     const std::string place = "test.statistics[" + std::to_string(i) + "]";
     const double value = s.number(statistics[i], place);
     if (std::isfinite(value) && static_cast<double>(static_cast<float>(value)) != value) {
       s.bad("its " + place + " is not a single-precision value");
     }
-    // The test's count: a statistic strictly above D.
+    // The test's counts: a statistic strictly above D (the null
+    // probability's), and one of D or above (the p-value's).
     if (static_cast<float>(value) > r.D) ++above;
+    if (static_cast<float>(value) >= r.D) ++at_least;
     r.statistics.push_back(value);
   }
   r.exceeding = s.number(test, "test", "exceeding");
@@ -290,6 +308,11 @@ Replicate read_replicate(const std::string& folder) {
           ") is not the number of its statistics above D (" + std::to_string(above) + ")");
   }
   r.null_probability = s.single(test, "test", "null_probability");
+  r.at_least = s.integer(test, "test", "at_least");
+  if (r.at_least != at_least) {
+    s.bad("its test.at_least (" + std::to_string(r.at_least) +
+          ") is not the number of its statistics at or above D (" + std::to_string(at_least) + ")");
+  }
   const Json& limits = s.array(test, "test", "limits");
   if (limits.size() != 2) s.bad("its test.limits are not two numbers");
   const auto limit = [&](std::size_t k) {
@@ -308,6 +331,12 @@ Replicate read_replicate(const std::string& folder) {
   const auto warnings = j.find("warnings");
   if (warnings != j.end() && warnings->is_array()) r.warnings = warnings->size();
   return r;
+}
+
+/// (at_least + 1) / (runs + 1): the observed data count as one of the
+/// permutations, so that the p-value is never 0.
+double p_value(std::int64_t at_least, std::int64_t runs) {
+  return static_cast<double>(at_least + 1) / (static_cast<double>(runs) + 1.0);
 }
 
 /// The 4 lines of a results-file record, compared with those of a file.
@@ -479,6 +508,8 @@ struct Merged {
   std::int32_t runs = 0;
   double exceeding = 0.0;
   float null_probability = 0.0F;
+  std::int64_t at_least = 0;
+  double p_value = 1.0;
   numeric::PermLimits limits{};
   FitCount fits;
   std::vector<std::string_view> pauses;  ///< of the limits' incomplete beta functions
@@ -499,6 +530,7 @@ Merged merge_tests(const std::vector<Replicate>& replicates) {
     m.first_run.push_back(std::ssize(m.statistics) + 1);
     m.statistics.insert(m.statistics.end(), r.statistics.begin(), r.statistics.end());
     m.exceeding += r.exceeding;  // whole numbers: exact in any order
+    m.at_least += r.at_least;
     m.fits.count += r.fits.count;
     m.fits.capped += r.fits.capped;
     if (r.fits.count == 0) continue;
@@ -510,6 +542,7 @@ Merged merge_tests(const std::vector<Replicate>& replicates) {
     any_fits = true;
   }
   m.null_probability = static_cast<float>(m.exceeding / static_cast<double>(m.runs));
+  m.p_value = p_value(m.at_least, m.runs);
   const numeric::PermciResult ci = numeric::permci(m.runs);
   m.limits = ci.limits;
   m.pauses = ci.pauses;
@@ -546,6 +579,8 @@ Json merged_test(const Merged& m, JsonValues& notes) {
   t["statistics"] = std::move(statistics);
   t["exceeding"] = m.exceeding;
   t["null_probability"] = static_cast<double>(m.null_probability);
+  t["at_least"] = m.at_least;
+  t["p_value"] = m.p_value;
   t["limits"] = Json::array(
       {notes.number(static_cast<double>(m.limits.lower), [] { return "test.limits[0]"; }),
        notes.number(static_cast<double>(m.limits.upper), [] { return "test.limits[1]"; })});
@@ -569,12 +604,13 @@ Json merged_test(const Merged& m, JsonValues& notes) {
 ///    carried out) null: they were the tests' own;
 ///  - test the merged test: runs and runs_done the total, stopped_early
 ///    false, interval and seed null, the statistics of every test in order,
-///    exceeding their sum, null_probability = float(exceeding / runs), the
-///    limits for the total, and fits summed (count, cap_reached) with the
-///    largest constraint error;
+///    exceeding their sum, null_probability = float(exceeding / runs),
+///    at_least their sum, p_value = (at_least + 1) / (runs + 1), the limits
+///    for the total, and fits summed (count, cap_reached) with the largest
+///    constraint error;
 ///  - "merged" after test: for each test in order its folder (as given), seed,
-///    runs, exceeding, null_probability and first_run (its first run's number
-///    in the merged test, from 1);
+///    runs, exceeding, null_probability, at_least, p_value and first_run (its
+///    first run's number in the merged test, from 1);
 ///  - warnings last: the merge's own.
 Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& replicates,
                     const Merged& m, std::chrono::system_clock::time_point started,
@@ -617,6 +653,8 @@ Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& r
         entry["runs"] = r.runs;
         entry["exceeding"] = r.exceeding;
         entry["null_probability"] = static_cast<double>(r.null_probability);
+        entry["at_least"] = r.at_least;
+        entry["p_value"] = p_value(r.at_least, r.runs);
         entry["first_run"] = m.first_run[i];
         list.push_back(std::move(entry));
       }
@@ -774,9 +812,14 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     std::ostream& out = streams.out;
     out << "merged " << replicates.size() << " tests of D = " << shortest(first.D) << " ("
         << listed(replicates) << "): " << merged.runs << " runs\n";
-    out << "null probability = " << shortest(merged.null_probability) << " from " << merged.runs
-        << " runs (95 % limits for " << merged.runs << " runs: " << shortest(merged.limits.lower)
-        << " to " << shortest(merged.limits.upper) << ")\n";
+    // The lines of a test's end, for the test of all the runs.
+    analysis::TestSummary total;
+    total.runs = merged.runs;
+    total.runs_done = merged.runs;
+    total.null_probability = merged.null_probability;
+    total.at_least = merged.at_least;
+    total.p_value = merged.p_value;
+    write_test_lines(out, total, merged.limits, options.alpha);
     const std::size_t warnings = diagnostics.warnings().size();
     out << "warnings: " << warnings
         << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';

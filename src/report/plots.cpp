@@ -245,8 +245,9 @@ void axis_titles(Document& doc, const Frame& f, std::string_view x_title, double
            y_title);
 }
 
-void caption(Document& doc, double x, double y, std::string_view text) {
-  doc.text("text", {{"id", "caption"}, {"x", number(x)}, {"y", number(y)}}, text);
+void caption(Document& doc, double x, double y, std::string_view text,
+             std::string_view id = "caption") {
+  doc.text("text", {{"id", std::string(id)}, {"x", number(x)}, {"y", number(y)}}, text);
 }
 
 // One legend entry: a swatch drawn by `swatch` at (x, y) and its label.
@@ -351,9 +352,12 @@ std::string null_distribution_svg(const NullDistribution& data) {
   meta["exceeding"] = std::isfinite(data.exceeding) ? Json(data.exceeding) : Json(nullptr);
   meta["null_probability"] =
       std::isfinite(data.null_probability) ? Json(data.null_probability) : Json(nullptr);
+  meta["at_least"] = data.at_least ? Json(*data.at_least) : Json(nullptr);
+  meta["p_value"] =
+      data.at_least && std::isfinite(data.p_value) ? Json(data.p_value) : Json(nullptr);
   meta["axis"] = {{"x", {xt.lo, xt.hi}}, {"pixels", {f.left, f.right()}}};
 
-  Document doc(720, 480, "Null distribution of the test statistic D",
+  Document doc(720, 500, "Null distribution of the test statistic D",
                "Histogram of the statistic D of every permutation run, with the observed D "
                "marked by a vertical line.");
   doc.metadata(json_text(meta));
@@ -398,14 +402,24 @@ std::string null_distribution_svg(const NullDistribution& data) {
   draw_y_ticks(doc, ticks, f.left);
   axis_titles(doc, f, "statistic D of a permutation run", f.bottom() + 40, "number of runs", 25);
 
-  std::string text = std::to_string(sorted.size()) + " runs";
-  if (data.runs != static_cast<std::int64_t>(data.statistics.size())) {
-    text += " of " + std::to_string(data.runs);
+  // The p-value first: it is the test's answer; the null probability is
+  // the dialogue's share, which ties with D do not enter.
+  const std::string done = std::to_string(data.statistics.size());
+  std::string p_line =
+      "p-value not available: the runs at or above D cannot be counted from these files";
+  if (data.at_least) {
+    const std::string count = std::to_string(*data.at_least);
+    p_line = "p-value " + svg::significant(data.p_value, 4) + " = (" + count + " + 1) / (" + done +
+             " + 1): " + count + " of " + done + " runs at or above D";
   }
-  text += "; " + svg::significant(data.exceeding, 10) + " above the observed D; null probability " +
-          svg::significant(data.null_probability, 4);
-  if (left_out > 0) text += "; " + std::to_string(left_out) + " not finite, left out";
-  caption(doc, f.left, f.bottom() + 70, text);
+  caption(doc, f.left, f.bottom() + 70, p_line);
+  std::string null_line = "null probability " + svg::significant(data.null_probability, 4) + ": " +
+                          svg::significant(data.exceeding, 10) + " runs strictly above D";
+  if (data.runs != static_cast<std::int64_t>(data.statistics.size())) {
+    null_line += "; " + done + " of " + std::to_string(data.runs) + " runs done";
+  }
+  if (left_out > 0) null_line += "; " + std::to_string(left_out) + " not finite, left out";
+  caption(doc, f.left, f.bottom() + 90, null_line, "caption-null");
   return doc.finish();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,10 @@ struct NullDistribution {
   double D = 0.0;                  ///< the observed statistic
   std::int64_t runs = 0;           ///< N
   double exceeding = 0.0;          ///< runs whose statistic is above D
-  double null_probability = 0.0;
+  double null_probability = 0.0;   ///< exceeding / runs done
+  /// Runs whose statistic is D or above; none when it cannot be known.
+  std::optional<std::int64_t> at_least;
+  double p_value = 0.0;  ///< (at_least + 1) / (runs done + 1)
 };
 
 /// Observed against predicted relative abundance, every state of every

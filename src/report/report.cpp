@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,9 @@ constexpr const char* kDiagnostics = "diagnostics.csv";
 constexpr std::size_t kQuadratRows = 2000;  // rows of the quadrat table at most
 constexpr double kMissThreshold = 1e-3;     // the warnings' constraint error
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The first schema of summary.json whose test carries its p-value and the
+// runs at or above D; earlier tests drew a permutation for every quadrat.
+constexpr std::int64_t kPValueSchema = 2;
 
 // ---------------------------------------------------------------------------
 // Text
@@ -263,6 +267,26 @@ class Summary {
   fs::path dir_;
   Json root_;
 };
+
+/// The runs among `statistics` whose statistic is D or above, as a test
+/// counts them; none when D or a statistic is not finite, since
+/// summary.json writes such a value as null, and a null may have been an
+/// infinity above D as well as a NaN.
+std::optional<std::int64_t> runs_at_least(std::span<const double> statistics, double D) {
+  if (!std::isfinite(D)) return std::nullopt;
+  std::int64_t count = 0;
+  for (const double s : statistics) {
+    if (!std::isfinite(s)) return std::nullopt;
+    if (s >= D) ++count;
+  }
+  return count;
+}
+
+/// (at_least + 1) / (runs + 1): the observed data count as one of the
+/// permutations, so that the p-value is never 0.
+double p_value_of(std::int64_t at_least, std::int64_t runs) {
+  return static_cast<double>(at_least + 1) / (static_cast<double>(runs) + 1.0);
+}
 
 /// A trait of the model, as summary.json names it.
 struct ModelTrait {
@@ -667,6 +691,7 @@ struct Plots {
 
 struct Contents {
   const Summary& summary;
+  std::int64_t schema = kPValueSchema;
   std::vector<ModelTrait> model;
   const Json* test = nullptr;
   NullDistribution null;
@@ -677,6 +702,28 @@ struct Contents {
   const Multipliers& multipliers;
   std::size_t fitted_rows = 0;
 };
+
+/// How a test drew its permutations, and the strata they kept to.
+void write_permutations(Page& page, const Contents& c) {
+  const Summary& s = c.summary;
+  if (c.schema < kPValueSchema) {
+    page.fact("permutations",
+              "<code>per-quadrat</code>: a permutation for each quadrat of each run (as every "
+              "test before <code>--permute</code>)");
+    return;
+  }
+  const Json& options = s.object(s.root(), "", "options");
+  const std::string permute = s.text(options, "options", "permute");
+  std::string text = "<code>" + html(permute) + "</code>";
+  if (permute == "per-run") text += ": one permutation for each run, the same in every quadrat";
+  if (permute == "per-quadrat") text += ": a permutation for each quadrat of each run";
+  page.fact("permutations", text);
+  const std::string strata = s.text_or_null(options, "options", "strata");
+  if (!strata.empty()) {
+    page.fact("strata", "<code>" + html(strata) +
+                            "</code>: a species moves only among the species of its group");
+  }
+}
 
 void write_run(Page& page, const Contents& c) {
   const Summary& s = c.summary;
@@ -696,6 +743,7 @@ void write_run(Page& page, const Contents& c) {
   page.fact("threads", std::to_string(s.integer(j, "", "threads")));
   page.fact("started", html(s.text(j, "", "started")));
   page.fact("elapsed", digits(s.number(j, "", "elapsed_seconds"), 4) + "\xC2\xA0s");
+  if (c.test != nullptr) write_permutations(page, c);
   out += "</dl>\n";
 
   out +=
@@ -754,22 +802,41 @@ void write_model(Page& page, const Contents& c) {
 }
 
 /// The tests a merge of tests was made from, in the order of their runs.
-void write_merged(Page& page, const Summary& s) {
+void write_merged(Page& page, const Contents& c) {
+  const Summary& s = c.summary;
   const Json& merged = s.array(s.root(), "", "merged");
   std::string& out = page.out();
   out += "<h3>Merged tests (" + std::to_string(merged.size()) +
          ")</h3>\n<p>The runs of these tests, made with the same options and inputs and "
          "different seeds, form the null distribution, in this order.</p>\n<div class=\"wide\">"
          "<table>\n<thead><tr><th>folder</th><th class=\"n\">seed</th><th class=\"n\">runs</th>"
-         "<th class=\"n\">first run</th><th class=\"n\">exceeding</th>"
+         "<th class=\"n\">first run</th><th class=\"n\">at or above D</th>"
+         "<th class=\"n\">p-value</th><th class=\"n\">above D</th>"
          "<th class=\"n\">null probability</th></tr></thead>\n<tbody>\n";
+  const std::vector<double>& statistics = c.null.statistics;
   for (std::size_t i = 0; i < merged.size(); ++i) {
     const std::string where = "merged[" + std::to_string(i) + "]";
     const Json& test = s.object(merged[i], where);
+    const std::int64_t runs = s.integer(test, where, "runs");
+    const std::int64_t first_run = s.integer(test, where, "first_run");
+    std::optional<std::int64_t> at_least;
+    double p_value = kNaN;
+    if (c.schema >= kPValueSchema) {
+      at_least = s.integer(test, where, "at_least");
+      p_value = s.number(test, where, "p_value");
+    } else if (first_run >= 1 && runs >= 0 && first_run - 1 + runs <= std::ssize(statistics)) {
+      // Its own runs, where the merged statistics hold them.
+      at_least = runs_at_least(
+          std::span(statistics)
+              .subspan(static_cast<std::size_t>(first_run - 1), static_cast<std::size_t>(runs)),
+          c.null.D);
+      if (at_least) p_value = p_value_of(*at_least, runs);
+    }
     out += "<tr><td><code>" + html(s.text(test, where, "folder")) + "</code></td><td class=\"n\">" +
            std::to_string(s.integer(test, where, "seed")) + "</td><td class=\"n\">" +
-           std::to_string(s.integer(test, where, "runs")) + "</td><td class=\"n\">" +
-           std::to_string(s.integer(test, where, "first_run")) + "</td><td class=\"n\">" +
+           std::to_string(runs) + "</td><td class=\"n\">" + std::to_string(first_run) +
+           "</td><td class=\"n\">" + (at_least ? std::to_string(*at_least) : exact(kNaN)) +
+           "</td><td class=\"n\">" + digits(p_value, 4) + "</td><td class=\"n\">" +
            exact(s.number(test, where, "exceeding")) + "</td><td class=\"n\">" +
            exact(s.number(test, where, "null_probability")) + "</td></tr>\n";
   }
@@ -792,13 +859,35 @@ void write_test(Page& page, const Contents& c) {
   const std::int64_t runs = s.integer(t, "test", "runs");
   const std::int64_t done = s.integer(t, "test", "runs_done");
   const bool stopped = s.boolean(t, "test", "stopped_early");
+  const bool counted_here = c.schema < kPValueSchema;
+  const std::string of_done = " of " + std::to_string(done) + " runs";
   out += "<dl class=\"facts\">\n";
-  page.fact("null probability", "<strong>" + exact(c.null.null_probability) + "</strong> (" +
-                                    exact(c.null.exceeding) + " of " + std::to_string(done) +
-                                    " runs gave a statistic above D = " + exact(c.null.D) + ")");
+  if (c.null.at_least) {
+    const std::string b = std::to_string(*c.null.at_least);
+    std::string p = "<strong>" + digits(c.null.p_value, 4) + "</strong> = (b + 1) / (N + 1) = (" +
+                    b + " + 1) / (" + std::to_string(done) + " + 1): b = " + b + of_done +
+                    " gave a statistic at or above D = " + exact(c.null.D);
+    if (counted_here) {
+      p += "; counted here from the statistics of summary.json, which an earlier maxtrait wrote "
+           "without the p-value";
+    }
+    page.fact("p-value", p);
+  } else {
+    // Only a summary from before the p-value lacks the count.
+    page.fact("p-value",
+              "not available: summary.json was written by an earlier maxtrait without the "
+              "p-value, and D or one of its statistics was not finite, so the runs at or above D "
+              "cannot be counted here");
+  }
+  page.fact("null probability", exact(c.null.null_probability) +
+                                    ": the share of runs strictly above D (the dialogue's "
+                                    "null probability), " +
+                                    exact(c.null.exceeding) + of_done);
   if (limits.size() == 2) {
-    page.fact("95\xC2\xA0% limits", exact(limits[0]) + " to " + exact(limits[1]) + " for " +
-                                        std::to_string(runs) + " runs");
+    page.fact("95\xC2\xA0% limits",
+              exact(limits[0]) + " to " + exact(limits[1]) +
+                  ": the range an estimated p may stray around the 0.05 level for " +
+                  std::to_string(runs) + " runs (not a confidence interval for this p)");
   }
   page.fact("runs", std::to_string(done) + " of " + std::to_string(runs));
   // A merge of tests has no seed of its own, but one for each test it merged.
@@ -813,8 +902,10 @@ void write_test(Page& page, const Contents& c) {
     const std::vector<double> bounds = s.numbers(t, "test", "interval");
     if (bounds.size() == 2) {
       early += stopped ? ": the interval " : "; the interval ";
-      early +=
-          "[" + digits(bounds[0], 4) + ", " + digits(bounds[1], 4) + "] of the null probability";
+      // Tests from schema 2 on stop on the share of runs at or above D,
+      // earlier ones on the share above it.
+      early += "[" + digits(bounds[0], 4) + ", " + digits(bounds[1], 4) +
+               "] of the share of runs " + (c.schema < kPValueSchema ? "above D" : "at or above D");
       const Json& options = s.object(s.root(), "", "options");
       const auto alpha = options.find("alpha");
       if (alpha != options.end() && alpha->is_number()) {
@@ -832,7 +923,7 @@ void write_test(Page& page, const Contents& c) {
                 " at the cap; largest constraint error " +
                 digits(s.number(fits, "test.fits", "worst_constraint_error"), 3));
   out += "</dl>\n";
-  if (is_merge) write_merged(page, s);
+  if (is_merge) write_merged(page, c);
   page.end_section();
 }
 
@@ -892,7 +983,9 @@ void write_plots(Page& page, const Contents& c, const Plots& plots) {
   figure(page, "null-distribution", kNullDistributionFile,
          plots.null_distribution ? &*plots.null_distribution : nullptr,
          plots.null_distribution
-             ? "The statistic of every permutation run, and the observed D = " + exact(c.null.D)
+             ? "The statistic of every permutation run, and the observed D = " + exact(c.null.D) +
+                   "; p-value " + digits(c.null.p_value, 4) + ", null probability " +
+                   exact(c.null.null_probability)
              : std::string("No null distribution: this run made no permutation test"));
   figure(page, "observed-predicted", kObservedPredictedPlot, &plots.observed_predicted,
          "Observed against predicted relative abundance, " + std::to_string(c.fitted_rows) +
@@ -1027,6 +1120,7 @@ void write_report(const std::filesystem::path& dir) {
   const std::vector<ModelTrait> model = model_of(summary);
   const Json* test = summary.object_or_null(j, "", "test");
 
+  const std::int64_t schema = summary.integer(j, "", "schema");
   NullDistribution null;
   null.D = summary.number(j, "", "D");
   if (test != nullptr) {
@@ -1034,6 +1128,17 @@ void write_report(const std::filesystem::path& dir) {
     null.runs = summary.integer(*test, "test", "runs");
     null.exceeding = summary.number(*test, "test", "exceeding");
     null.null_probability = summary.number(*test, "test", "null_probability");
+    if (schema < kPValueSchema) {
+      // A test from before the p-value: its runs at or above D counted here,
+      // so that its report too leads with the p-value.
+      null.at_least = runs_at_least(null.statistics, null.D);
+      null.p_value = null.at_least
+                         ? p_value_of(*null.at_least, summary.integer(*test, "test", "runs_done"))
+                         : kNaN;
+    } else {
+      null.at_least = summary.integer(*test, "test", "at_least");
+      null.p_value = summary.number(*test, "test", "p_value");
+    }
   }
 
   const Diagnostics diagnostics = read_diagnostics(dir);
@@ -1058,8 +1163,17 @@ void write_report(const std::filesystem::path& dir) {
   plots.multipliers = multipliers_svg(multipliers.traits);
   plots.fit_quality = fit_quality_svg(diagnostics.quality);
 
-  const Contents contents{summary, model, test,        null,        fitted.r2,
-                          S,       Q,     diagnostics, multipliers, fitted.observed.size()};
+  const Contents contents{summary,
+                          schema,
+                          model,
+                          test,
+                          null,
+                          fitted.r2,
+                          S,
+                          Q,
+                          diagnostics,
+                          multipliers,
+                          fitted.observed.size()};
   std::string page = page_of(contents, plots);
 
   // Every file is written and brought to the disk before any takes its

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,55 @@ class Merge : public testing::Test {
 
 std::unique_ptr<TempFolder> Merge::work_;
 
+/// `s` as a test of summary.json schema 2 gives it, the options of the
+/// permutations the default ones when it has none, its runs at or above D
+/// and its p-value counted from its statistics.
+void as_schema_2(ordered& s) {
+  s["schema"] = 2;
+  if (!s["options"].contains("permute")) s["options"]["permute"] = "per-run";
+  if (!s["options"].contains("strata")) s["options"]["strata"] = nullptr;
+  const auto D = static_cast<float>(s["D"].get<double>());
+  std::int64_t at_least = 0;
+  for (const ordered& statistic : s["test"]["statistics"]) {
+    if (!statistic.is_null() && static_cast<float>(statistic.get<double>()) >= D) ++at_least;
+  }
+  s["test"]["at_least"] = at_least;
+  s["test"]["p_value"] =
+      static_cast<double>(at_least + 1) / static_cast<double>(s["test"]["statistics"].size() + 1);
+}
+
+/// `s` as a test of schema 2 whose runs are `above` runs above D, then
+/// `tied` runs at D, then the rest below it, its counts those of the runs.
+void set_runs(ordered& s, int above, int tied) {
+  const auto D = static_cast<float>(s["D"].get<double>());
+  ASSERT_GT(D, 0.0F);
+  const int runs = s["test"]["runs"].get<int>();
+  ASSERT_LE(above + tied, runs);
+  ordered statistics = ordered::array();
+  for (int i = 0; i < runs; ++i) {
+    const float value = i < above ? 2.0F * D : i < above + tied ? D : 0.5F * D;
+    statistics.push_back(static_cast<double>(value));
+  }
+  s["test"]["statistics"] = std::move(statistics);
+  s["test"]["exceeding"] = above;
+  s["test"]["null_probability"] =
+      static_cast<double>(static_cast<float>(above / static_cast<double>(runs)));
+  as_schema_2(s);
+}
+
+/// The shortest text that reads back to `value`.
+std::string shortest_text(float value) {
+  char digits[32];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+/// `value` in 4 significant digits, as the p-value is shown.
+std::string four_digits(double value) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.4g", value);
+  return digits;
+}
+
 /// The statistic fields of a test's runs.csv, in its order.
 std::vector<std::string> statistic_fields(const fs::path& runs_csv) {
   const auto rows = csv_rows(runs_csv);
@@ -129,15 +179,21 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
   const json& test = merged["test"];
   const auto D = static_cast<float>(first["D"].get<double>());
   int above = 0;
+  int at_least = 0;
   std::vector<double> statistics;
   for (const std::string& field : expected_fields) {
     statistics.push_back(std::stod(field));
     if (static_cast<float>(statistics.back()) > D) ++above;
+    if (static_cast<float>(statistics.back()) >= D) ++at_least;
   }
+  EXPECT_EQ(merged["schema"], 2);
   EXPECT_EQ(test["statistics"].get<std::vector<double>>(), statistics);
   EXPECT_EQ(test["exceeding"].get<double>(), above);
   const float p = static_cast<float>(above / 75.0);
   EXPECT_EQ(test["null_probability"].get<double>(), static_cast<double>(p));
+  EXPECT_EQ(test["at_least"], at_least);
+  const double p_value = (at_least + 1) / 76.0;
+  EXPECT_EQ(test["p_value"].get<double>(), p_value);
   EXPECT_EQ(test["runs"], 75);
   EXPECT_EQ(test["runs_done"], 75);
   EXPECT_EQ(test["stopped_early"], false);
@@ -171,10 +227,10 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
   for (std::size_t i = 0; i < 3; ++i) {
     json entry = merged["merged"][i];
     const json own = summary_of(entry["folder"].get<std::string>())["test"];
-    EXPECT_EQ(entry["exceeding"], own["exceeding"]);
-    EXPECT_EQ(entry["null_probability"], own["null_probability"]);
-    entry.erase("exceeding");
-    entry.erase("null_probability");
+    for (const char* key : {"exceeding", "null_probability", "at_least", "p_value"}) {
+      EXPECT_EQ(entry[key], own[key]) << key;
+      entry.erase(key);
+    }
     EXPECT_EQ(entry, expected_merged[i]);
   }
 
@@ -244,14 +300,57 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
   EXPECT_EQ(redrawn.status, 0) << redrawn.err;
   EXPECT_EQ(slurp(all / "report.html"), report);
 
-  const auto text = [](float value) {
-    char digits[32];
-    return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  const std::string b = std::to_string(at_least);
+  EXPECT_EQ(ran.out, "merged 3 tests of D = " + shortest_text(D) +
+                         " (t1, t2 and t3): 75 runs\np-value = " + four_digits(p_value) + " = (" +
+                         b + " + 1) / (75 + 1): " + b +
+                         " of 75 runs at or above D\nnull probability = " + shortest_text(p) +
+                         " from 75 runs: the share strictly above D, as the dialogue gives it\n"
+                         "95 % limits for 75 runs: 0.013333334 to 0.12, how far an estimated p "
+                         "may stray around a true p of 0.05 (not a confidence interval for this "
+                         "p)\nwarnings: 0\noutputs in all\n");
+}
+
+TEST_F(Merge, ThePValueCountsTheRunsTiedWithD) {
+  // Each test keeps its count of runs above D, so that the first one's
+  // results.txt is still its own, and gains runs tied with D.
+  struct Tied {
+    std::string from, to;
+    int tied;
+    int above = 0;
   };
-  EXPECT_EQ(ran.out, "merged 3 tests of D = " + text(D) +
-                         " (t1, t2 and t3): 75 runs\nnull probability = " + text(p) +
-                         " from 75 runs (95 % limits for 75 runs: 0.013333334 to 0.12)\n"
-                         "warnings: 0\noutputs in all\n");
+  std::vector<Tied> tests{{"t1", "tied-1", 2}, {"t2", "tied-2", 3}};
+  for (Tied& t : tests) {
+    edited_copy(t.from, t.to, [&t](ordered& s) {
+      t.above = static_cast<int>(s["test"]["exceeding"].get<double>());
+      set_runs(s, t.above, t.tied);
+    });
+  }
+  const Ran ran = run({"merge", "--out", "tied", "tied-1", "tied-2"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const json merged = summary_of("tied");
+  const json& test = merged["test"];
+  const int above = tests[0].above + tests[1].above;
+  const int at_least = above + 5;
+  const double p_value = (at_least + 1) / (25.0 + 40.0 + 1.0);
+  EXPECT_EQ(test["exceeding"].get<double>(), above);
+  EXPECT_EQ(test["at_least"], at_least);
+  EXPECT_EQ(test["p_value"].get<double>(), p_value);
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    const json& entry = merged["merged"][i];
+    const int runs = entry["runs"].get<int>();
+    EXPECT_EQ(entry["at_least"], tests[i].above + tests[i].tied);
+    EXPECT_EQ(entry["p_value"].get<double>(),
+              (tests[i].above + tests[i].tied + 1) / static_cast<double>(runs + 1));
+  }
+  const std::string b = std::to_string(at_least);
+  EXPECT_NE(ran.out.find("\np-value = " + four_digits(p_value) + " = (" + b +
+                         " + 1) / (65 + 1): " + b + " of 65 runs at or above D\nnull probability"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(slurp(at("tied/report.html"))
+                .find("<dt>p-value</dt><dd><strong>" + four_digits(p_value) + "</strong>"),
+            std::string::npos);
 }
 
 /// The names and bytes of the files of a folder (none when it is missing;
@@ -415,6 +514,55 @@ INSTANTIATE_TEST_SUITE_P(
                     {"t1", "miscount"},
                     "miscount/summary.json is not a test's summary: its test.exceeding (8) is not "
                     "the number of its statistics above D (7)"},
+        RefusalCase{"at_least_miscounted",
+                    [] {
+                      Merge::edited_copy("t2", "miscount-b", [](ordered& s) {
+                        set_runs(s, 2, 3);
+                        s["test"]["at_least"] = 4;
+                      });
+                    },
+                    {"miscount-b", "t1"},
+                    "miscount-b/summary.json is not a test's summary: its test.at_least (4) is not "
+                    "the number of its statistics at or above D (5)"},
+        RefusalCase{"schema_1",
+                    [] {
+                      Merge::edited_copy("t2", "old", [](ordered& s) {
+                        s["schema"] = 1;
+                        s["test"].erase("at_least");
+                        s["test"].erase("p_value");
+                      });
+                    },
+                    {"old", "t1"},
+                    "old holds a test of an earlier maxtrait (summary.json schema 1), which gave "
+                    "no p-value; make the test again to merge it"},
+        RefusalCase{"permutations_differ",
+                    [] {
+                      Merge::edited_copy("t1", "per-run", as_schema_2);
+                      Merge::edited_copy("t2", "per-quadrat", [](ordered& s) {
+                        as_schema_2(s);
+                        s["options"]["permute"] = "per-quadrat";
+                      });
+                    },
+                    {"per-run", "per-quadrat"},
+                    "per-run and per-quadrat differ in option permute: \"per-run\" against "
+                    "\"per-quadrat\"; only tests made with the same options can be merged"},
+        RefusalCase{"strata_checksum_differs",
+                    [] {
+                      for (const auto& [from, to, digest] :
+                           {std::tuple{"t1", "strata-a", 'a'}, std::tuple{"t2", "strata-b", 'b'}}) {
+                        Merge::edited_copy(from, to, [digest](ordered& s) {
+                          as_schema_2(s);
+                          s["options"]["strata"] = "groups.csv";
+                          s["inputs"].push_back({{"role", "strata"},
+                                                 {"path", "groups.csv"},
+                                                 {"format", "csv"},
+                                                 {"sha256", std::string(64, digest)}});
+                        });
+                      }
+                    },
+                    {"strata-a", "strata-b"},
+                    "strata-a and strata-b differ in their inputs: the strata file's SHA-256 "
+                    "differs; only tests of the same input files can be merged"},
         RefusalCase{"results_without_the_test_records",
                     [] {
                       Merge::edited_copy("t1", "cut", [](ordered&) {});

@@ -12,37 +12,19 @@
 #include <vector>
 
 #include "report/svg.h"
+#include "support/markup_text.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 using nlohmann::json;
 
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] != '&') {
-      out += s[i++];
-      continue;
-    }
-    const std::size_t end = s.find(';', i);
-    const std::string_view entity = s.substr(i, end + 1 - i);
-    out += entity == "&amp;"    ? '&'
-           : entity == "&lt;"   ? '<'
-           : entity == "&gt;"   ? '>'
-           : entity == "&quot;" ? '"'
-                                : '\'';
-    i = end + 1;
-  }
-  return out;
-}
-
 json metadata(const std::string& svg) {
   const std::size_t open = svg.find("<metadata>");
   const std::size_t close = svg.find("</metadata>");
   if (open == std::string::npos || close == std::string::npos) return json();
   const std::size_t from = open + std::string("<metadata>").size();
-  return json::parse(unescape(std::string_view(svg).substr(from, close - from)));
+  return json::parse(markup_text(std::string_view(svg).substr(from, close - from)));
 }
 
 // The start tag of the element with this id.
@@ -107,8 +89,13 @@ report::NullDistribution null_runs(std::vector<double> statistics, double d) {
   data.statistics = std::move(statistics);
   data.D = d;
   data.exceeding = 0;
-  for (const double s : data.statistics) data.exceeding += s > d ? 1 : 0;
-  data.null_probability = (data.exceeding + 1) / static_cast<double>(data.runs + 1);
+  data.at_least = 0;
+  for (const double s : data.statistics) {
+    data.exceeding += s > d ? 1 : 0;
+    *data.at_least += s >= d ? 1 : 0;
+  }
+  data.null_probability = data.exceeding / static_cast<double>(data.runs);
+  data.p_value = static_cast<double>(*data.at_least + 1) / static_cast<double>(data.runs + 1);
   return data;
 }
 
@@ -136,6 +123,10 @@ TEST(SvgWriter, NumbersAndText) {
 TEST(NullDistributionPlot, CountsSumToTheRunsAndTheMarkerSitsAtD) {
   std::vector<double> stats = uniform(999, 7);
   for (auto& s : stats) s = 10.0 * s * s;
+  // Two runs tied with D: at or above it, not above it.
+  stats[0] = stats[1] = 6.3;
+  int above = 0;
+  for (const double s : stats) above += s > 6.3 ? 1 : 0;
   const auto data = null_runs(stats, 6.3);
   const std::string svg = report::null_distribution_svg(data);
   EXPECT_EQ(dtd_errors(svg), "");
@@ -159,9 +150,18 @@ TEST(NullDistributionPlot, CountsSumToTheRunsAndTheMarkerSitsAtD) {
   ASSERT_NE(marker, "");
   EXPECT_NEAR(attribute(marker, "x1"), axis_position(meta, 6.3), 0.006);
   EXPECT_EQ(attribute(marker, "x1"), attribute(marker, "x2"));
-  EXPECT_NE(svg.find("999 runs; " + std::to_string(static_cast<int>(data.exceeding)) +
-                     " above the observed D; null probability"),
-            std::string::npos);
+  // The p-value leads, the null probability beside it.
+  const std::string b = std::to_string(above + 2);
+  EXPECT_EQ(meta["at_least"], above + 2);
+  EXPECT_EQ(meta["exceeding"], above);
+  const std::string p_line = "id=\"caption\" x=\"80\" y=\"470\">p-value " +
+                             report::svg::significant((above + 3) / 1000.0, 4) + " = (" + b +
+                             " + 1) / (999 + 1): " + b + " of 999 runs at or above D</text>";
+  const std::string null_line = "id=\"caption-null\" x=\"80\" y=\"490\">null probability " +
+                                report::svg::significant(above / 999.0, 4) + ": " +
+                                std::to_string(above) + " runs strictly above D</text>";
+  EXPECT_NE(svg.find(p_line), std::string::npos) << p_line;
+  EXPECT_NE(svg.find(null_line), std::string::npos) << null_line;
 }
 
 TEST(NullDistributionPlot, TicksAreRoundSteps) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -20,6 +21,7 @@
 #include "batch/program_run.h"
 #include "report/plots.h"
 #include "support/folder_files.h"
+#include "support/markup_text.h"
 #include "support/run_stop_capture.h"
 #include "support/temp_folder.h"
 #include "textio/file_calls.h"
@@ -34,24 +36,28 @@ constexpr const char* kTested = "<b>&";                // trait 3, tested
 constexpr const char* kGiven = "height \"tall\" 'x'";  // trait 1, given
 
 /// The files of a finished test run of 3 quadrats of 3 species, trait 1
-/// given and trait 3 tested, whose permutation test stopped early after 5 of
-/// 20 runs; each part can be changed before write().
+/// given and trait 3 tested, permuted within strata, whose permutation test
+/// stopped early after 5 of 20 runs, one of them tied with D; each part can
+/// be changed before write().
 struct RunFolder {
   std::vector<std::string> sites{"north & <south>", "q \"2\"", "3"};
   Json summary = Json::parse(R"({
-    "schema": 1, "version": "1.1.0", "commit": "0123456789ab",
+    "schema": 2, "version": "1.1.0", "commit": "0123456789ab",
     "command": ["maxtrait", "test", "--traits", "tr ait.csv", "--community", "c.csv",
                 "--test", "3", "--given", "1", "--runs", "20", "--stop-early", "--out", "t"],
     "options": {"traits": "tr ait.csv", "trait_count": 3, "abundance": null,
                 "community": "c.csv", "test": [3], "given": [1],
                 "tolerance": 9.99999993922529e-09, "runs": 20, "seed": -1,
+                "permute": "per-run", "strata": "groups.csv",
                 "stop_early": true, "alpha": 0.05, "out": "t"},
     "threads": 4, "instruction_set": "AVX2", "started": "2026-12-23T22:49:48Z",
     "elapsed_seconds": 1.25,
     "inputs": [
       {"role": "traits", "path": "tr ait.csv", "format": "csv",
        "sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"role": "community", "path": "c.csv", "format": "csv", "sha256": null}],
+      {"role": "community", "path": "c.csv", "format": "csv", "sha256": null},
+      {"role": "strata", "path": "groups.csv", "format": "csv",
+       "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}],
     "S": 3, "Q": 3, "lines": 9,
     "model": {"given": [{"column": 1, "name": "height \"tall\" 'x'"}],
               "test": [{"column": 3, "name": "<b>&"}]},
@@ -64,6 +70,7 @@ struct RunFolder {
              "interval": [0.0012, 0.0432], "seed": -1,
              "statistics": [0.125, 0.25, null, 0.0625, 0.5],
              "exceeding": 0.0, "null_probability": 0.0,
+             "at_least": 1, "p_value": 0.3333333333333333,
              "limits": [0.05, 0.25],
              "fits": {"count": 15, "cap_reached": 0, "worst_constraint_error": 2e-6}},
     "warnings": ["a warning about <site> & \"names\""]
@@ -214,6 +221,153 @@ TEST_F(ReportTest, ShowsTheRunAndEscapesEveryNameOfItsFiles) {
   EXPECT_EQ(count(quadrats, "left out"), 0U);
 }
 
+TEST_F(ReportTest, LeadsWithThePValueAndGivesTheNullProbabilityBesideIt) {
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+  const std::string html = page();
+  const std::string test = section(html, "test");
+  // Of the 5 runs, the last is tied with D = 0.5: at or above it, not above it.
+  const std::string p_value =
+      "<dt>p-value</dt><dd><strong>0.3333</strong> = (b + 1) / (N + 1) = "
+      "(1 + 1) / (5 + 1): b = 1 of 5 runs gave a statistic at or above D = 0.5</dd>";
+  EXPECT_EQ(test.find("<dt>"), test.find(p_value)) << "the p-value comes first";
+  EXPECT_NE(test.find("<dt>null probability</dt><dd>0: the share of runs strictly above D (the "
+                      "dialogue's null probability), 0 of 5 runs</dd>"),
+            std::string::npos);
+  EXPECT_NE(test.find("<dd>0.05 to 0.25: the range an estimated p may stray around the 0.05 "
+                      "level for 20 runs (not a confidence interval for this p)</dd>"),
+            std::string::npos);
+  EXPECT_NE(test.find("[0.0012, 0.0432] of the share of runs at or above D lies below"),
+            std::string::npos);
+  EXPECT_NE(section(html, "plots")
+                .find("the observed D = 0.5; p-value 0.3333, null "
+                      "probability 0 (<code>null-distribution.svg</code>)"),
+            std::string::npos);
+
+  const std::string run = section(html, "run");
+  EXPECT_NE(run.find("<dt>permutations</dt><dd><code>per-run</code>: one permutation for each "
+                     "run, the same in every quadrat</dd>"),
+            std::string::npos);
+  EXPECT_NE(run.find("<dt>strata</dt><dd><code>groups.csv</code>: a species moves only among "
+                     "the species of its group</dd>"),
+            std::string::npos);
+  EXPECT_NE(run.find("<tr><td>strata</td><td><code>groups.csv</code></td>"), std::string::npos);
+}
+
+/// `run` as a test of schema 1 writes it: without the p-value, its count
+/// and the options of the permutations.
+void as_schema_1(RunFolder& run) {
+  Json& s = run.summary;
+  s["schema"] = 1;
+  s["options"].erase("permute");
+  s["options"].erase("strata");
+  s["inputs"].erase(2);
+  s["test"].erase("at_least");
+  s["test"].erase("p_value");
+}
+
+TEST_F(ReportTest, ASummaryFromBeforeThePValueHasOneCountedFromItsStatistics) {
+  const Json finite = Json::parse("[0.125, 0.25, 0.75, 0.0625, 0.5]");
+  struct Case {
+    const char* name;
+    Json statistics;
+    double exceeding;
+    Json merged;                     ///< null: no merge
+    std::vector<std::string> shown;  ///< in the test section
+    Json at_least;                   ///< the plot's
+    Json p_value;
+  };
+  const Case cases[] = {
+      {"finite statistics, two of them at or above D",
+       finite,
+       1.0,
+       nullptr,
+       {"<dt>p-value</dt><dd><strong>0.5</strong> = (b + 1) / (N + 1) = (2 + 1) / (5 + 1): b = 2 "
+        "of 5 runs gave a statistic at or above D = 0.5; counted here from the statistics of "
+        "summary.json, which an earlier maxtrait wrote without the p-value</dd>",
+        "[0.0012, 0.0432] of the share of runs above D lies below"},
+       2,
+       0.5},
+      {"a statistic that was not finite",
+       Json::parse("[0.125, 0.25, null, 0.0625, 0.5]"),
+       0.0,
+       nullptr,
+       {"<dt>p-value</dt><dd>not available: summary.json was written by an earlier maxtrait "
+        "without the p-value, and D or one of its statistics was not finite, so the runs at or "
+        "above D cannot be counted here</dd>"},
+       nullptr,
+       nullptr},
+      {"a merge: each test counted from its own runs",
+       finite,
+       1.0,
+       Json::parse(R"([
+         {"folder": "a", "seed": -1, "runs": 2, "exceeding": 0.0, "null_probability": 0.0,
+          "first_run": 1},
+         {"folder": "b", "seed": -2, "runs": 3, "exceeding": 1.0,
+          "null_probability": 0.3333333432674408, "first_run": 3}])"),
+       {"<tr><td><code>a</code></td><td class=\"n\">-1</td><td class=\"n\">2</td><td "
+        "class=\"n\">1</td><td class=\"n\">0</td><td class=\"n\">0.3333</td>",
+        "<tr><td><code>b</code></td><td class=\"n\">-2</td><td class=\"n\">3</td><td "
+        "class=\"n\">3</td><td class=\"n\">2</td><td class=\"n\">0.75</td>"},
+       2,
+       0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder dir("report-schema-1");
+    RunFolder run;
+    as_schema_1(run);
+    run.summary["test"]["statistics"] = c.statistics;
+    run.summary["test"]["exceeding"] = c.exceeding;
+    run.summary["test"]["null_probability"] = c.exceeding / 5.0;
+    if (!c.merged.is_null()) run.summary["merged"] = c.merged;
+    run.write(dir.path());
+    report::write_report(dir.path());
+    const std::string html = slurp(dir / "report.html");
+    const std::string test = section(html, "test");
+    for (const std::string& fact : c.shown) EXPECT_NE(test.find(fact), std::string::npos) << fact;
+    EXPECT_NE(section(html, "run")
+                  .find("<dt>permutations</dt><dd><code>per-quadrat</code>: a "
+                        "permutation for each quadrat of each run (as every test "
+                        "before <code>--permute</code>)</dd>"),
+              std::string::npos);
+    EXPECT_EQ(html.find("<dt>strata</dt>"), std::string::npos);
+    const std::string svg = slurp(dir / "null-distribution.svg");
+    const std::size_t meta = svg.find("<metadata>") + std::string("<metadata>").size();
+    const Json plotted = Json::parse(markup_text(svg.substr(meta, svg.find("</metadata>") - meta)));
+    EXPECT_EQ(plotted["at_least"], c.at_least);
+    EXPECT_EQ(plotted["p_value"], c.p_value);
+  }
+}
+
+TEST_F(ReportTest, TheCommandLinePastesBackIntoAShell) {
+  const std::vector<std::string> words{
+      "maxtrait",         "test",       "--out",      "it's",        "--traits",
+      "a b.csv",          "--given",    "",           "--community", "'quoted'",
+      "$HOME `ls` \\ \"", "two\nlines", "plain-1.csv"};
+  run_.summary["command"] = words;
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+  const std::string run = section(page(), "run");
+  const std::string start = "<dt>command</dt><dd><code>";
+  const std::size_t from = run.find(start) + start.size();
+  ASSERT_GE(from, start.size());
+  const std::string line = markup_text(run.substr(from, run.find("</code>", from) - from));
+  // The words a POSIX shell makes of the line, each ended by a NUL.
+  std::ofstream(dir_ / "words.sh") << "printf '%s\\0' " << line << '\n';
+  const std::string command =
+      "sh " + (dir_ / "words.sh").string() + " >" + (dir_ / "words").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << line << "\n" << slurp(dir_ / "words");
+  std::vector<std::string> said;
+  const std::string out = slurp(dir_ / "words");
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\0', at);
+    said.push_back(out.substr(at, end - at));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  EXPECT_EQ(said, words) << line;
+}
+
 TEST_F(ReportTest, ThePlotsDrawTheValuesOfTheFiles) {
   run_.write(dir_.path());
   report::write_report(dir_.path());
@@ -222,6 +376,8 @@ TEST_F(ReportTest, ThePlotsDrawTheValuesOfTheFiles) {
   null.statistics = {0.125, 0.25, kNaN, 0.0625, 0.5};
   null.D = 0.5;
   null.runs = 20;
+  null.at_least = 1;
+  null.p_value = 2.0 / 6.0;
   EXPECT_EQ(slurp(dir_ / "null-distribution.svg"), report::null_distribution_svg(null));
 
   report::ObservedPredicted fitted{run_.observed, run_.predicted, 0.875};
@@ -268,6 +424,7 @@ TEST_F(ReportTest, AFitRunHasNoNullDistribution) {
   EXPECT_EQ(count(html, "<svg"), 3U);
   EXPECT_NE(html.find("<figure id=\"null-distribution\">"), std::string::npos);
   EXPECT_NE(section(html, "test").find("made no permutation test"), std::string::npos);
+  EXPECT_EQ(section(html, "run").find("<dt>permutations</dt>"), std::string::npos);
   EXPECT_EQ(section(html, "quadrats").find("reference passes"), std::string::npos);
 
   report::FitQuality quality;
