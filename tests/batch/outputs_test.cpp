@@ -118,8 +118,18 @@ void drive(analysis::RunObserver& o, const Scenario& s) {
     const std::vector<double> prior =
         q.prior.empty() ? std::vector<double>(q.observed.size(), 1.0 / static_cast<double>(s.S))
                         : q.prior;
-    o.quadrat_fitted({q.position, q.number, q.multipliers, q.reference, q.full, q.D_term,
-                      q.observed, prior, q.predicted, q.reference_predicted});
+    o.quadrat_fitted({q.position,
+                      q.number,
+                      q.multipliers,
+                      q.reference,
+                      q.full,
+                      q.D_term,
+                      q.observed,
+                      prior,
+                      q.predicted,
+                      q.reference_predicted,
+                      {},
+                      {}});
   }
   o.observed_fit_done({s.D, s.mean_abs});
   o.goodness_of_fit(s.r2);
