@@ -11,6 +11,7 @@
 #include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include "analysis/in_order.h"
+#include "analysis/p_value.h"
 #include "analysis/run_observer.h"
 #include "analysis/run_share.h"
 #include "detmath/checked.h"
@@ -251,8 +252,7 @@ class RunCommits {
     summary.null_probability =
         static_cast<float>(static_cast<double>(at_.exceedances) / summary.runs_done);
     summary.at_least = at_.at_least_count;
-    summary.p_value = static_cast<double>(at_.at_least_count + 1) /
-                      (static_cast<double>(summary.runs_done) + 1.0);
+    summary.p_value = permutation_p_value(at_.at_least_count, summary.runs_done);
     return summary;
   }
 

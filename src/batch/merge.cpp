@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/p_value.h"
 #include "analysis/reports.h"
 #include "analysis/run_observer.h"
 #include "batch/csv.h"
@@ -66,7 +67,6 @@ constexpr std::array<std::string_view, 10> kRunOptions = {
 
 /// The summary.json of the tests a merge reads, and of the merge: the first
 /// with the p-value and the runs at or above D.
-constexpr std::int64_t kSchema = 2;
 
 /// The start of the results-file record of the limits.
 constexpr std::string_view kLimitLabel = "Lower and upper 95% CI for the 5% level are: ";
@@ -228,13 +228,13 @@ Replicate read_replicate(const std::string& folder) {
   const SummaryReader s(folder, r.summary);
   const Json& j = s.root();
   const std::int64_t schema = s.integer(j, "", "schema");
-  if (schema < kSchema) {
+  if (schema < kSummarySchema) {
     throw Refusal{shown(folder) + " holds a test of an earlier maxtrait (summary.json schema " +
                   std::to_string(schema) +
                   "), which gave no p-value; make the test again to merge it"};
   }
-  if (schema != kSchema) {
-    s.bad("its schema (" + std::to_string(schema) + ") is not " + std::to_string(kSchema));
+  if (schema != kSummarySchema) {
+    s.bad("its schema (" + std::to_string(schema) + ") is not " + std::to_string(kSummarySchema));
   }
   s.object(j, "", "options");
   const Json& inputs = s.array(j, "", "inputs");
@@ -331,12 +331,6 @@ Replicate read_replicate(const std::string& folder) {
   const auto warnings = j.find("warnings");
   if (warnings != j.end() && warnings->is_array()) r.warnings = warnings->size();
   return r;
-}
-
-/// (at_least + 1) / (runs + 1): the observed data count as one of the
-/// permutations, so that the p-value is never 0.
-double p_value(std::int64_t at_least, std::int64_t runs) {
-  return static_cast<double>(at_least + 1) / (static_cast<double>(runs) + 1.0);
 }
 
 /// The 4 lines of a results-file record, compared with those of a file.
@@ -542,7 +536,7 @@ Merged merge_tests(const std::vector<Replicate>& replicates) {
     any_fits = true;
   }
   m.null_probability = static_cast<float>(m.exceeding / static_cast<double>(m.runs));
-  m.p_value = p_value(m.at_least, m.runs);
+  m.p_value = analysis::permutation_p_value(m.at_least, m.runs);
   const numeric::PermciResult ci = numeric::permci(m.runs);
   m.limits = ci.limits;
   m.pauses = ci.pauses;
@@ -654,7 +648,7 @@ Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& r
         entry["exceeding"] = r.exceeding;
         entry["null_probability"] = static_cast<double>(r.null_probability);
         entry["at_least"] = r.at_least;
-        entry["p_value"] = p_value(r.at_least, r.runs);
+        entry["p_value"] = analysis::permutation_p_value(r.at_least, r.runs);
         entry["first_run"] = m.first_run[i];
         list.push_back(std::move(entry));
       }

@@ -447,7 +447,7 @@ Json columns_json(const std::vector<std::int32_t>& traits, const std::vector<std
 Json Outputs::State::summary(const RunDescription& description, JsonValues& v) const {
   const bool testing = options.command == Command::test;
   Json j;
-  j["schema"] = 2;
+  j["schema"] = kSummarySchema;
   j["version"] = v.text(description.version.version, "version");
   j["commit"] = v.text(description.version.commit, "commit");
   Json command = Json::array();

@@ -26,6 +26,9 @@ inline constexpr const char* kFittedFile = "fitted.csv";
 inline constexpr const char* kDiagnosticsFile = "diagnostics.csv";
 inline constexpr const char* kRunsFile = "runs.csv";
 
+/// The layout of summary.json that this program writes (and merges).
+inline constexpr int kSummarySchema = 3;
+
 /// The names of the files `command` writes in its output folder.
 std::vector<std::string> output_names(Command command);
 

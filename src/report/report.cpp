@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/p_value.h"
 #include "report/plots.h"
 #include "runtime/run_stop.h"
 #include "tables/csv_table.h"
@@ -280,12 +281,6 @@ std::optional<std::int64_t> runs_at_least(std::span<const double> statistics, do
     if (s >= D) ++count;
   }
   return count;
-}
-
-/// (at_least + 1) / (runs + 1): the observed data count as one of the
-/// permutations, so that the p-value is never 0.
-double p_value_of(std::int64_t at_least, std::int64_t runs) {
-  return static_cast<double>(at_least + 1) / (static_cast<double>(runs) + 1.0);
 }
 
 /// A trait of the model, as summary.json names it.
@@ -830,7 +825,7 @@ void write_merged(Page& page, const Contents& c) {
           std::span(statistics)
               .subspan(static_cast<std::size_t>(first_run - 1), static_cast<std::size_t>(runs)),
           c.null.D);
-      if (at_least) p_value = p_value_of(*at_least, runs);
+      if (at_least) p_value = analysis::permutation_p_value(*at_least, runs);
     }
     out += "<tr><td><code>" + html(s.text(test, where, "folder")) + "</code></td><td class=\"n\">" +
            std::to_string(s.integer(test, where, "seed")) + "</td><td class=\"n\">" +
@@ -1133,7 +1128,8 @@ void write_report(const std::filesystem::path& dir) {
       // so that its report too leads with the p-value.
       null.at_least = runs_at_least(null.statistics, null.D);
       null.p_value = null.at_least
-                         ? p_value_of(*null.at_least, summary.integer(*test, "test", "runs_done"))
+                         ? analysis::permutation_p_value(
+                               *null.at_least, summary.integer(*test, "test", "runs_done"))
                          : kNaN;
     } else {
       null.at_least = summary.integer(*test, "test", "at_least");

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/permutation_test.h"
+#include "batch/outputs.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
@@ -87,7 +88,7 @@ TEST_P(BatchMatchesDialogue, SameFilesAndValues) {
   EXPECT_NEAR(summary["information"]["reference"].get<double>() -
                   summary["information"]["full"].get<double>(),
               explained, 1e-12);
-  EXPECT_EQ(summary["schema"], 2);
+  EXPECT_EQ(summary["schema"], batch::kSummarySchema);
   EXPECT_EQ(summary["threads"], 3);
   EXPECT_EQ(summary["lines"], summary["S"].get<int>() * summary["Q"].get<int>());
 

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/command_line.h"
+#include "batch/outputs.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
@@ -96,11 +97,11 @@ class Merge : public testing::Test {
 
 std::unique_ptr<TempFolder> Merge::work_;
 
-/// `s` as a test of summary.json schema 2 gives it, the options of the
+/// `s` as a test of the current summary.json schema gives it, the options of the
 /// permutations the default ones when it has none, its runs at or above D
 /// and its p-value counted from its statistics.
-void as_schema_2(ordered& s) {
-  s["schema"] = 2;
+void as_current_schema(ordered& s) {
+  s["schema"] = batch::kSummarySchema;
   if (!s["options"].contains("permute")) s["options"]["permute"] = "per-run";
   if (!s["options"].contains("strata")) s["options"]["strata"] = nullptr;
   const auto D = static_cast<float>(s["D"].get<double>());
@@ -129,7 +130,7 @@ void set_runs(ordered& s, int above, int tied) {
   s["test"]["exceeding"] = above;
   s["test"]["null_probability"] =
       static_cast<double>(static_cast<float>(above / static_cast<double>(runs)));
-  as_schema_2(s);
+  as_current_schema(s);
 }
 
 /// The shortest text that reads back to `value`.
@@ -186,7 +187,7 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
     if (static_cast<float>(statistics.back()) > D) ++above;
     if (static_cast<float>(statistics.back()) >= D) ++at_least;
   }
-  EXPECT_EQ(merged["schema"], 2);
+  EXPECT_EQ(merged["schema"], batch::kSummarySchema);
   EXPECT_EQ(test["statistics"].get<std::vector<double>>(), statistics);
   EXPECT_EQ(test["exceeding"].get<double>(), above);
   const float p = static_cast<float>(above / 75.0);
@@ -537,9 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "no p-value; make the test again to merge it"},
         RefusalCase{"permutations_differ",
                     [] {
-                      Merge::edited_copy("t1", "per-run", as_schema_2);
+                      Merge::edited_copy("t1", "per-run", as_current_schema);
                       Merge::edited_copy("t2", "per-quadrat", [](ordered& s) {
-                        as_schema_2(s);
+                        as_current_schema(s);
                         s["options"]["permute"] = "per-quadrat";
                       });
                     },
@@ -551,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                       for (const auto& [from, to, digest] :
                            {std::tuple{"t1", "strata-a", 'a'}, std::tuple{"t2", "strata-b", 'b'}}) {
                         Merge::edited_copy(from, to, [digest](ordered& s) {
-                          as_schema_2(s);
+                          as_current_schema(s);
                           s["options"]["strata"] = "groups.csv";
                           s["inputs"].push_back({{"role", "strata"},
                                                  {"path", "groups.csv"},

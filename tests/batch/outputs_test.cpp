@@ -273,7 +273,7 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
                                             "D",
                                             "test",
                                             "warnings"}));
-  EXPECT_EQ(j["schema"], 2);
+  EXPECT_EQ(j["schema"], batch::kSummarySchema);
   EXPECT_EQ(j["version"], "9.8.7");
   EXPECT_EQ(j["commit"], "abc123def456");
   EXPECT_EQ(j["command"], Json(options_.arguments));
