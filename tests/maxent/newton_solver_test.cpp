@@ -617,3 +617,61 @@ TEST(NewtonSolver, SameBitsFromAnySolverOfAnySize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Constraint values inside what the states reach but so close to the edge
+// that the multipliers run to thousands and most states get probabilities
+// far below the double range: the fit converges all the same, every
+// logarithm exact, and the multiplier read off the logarithms is the one
+// the two nearest states fix.
+TEST(NewtonSolver, ConvergesWithMultipliersOfThousandsAndMore) {
+  struct Case {
+    const char* name;
+    std::vector<float> column;
+    std::vector<float> ra;
+    double least_multiplier;  ///< |lambda|, at least
+  };
+  const Case cases[] = {
+      {"two close heights among tall ones",
+       {10.0f, 10.001f, 50.0f, 200.0f, 1000.0f},
+       {10.0f / 11, 1.0f / 11, 0.0f, 0.0f, 0.0f},
+       2e3},
+      {"closer still",
+       {3.0f, 3.00001f, 7.0f, 9.0f, 40.0f, 41.0f},
+       {0.75f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f},
+       1e5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FitProblem problem =
+        problem_with({c.column}, c.ra, std::vector<double>(c.ra.size(), 1.0 / c.ra.size()));
+    maxent::NewtonSolver solver({SolverKind::exact, 0.0f, 0, problem.S, problem.n});
+    std::vector<double> p(c.ra.size());
+    std::vector<double> log_p(c.ra.size());
+    const FitOutcome outcome =
+        solver.fit(problem.table(), problem.ra,
+                   std::span<const double>(problem.prior.data(), c.ra.size()), p, log_p);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_TRUE(outcome.logs);
+    EXPECT_EQ(solver.trace().end, NewtonEnd::converged);
+    EXPECT_EQ(outcome.status(), maxent::FitStatus::converged);
+    EXPECT_LT(outcome.constraint_error, maxent::exact::kTolerance);
+    bool below_range = false;
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      ASSERT_TRUE(std::isfinite(log_p[j])) << "state " << j + 1;
+      // Both from eta_j, whose rounding at thousands is some 1e-11.
+      EXPECT_NEAR(p[j], std::exp(log_p[j]), 1e-300 + 1e-9 * p[j]) << "state " << j + 1;
+      below_range = below_range || p[j] == 0.0;
+    }
+    EXPECT_TRUE(below_range);
+    // ln p_j = ln q_j + lambda c(j) - ln Z, the prior even: lambda is the
+    // slope of ln p between any two states.
+    const double slope = (log_p[1] - log_p[0]) / (c.column[1] - c.column[0]);
+    const double far = (log_p.back() - log_p[0]) / (c.column.back() - c.column[0]);
+    EXPECT_NEAR(far, slope, 1e-6 * std::fabs(slope));
+    EXPECT_GT(std::fabs(slope), c.least_multiplier);
+  }
+}
+
+}  // namespace
