@@ -1,5 +1,6 @@
 #include "analysis/reports.h"
 
+#include <cmath>
 #include <span>
 
 #include "maxent/solver.h"
@@ -27,6 +28,9 @@ constexpr textio::Layout kRunsRecord = textio::layout("(A30,1X,I7,/)");
 constexpr textio::Layout kWholeText = textio::layout("(A)");
 constexpr textio::Layout kMultiplierHeading = textio::layout("(A49)");
 constexpr textio::Layout kMultiplier = textio::layout("(1X,I3,6X,I2,10X,F12.3)");
+// The record of a multiplier that has no finite value: a fit on the edge.
+constexpr textio::Layout kNoMultiplier = textio::layout("(1X,I3,6X,I2,10X,A12)");
+constexpr const char* kNoMultiplierMark = "************";
 constexpr textio::Layout kMeanHeading = textio::layout("(A50)");
 constexpr textio::Layout kMeanRow = textio::layout("(2X,I2,17X,F12.3)");
 constexpr textio::Layout kObservedPredicted = textio::layout("(I4,4X,I4,4X,2(F10.8,1X))");
@@ -59,10 +63,18 @@ void ConsoleReport::observed_fit_started(const FitPlan& plan) {
 
 void ConsoleReport::quadrat_fitted(const QuadratResult& quadrat) {
   if (!fit_only_) return;
-  textio::write_fixed(results_, kMultiplier, {quadrat.position, 0, quadrat.multipliers[0]});
+  const bool none = quadrat.full.status == maxent::FitStatus::boundary &&
+                    !std::isfinite(quadrat.multipliers[0]);
+  const auto record = [&](std::int32_t trait, float multiplier) {
+    if (none) {
+      textio::write_fixed(results_, kNoMultiplier, {quadrat.position, trait, kNoMultiplierMark});
+    } else {
+      textio::write_fixed(results_, kMultiplier, {quadrat.position, trait, multiplier});
+    }
+  };
+  record(0, quadrat.multipliers[0]);
   for (std::size_t k = 0; k < model_traits_.size(); ++k) {
-    textio::write_fixed(results_, kMultiplier,
-                        {quadrat.position, model_traits_[k], quadrat.multipliers[k + 1]});
+    record(model_traits_[k], quadrat.multipliers[k + 1]);
   }
 }
 

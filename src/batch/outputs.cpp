@@ -337,9 +337,12 @@ struct Outputs::State {
         ": the observed trait means lie on the edge of what the species can reach: no finite "
         "multipliers; the species off that edge get 0";
     if (!permutation && options.exact) {
-      text +=
-          " (their multipliers are left empty, and the mean multipliers and the plots leave "
-          "them out)";
+      text += options.command == Command::fit
+                  ? " (their multipliers are left empty in summary.json and multipliers.csv, "
+                    "shown as asterisks in results.txt, and the mean multipliers and the plots "
+                    "leave them out)"
+                  : " (their multipliers are left empty in summary.json and multipliers.csv, "
+                    "and the mean multipliers and the plots leave them out)";
     }
     diagnostics.warn(std::move(text));
   }
