@@ -624,6 +624,25 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
   }
 }
 
+// summary.json is placed after every other file, so a rename that fails
+// (here onto a folder of the file's name) leaves no summary.json: a folder
+// that holds one holds every output of the run.
+TEST_F(OutputsTest, AFailedRenameLeavesNoSummaryWithoutTheOtherFiles) {
+  for (const char* name :
+       {batch::kMultipliersFile, batch::kFittedFile, batch::kDiagnosticsFile, batch::kRunsFile}) {
+    fs::create_directory(out_dir_ / name);
+    {
+      batch::Outputs outputs(out_dir_, options_, diagnostics_);
+      drive(outputs, Scenario{});
+      const runtime::RunStop stop = stop_of([&] { outputs.finish(description()); });
+      EXPECT_EQ(stop.error_line(), "*ERR* IO-09 system file error - Is a directory") << name;
+    }
+    EXPECT_FALSE(fs::exists(out_dir_ / "summary.json")) << name << " not in place";
+    fs::remove_all(out_dir_);
+    fs::create_directory(out_dir_);
+  }
+}
+
 TEST_F(OutputsTest, WarnsOnceAPhaseAboutFitsThatMissTheirConstraints) {
   struct Case {
     const char* name;
