@@ -730,6 +730,32 @@ TEST_F(OutputsTest, TextThatIsNotUtf8IsReplacedAndWarned) {
   EXPECT_EQ(j["warnings"], Json(diagnostics_.warnings()));
 }
 
+// --prior uniform and --prior mean name a rule, not a file: summary.json
+// keeps the option and lists no prior among the inputs, and no SHA-256 is
+// missed; a prior file is an input with its digest.
+TEST_F(OutputsTest, APriorRuleIsNoInputFile) {
+  const std::string file = (folder_ / "prior.txt").string();
+  write_file(file, "abc");
+  for (const std::string& prior : {std::string("uniform"), std::string("mean"), file}) {
+    SCOPED_TRACE(prior);
+    options_.prior = prior;
+    const std::size_t unhashed = warnings_with("SHA-256").size();
+    run(Scenario{});
+    const Json j = summary();
+    EXPECT_EQ(j["options"]["prior"], prior);
+    const Json& inputs = j["inputs"];
+    if (prior == file) {
+      ASSERT_EQ(inputs.size(), 3U) << inputs;
+      EXPECT_EQ(inputs[2]["role"], "prior");
+      EXPECT_EQ(inputs[2]["path"], file);
+      EXPECT_EQ(inputs[2]["sha256"], kAbc);
+    } else {
+      EXPECT_EQ(inputs.size(), 2U) << inputs;
+    }
+    EXPECT_EQ(warnings_with("SHA-256").size(), unhashed) << err_.str();
+  }
+}
+
 TEST_F(OutputsTest, AFailedFitReportsToStandardError) {
   const float column[] = {0.0F, 0.0F, 1.0F};
   const float ra[] = {0.5F, 0.5F, 0.0F};
