@@ -270,6 +270,34 @@ TEST(EarlyStopRuns, SameOutputOnAnyThreadCount) {
   }
 }
 
+// A test whose N is the run at which the rule decides makes all its runs:
+// it has not stopped early, though the last look's interval decides, and
+// its runs and counts are those of the test that did stop there.
+TEST(EarlyStop, ADecisionAtTheLastRunIsNoEarlyStop) {
+  struct Case {
+    const char* name;
+    Study study;
+    double alpha;
+  };
+  const Case cases[] = {{"tail", tail_study(), 0.05}, {"middle", middle_study(), 0.05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestRun stopped = run_test(c.study, 2, 2000, analysis::EarlyStop{c.alpha});
+    ASSERT_TRUE(stopped.summary.stopped_early);
+    const std::int32_t last = stopped.summary.runs_done;
+    const TestRun run = run_test(c.study, 2, last, analysis::EarlyStop{c.alpha});
+    const analysis::TestSummary& s = run.summary;
+    EXPECT_FALSE(s.stopped_early);
+    EXPECT_EQ(s.runs, last);
+    EXPECT_EQ(s.runs_done, last);
+    ASSERT_TRUE(s.interval.has_value());
+    EXPECT_TRUE(analysis::early_stop_decides(*s.interval, c.alpha));
+    EXPECT_EQ(run.record.statistics, stopped.record.statistics);
+    EXPECT_EQ(s.at_least, stopped.summary.at_least);
+    EXPECT_EQ(s.p_value, stopped.summary.p_value);
+  }
+}
+
 // Near the middle with alpha 0.5 no look in 40 runs decides: the test goes
 // to run N, the interval is the last look's, and every value handed over
 // is that of the test without the rule, whose summary reports N runs done

@@ -401,6 +401,23 @@ TEST_F(CheckpointRun, SigtermKeepsTheStateAndExits143) {
   EXPECT_GE(runs_kept(file), kept + 20);
 }
 
+// A checkpoint that holds every run, as a test leaves it when it ends after
+// its last run but before its outputs are in place, is taken up: the resume
+// makes no run and writes the outputs of the whole test.
+TEST_F(CheckpointRun, AResumeOfACheckpointHoldingEveryRunWritesTheOutputs) {
+  const std::vector<std::string> line = test_line({"--runs", "30"});
+  const Ran whole = run_program(reference.path(), line);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(runs_kept(reference / "ck/test.ckpt"), 30);
+  fs::copy(reference / "ck", work / "ck");
+  std::vector<std::string> resume = line;
+  resume.emplace_back("--resume");
+  const Ran resumed = run_program(work.path(), resume);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(resumed.out, whole.out);
+  expect_same_outputs(reference / "out", work / "out");
+}
+
 /// Every file under `dir` and its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;

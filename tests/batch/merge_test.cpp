@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "analysis/permutation_test.h"
 #include "batch/command_line.h"
 #include "batch/outputs.h"
 #include "batch/program_run.h"
@@ -635,6 +636,32 @@ TEST_F(Merge, KeepsAStatisticThatWasNotFiniteAsNullAndWarns) {
                                              summary_of("t2")["test"]["exceeding"].get<double>());
   EXPECT_EQ(csv_rows(at("with-nan/runs.csv"))[run_number],
             (std::vector<std::string>{std::to_string(run_number), ""}));
+}
+
+// With seed -6 the early stop decides at run 27 (the stopped_early refusal
+// above); a test of 27 runs that it decides at its last run made all its
+// runs: not stopped early in summary.json or on standard output, and merged
+// with another test of the rule (2 runs, which no look can decide).
+TEST_F(Merge, ATestDecidedAtItsLastRunIsNotStoppedEarly) {
+  std::vector<std::string> line = test_line("decided");
+  for (const char* word : {"--seed", "-6", "--runs", "27", "--stop-early"}) {
+    line.emplace_back(word);
+  }
+  const Ran ran = run(line);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find(" of 27 runs at or above D\n"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.out.find("stopped early"), std::string::npos) << ran.out;
+  const json test = summary_of("decided")["test"];
+  EXPECT_EQ(test["stopped_early"], false);
+  EXPECT_EQ(test["runs_done"], 27);
+  const numeric::ProportionInterval interval{test["interval"][0].get<double>(),
+                                             test["interval"][1].get<double>()};
+  EXPECT_TRUE(analysis::early_stop_decides(interval, 0.05)) << test["interval"];
+
+  replicate("undecided", {"--seed", "-8", "--runs", "2", "--stop-early"});
+  const Ran merged = run({"merge", "--out", "decided-merged", "--quiet", "decided", "undecided"});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(summary_of("decided-merged")["test"]["runs"], 29);
 }
 
 TEST_F(Merge, AFolderThatCannotBeMadeEndsWithIO09) {

@@ -649,6 +649,25 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
   }
 }
 
+// summary.json is placed after every other file, so a rename that fails
+// (here onto a folder of the file's name) leaves no summary.json: a folder
+// that holds one holds every output of the run.
+TEST_F(OutputsTest, AFailedRenameLeavesNoSummaryWithoutTheOtherFiles) {
+  for (const char* name :
+       {batch::kMultipliersFile, batch::kFittedFile, batch::kDiagnosticsFile, batch::kRunsFile}) {
+    fs::create_directory(out_dir_ / name);
+    {
+      batch::Outputs outputs(out_dir_, options_, diagnostics_);
+      drive(outputs, Scenario{});
+      const runtime::RunStop stop = stop_of([&] { outputs.finish(description()); });
+      EXPECT_EQ(stop.error_line(), "*ERR* IO-09 system file error - Is a directory") << name;
+    }
+    EXPECT_FALSE(fs::exists(out_dir_ / "summary.json")) << name << " not in place";
+    fs::remove_all(out_dir_);
+    fs::create_directory(out_dir_);
+  }
+}
+
 TEST_F(OutputsTest, WarnsOnceAPhaseAboutFitsThatMissTheirConstraints) {
   struct Case {
     const char* name;
@@ -734,6 +753,32 @@ TEST_F(OutputsTest, TextThatIsNotUtf8IsReplacedAndWarned) {
   }
   EXPECT_FALSE(contains(found[0], "options.abundance")) << found[0];
   EXPECT_EQ(j["warnings"], Json(diagnostics_.warnings()));
+}
+
+// --prior uniform and --prior mean name a rule, not a file: summary.json
+// keeps the option and lists no prior among the inputs, and no SHA-256 is
+// missed; a prior file is an input with its digest.
+TEST_F(OutputsTest, APriorRuleIsNoInputFile) {
+  const std::string file = (folder_ / "prior.txt").string();
+  write_file(file, "abc");
+  for (const std::string& prior : {std::string("uniform"), std::string("mean"), file}) {
+    SCOPED_TRACE(prior);
+    options_.prior = prior;
+    const std::size_t unhashed = warnings_with("SHA-256").size();
+    run(Scenario{});
+    const Json j = summary();
+    EXPECT_EQ(j["options"]["prior"], prior);
+    const Json& inputs = j["inputs"];
+    if (prior == file) {
+      ASSERT_EQ(inputs.size(), 3U) << inputs;
+      EXPECT_EQ(inputs[2]["role"], "prior");
+      EXPECT_EQ(inputs[2]["path"], file);
+      EXPECT_EQ(inputs[2]["sha256"], kAbc);
+    } else {
+      EXPECT_EQ(inputs.size(), 2U) << inputs;
+    }
+    EXPECT_EQ(warnings_with("SHA-256").size(), unhashed) << err_.str();
+  }
 }
 
 TEST_F(OutputsTest, AFailedFitReportsToStandardError) {
