@@ -59,6 +59,10 @@ NewtonSolver::NewtonSolver(const SolverSettings& settings)
       log_p_(size(settings.states)),
       trial_(size(settings.states)),
       trial_log_(size(settings.states)),
+      faces_(settings.states, settings.constraints),
+      support_(size(settings.states)),
+      present_(size(settings.states)),
+      on_face_(size(settings.states)),
       shift_(size(settings.states)),
       lambda_(size(settings.constraints)),
       trial_lambda_(size(settings.constraints)),
@@ -278,23 +282,36 @@ bool NewtonSolver::constraint_values(MatrixView<const float> table, std::span<co
   return true;
 }
 
-bool NewtonSolver::iterate(MatrixView<const float> table, std::span<double> p,
-                           std::span<double> log_p) {
+double NewtonSolver::smallest_on_support(std::span<const double> p) const {
+  double smallest = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    if (weight_[j] > 0.0) smallest = std::min(smallest, p[j]);
+  }
+  return smallest;
+}
+
+void NewtonSolver::start(MatrixView<const float> table, std::span<double> p,
+                         std::span<double> log_p) {
+  for (std::int32_t i = 0; i < table.cols; ++i) lambda_[size(i)] = 0.0;
+  probabilities_at(table, lambda_, p, log_p);
+  last_iteration_ = trace_.iterations + exact::kIterations;
+}
+
+NewtonSolver::Iteration NewtonSolver::iterate(MatrixView<const float> table, std::span<double> p,
+                                              std::span<double> log_p, bool until_suspect) {
   const std::int32_t S = table.rows;
   const std::int32_t n = table.cols;
   const std::span<const double> targets(targets_.data(), size(n));
-  for (std::int32_t i = 0; i < n; ++i) lambda_[size(i)] = 0.0;
-  probabilities_at(table, lambda_, p, log_p);
   const std::span<double> trial(trial_.data(), size(S));
   const std::span<double> trial_log(trial_log_.data(), size(S));
   for (;;) {
     if (detail::largest_constraint_error(table, targets, p) < exact::kTolerance) {
       trace_.end = NewtonEnd::converged;
-      return true;
+      return Iteration::converged;
     }
-    if (trace_.iterations == exact::kIterations) {
+    if (trace_.iterations == last_iteration_) {
       trace_.end = NewtonEnd::iterations;
-      return false;
+      return Iteration::stopped;
     }
     moments(table, p);
     trace_.rank = direction(n);
@@ -304,7 +321,7 @@ bool NewtonSolver::iterate(MatrixView<const float> table, std::span<double> p,
     }
     if (trace_.rank == 0 || !(slope < 0.0)) {
       trace_.end = NewtonEnd::no_direction;
-      return false;
+      return Iteration::stopped;
     }
     // The step is halved until the dual falls; the fit goes on for as long
     // as it does.
@@ -321,13 +338,14 @@ bool NewtonSolver::iterate(MatrixView<const float> table, std::span<double> p,
     }
     if (!accepted) {
       trace_.end = NewtonEnd::no_decrease;
-      return false;
+      return Iteration::stopped;
     }
     probabilities_at(table, trial_lambda_, trial, trial_log);
     std::copy(trial_lambda_.begin(), trial_lambda_.begin() + n, lambda_.begin());
     std::copy(trial.begin(), trial.end(), p.begin());
     std::copy(trial_log.begin(), trial_log.end(), log_p.begin());
     ++trace_.iterations;
+    if (until_suspect && smallest_on_support(p) < exact::kEdgeSuspect) return Iteration::suspect;
   }
 }
 
@@ -348,7 +366,8 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
   }
   // Abundances that are not a distribution (none positive, or one
   // negative) are stopped by CA's check, as the scaling solvers stop them.
-  if (!constraint_values(table, ra)) {
+  const bool distribution = constraint_values(table, ra);
+  if (!distribution) {
     std::vector<float>& unused = ca_values_;
     outcome.constraints = CA(table, S, n, ra, unused);
     if (!outcome.constraints.ok()) return outcome;
@@ -381,7 +400,36 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
     log_weight_[j] = support ? detmath::log(weight_[j]) : 0.0;
   }
 
-  const bool converged = iterate(table, p, log_p);
+  // The edge is tested once, as soon as a probability of the support falls
+  // below exact::kEdgeSuspect or the iteration stops short.
+  start(table, p, log_p);
+  Iteration end = iterate(table, p, log_p, distribution);
+  if (distribution && end != Iteration::converged) {
+    trace_.edge_tested = true;
+    bool present_off_support = false;
+    for (std::size_t j = 0; j < size(S); ++j) {
+      support_[j] = weight_[j] > 0.0 ? 1 : 0;
+      present_[j] = ra[j] > 0.0F ? 1 : 0;
+      present_off_support = present_off_support || (present_[j] != 0 && support_[j] == 0);
+    }
+    // Present states off the support leave the constraint values beyond
+    // its reach: no face holds them.
+    if (!present_off_support) {
+      const std::span<std::uint8_t> on_face(on_face_.data(), size(S));
+      if (faces_
+              .find(table, std::span<const std::uint8_t>(support_.data(), size(S)),
+                    std::span<const std::uint8_t>(present_.data(), size(S)), on_face)
+              .proper) {
+        for (std::size_t j = 0; j < size(S); ++j) {
+          if (on_face[j] == 0) weight_[j] = 0.0;
+        }
+        outcome.boundary = true;
+        start(table, p, log_p);
+      }
+    }
+    if (outcome.boundary || end == Iteration::suspect) end = iterate(table, p, log_p, false);
+  }
+  const bool converged = end == Iteration::converged;
   result.passes = trace_.iterations;
   result.cap_flag = converged ? 0 : 1;
   outcome.logs = !log_probabilities.empty();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/matrix.h"
+#include "maxent/face.h"
 #include "maxent/solver.h"
 
 namespace maxent {
@@ -18,6 +19,10 @@ inline constexpr double kTolerance = 1e-12;
 inline constexpr std::int32_t kIterations = 200;
 /// Halvings of one step while looking for a lower dual, at most.
 inline constexpr std::int32_t kHalvings = 50;
+/// A fit that ends with a probability of the support below this, or does
+/// not converge, is tested for the edge (FaceFinder): constraint values
+/// just inside an edge by rounding leave the states off it about 1e-16.
+inline constexpr double kEdgeSuspect = 1e-10;
 }  // namespace exact
 
 /// How an exact fit ended.
@@ -36,6 +41,7 @@ struct NewtonTrace {
   std::int32_t iterations = 0;  ///< Newton steps taken (FitOutcome passes)
   std::int32_t trials = 0;      ///< points of the line searches evaluated
   std::int32_t rank = 0;        ///< rank found in the last Hessian factorised
+  bool edge_tested = false;     ///< whether the fit was tested for the edge
   double smallest = 0.0;        ///< smallest probability of the support at the end
 };
 
@@ -53,7 +59,12 @@ struct NewtonTrace {
 /// as long as it does. The probabilities are kept with their logarithms,
 /// ln p_j = ln q_j + eta_j - ln Z, Z summed shifted by its largest term, so
 /// that multipliers of any size keep every logarithm exact while
-/// probabilities below the double range count as 0 in the sums. A fit ends
+/// probabilities below the double range count as 0 in the sums. A fit that
+/// ends unconverged or with a state of the support below
+/// exact::kEdgeSuspect is tested for the edge: where the present states lie
+/// on a proper face of the support's hull (FaceFinder), no finite
+/// multipliers exist, and the fit is the one on that face's states from
+/// lambda = 0, every other state 0, marked FitOutcome::boundary. A fit ends
 /// converged, or flagged as capped (cap_flag 1, the last and best iterate
 /// kept) by any other NewtonEnd. Double precision throughout, every sum over
 /// the states in their order and the program's own exp and log, so the bits
@@ -79,8 +90,21 @@ class NewtonSolver final : public Solver {
   /// The constraint values of abundances `ra` into targets_; false when
   /// they are not a distribution (a negative one, or none positive).
   bool constraint_values(MatrixView<const float> table, std::span<const float> ra);
-  /// Newton's iteration from lambda = 0; whether it converged.
-  bool iterate(MatrixView<const float> table, std::span<double> p, std::span<double> log_p);
+  /// The smallest probability of the support (weight_ > 0).
+  double smallest_on_support(std::span<const double> p) const;
+  /// How a stretch of Newton's iteration ended.
+  enum class Iteration : std::uint8_t {
+    converged,
+    suspect,  ///< a probability of the support fell below exact::kEdgeSuspect
+    stopped,  ///< by its step limit or a step that could not be taken
+  };
+  /// Starts the iteration at lambda = 0, with exact::kIterations steps.
+  void start(MatrixView<const float> table, std::span<double> p, std::span<double> log_p);
+  /// Newton's iteration from where it stands; with `until_suspect`, it
+  /// pauses after the first step that leaves a probability of the support
+  /// below exact::kEdgeSuspect.
+  Iteration iterate(MatrixView<const float> table, std::span<double> p, std::span<double> log_p,
+                    bool until_suspect);
   /// Probabilities at `lambda` into `p` and their logarithms into `log_p`
   /// (-inf off the support).
   void probabilities_at(MatrixView<const float> table, std::span<const double> lambda,
@@ -96,13 +120,16 @@ class NewtonSolver final : public Solver {
   std::int32_t states_;
   std::int32_t constraints_;
   NewtonTrace trace_;
+  std::int32_t last_iteration_ = 0;  ///< the step count at which the iteration stops
   std::vector<double> targets_;
   std::vector<float> ca_values_;           ///< CA's values, for abundances that are no distribution
   std::vector<double> weight_;             ///< the prior scaled by a power of 2, 0 off the support
   std::vector<double> log_weight_;         ///< ln weight_ on the support
   std::vector<double> log_p_;              ///< the fit's logarithms when the caller wants none
   std::vector<double> trial_, trial_log_;  ///< probabilities at a trial point, and their logs
-  std::vector<double> shift_;              ///< u_j of a trial step
+  FaceFinder faces_;
+  std::vector<std::uint8_t> support_, present_, on_face_;  ///< the edge test's masks
+  std::vector<double> shift_;                              ///< u_j of a trial step
   std::vector<double> lambda_, trial_lambda_, step_;
   std::vector<double> mean_, gradient_, direction_, scale_;
   std::vector<double> centred_;  ///< one state's centred values; the triangular solves' scratch

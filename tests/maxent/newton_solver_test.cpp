@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -291,8 +292,13 @@ TEST(NewtonSolver, BoundaryConstraintValuesNeitherFailNorVanish) {
     const ExactRun run = fit_exact(problem);
     expect_sound(problem, run);
     EXPECT_FALSE(run.outcome.cap_reached());
-    // The other states keep almost nothing.
-    EXPECT_LT(1.0 - (run.p[1] + run.p[3]), 1e-11);
+    // On the edge: fitted on the two states, the others exactly 0.
+    EXPECT_TRUE(run.outcome.boundary);
+    EXPECT_EQ(run.outcome.status(), maxent::FitStatus::boundary);
+    for (std::size_t j = 0; j < run.p.size(); ++j) {
+      if (j != 1 && j != 3) EXPECT_EQ(run.p[j], 0.0) << "state " << j + 1;
+    }
+    EXPECT_NEAR(run.p[1], static_cast<double>(ra[1]) / (static_cast<double>(ra[1]) + ra[3]), 1e-11);
   }
 }
 
@@ -672,6 +678,111 @@ TEST(NewtonSolver, ConvergesWithMultipliersOfThousandsAndMore) {
     EXPECT_NEAR(far, slope, 1e-6 * std::fabs(slope));
     EXPECT_GT(std::fabs(slope), c.least_multiplier);
   }
+}
+
+}  // namespace
+
+namespace {
+
+/// Whether every point of `present` lies on one supporting plane of the
+/// points `x` (3 traits each): on a facet of their hull, so on its edge.
+/// Every plane through three of the points is tried; a plane that has all
+/// points on one side (within a rounding margin) supports the hull. The
+/// facets found go to `facets` when it is not null.
+bool on_a_facet(const std::vector<std::array<double, 3>>& x,
+                const std::vector<std::size_t>& present,
+                std::vector<std::array<std::size_t, 3>>* facets = nullptr) {
+  const std::size_t S = x.size();
+  for (std::size_t a = 0; a < S; ++a) {
+    for (std::size_t b = a + 1; b < S; ++b) {
+      for (std::size_t c = b + 1; c < S; ++c) {
+        const std::array<double, 3> u{x[b][0] - x[a][0], x[b][1] - x[a][1], x[b][2] - x[a][2]};
+        const std::array<double, 3> v{x[c][0] - x[a][0], x[c][1] - x[a][1], x[c][2] - x[a][2]};
+        std::array<double, 3> normal{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                     u[0] * v[1] - u[1] * v[0]};
+        const double length =
+            std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+        if (length < 1e-9) continue;
+        for (double& n : normal) n /= length;
+        const auto height = [&](std::size_t j) {
+          return normal[0] * (x[j][0] - x[a][0]) + normal[1] * (x[j][1] - x[a][1]) +
+                 normal[2] * (x[j][2] - x[a][2]);
+        };
+        double low = 0.0;
+        double high = 0.0;
+        for (std::size_t j = 0; j < S; ++j) {
+          low = std::min(low, height(j));
+          high = std::max(high, height(j));
+        }
+        constexpr double kMargin = 1e-9;
+        if (low < -kMargin && high > kMargin) continue;
+        if (facets != nullptr) facets->push_back({a, b, c});
+        bool all = true;
+        for (const std::size_t j : present) all = all && std::fabs(height(j)) <= kMargin;
+        if (all && facets == nullptr) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Sites of 2 to 4 species among 40 with three lognormal traits of wide
+// range: many sites lie near the edge of what the species reach, some on
+// it. Every fit converges, or lies on the edge exactly where an independent
+// search of the hull's facets puts it, and is then fitted on that edge.
+TEST(NewtonSolver, SitesOfFewSpeciesConvergeOrLieOnTheEdge) {
+  std::mt19937_64 gen(77);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  constexpr std::int32_t S = 40;
+  constexpr std::int32_t n = 3;
+  std::vector<std::vector<float>> columns(n);
+  std::vector<std::array<double, 3>> x(S);
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = 0; j < S; ++j) {
+      double z = -6.0;
+      for (int k = 0; k < 12; ++k) z += unit(gen);
+      const float value = static_cast<float>(std::exp(1.5 * z));
+      columns[static_cast<std::size_t>(i)].push_back(value);
+      x[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = value;
+    }
+  }
+  std::vector<std::array<std::size_t, 3>> facets;
+  on_a_facet(x, {}, &facets);
+  ASSERT_FALSE(facets.empty());
+  maxent::NewtonSolver solver({SolverKind::exact, 0.0f, 0, S, n});
+  std::int32_t boundary = 0;
+  for (std::int32_t site = 0; site < 300; ++site) {
+    std::vector<float> ra(S, 0.0f);
+    if (site % 3 == 0) {
+      // Species of one facet: on the edge, on a vertex, an edge or the facet.
+      const std::array<std::size_t, 3>& facet = facets[gen() % facets.size()];
+      for (std::size_t k = 0; k <= site % 9 / 3; ++k) {
+        ra[facet[k]] = static_cast<float>(0.05 + unit(gen));
+      }
+    } else {
+      const auto m = static_cast<std::int32_t>(2 + gen() % 3);
+      for (std::int32_t k = 0; k < m; ++k) ra[gen() % S] = static_cast<float>(0.05 + unit(gen));
+    }
+    std::vector<std::size_t> present;
+    for (std::size_t j = 0; j < ra.size(); ++j) {
+      if (ra[j] > 0.0f) present.push_back(j);
+    }
+    const FitProblem problem = problem_with(columns, ra, std::vector<double>(S, 1.0 / S));
+    SCOPED_TRACE(testing::Message() << "site " << site << ", " << present.size() << " species");
+    const ExactRun run = fit_exact(solver, problem);
+    expect_sound(problem, run);
+    EXPECT_EQ(run.trace.end, NewtonEnd::converged);
+    const bool edge = on_a_facet(x, present);
+    EXPECT_EQ(run.outcome.boundary, edge);
+    if (edge) ++boundary;
+    for (std::size_t j = 0; j < ra.size(); ++j) {
+      if (ra[j] > 0.0f) EXPECT_GT(run.p[j], 0.0) << "present state " << j + 1;
+    }
+  }
+  // The study has both kinds.
+  EXPECT_GE(boundary, 100);
+  EXPECT_LT(boundary, 200);
+  RecordProperty("boundary", boundary);
 }
 
 }  // namespace

@@ -238,3 +238,56 @@ TEST(Solver, ConstraintErrorIsSmallAtConvergenceAndLargeAfterOnePass) {
 }
 
 }  // namespace
+
+namespace {
+
+// The iterative fits take their status from the exact solver's edge test
+// and are not changed by it: the same bits as itscale alone. On the edge
+// (the present states at a vertex, on an edge of a square, a single state),
+// a fit is boundary whether or not it reached its cap; inside, it is
+// converged or at the cap.
+TEST(Solver, IterativeFitsTellTheEdgeWithoutChangingTheirBits) {
+  struct Case {
+    const char* name;
+    FitProblem problem;
+    bool boundary;
+  };
+  const std::vector<double> four(4, 0.25);
+  const Case cases[] = {
+      {"a vertex of a segment", seam_problem({{1.0f, 2.0f, 3.0f}}, {1.0f, 0.0f, 0.0f}, {1, 1, 1}),
+       true},
+      {"inside a segment", seam_problem({{1.0f, 2.0f, 3.0f}}, {0.5f, 0.0f, 0.5f}, {1, 1, 1}),
+       false},
+      {"an edge of a square",
+       seam_problem({{0.0f, 1.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 2.0f, 2.0f}}, {0.5f, 0.5f, 0.0f, 0.0f},
+                    four),
+       true},
+      {"inside a square",
+       seam_problem({{0.0f, 1.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 2.0f, 2.0f}}, {0.5f, 0.0f, 0.0f, 0.5f},
+                    four),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::int32_t cap : {50, 100000}) {
+      const SeamRun run = fit_with(SolverKind::scaling, c.problem, cap, 1e-9f);
+      ASSERT_TRUE(run.outcome.ok());
+      EXPECT_EQ(run.outcome.boundary, c.boundary) << "cap " << cap;
+      EXPECT_EQ(run.outcome.status(), c.boundary                  ? maxent::FitStatus::boundary
+                                      : run.outcome.cap_reached() ? maxent::FitStatus::pass_cap
+                                                                  : maxent::FitStatus::converged);
+      maxent::ItscaleWorkspace workspace(c.problem.S, c.problem.n);
+      std::vector<float> targets(static_cast<std::size_t>(c.problem.n));
+      maxent::CA(c.problem.table(), c.problem.S, c.problem.n, c.problem.ra, targets);
+      std::vector<double> alone(static_cast<std::size_t>(c.problem.S));
+      maxent::itscale(workspace, c.problem.table(), c.problem.S, c.problem.n, targets,
+                      std::span<const double>(c.problem.prior.data(), alone.size()), alone, cap,
+                      1e-9f);
+      for (std::size_t j = 0; j < alone.size(); ++j) {
+        EXPECT_TRUE(same_bits(run.p[j], alone[j])) << "state " << j + 1;
+      }
+    }
+  }
+}
+
+}  // namespace
