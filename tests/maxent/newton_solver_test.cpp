@@ -296,7 +296,9 @@ TEST(NewtonSolver, BoundaryConstraintValuesNeitherFailNorVanish) {
     EXPECT_TRUE(run.outcome.boundary);
     EXPECT_EQ(run.outcome.status(), maxent::FitStatus::boundary);
     for (std::size_t j = 0; j < run.p.size(); ++j) {
-      if (j != 1 && j != 3) EXPECT_EQ(run.p[j], 0.0) << "state " << j + 1;
+      if (j != 1 && j != 3) {
+        EXPECT_EQ(run.p[j], 0.0) << "state " << j + 1;
+      }
     }
     EXPECT_NEAR(run.p[1], static_cast<double>(ra[1]) / (static_cast<double>(ra[1]) + ra[3]), 1e-11);
   }
@@ -650,8 +652,8 @@ TEST(NewtonSolver, ConvergesWithMultipliersOfThousandsAndMore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FitProblem problem =
-        problem_with({c.column}, c.ra, std::vector<double>(c.ra.size(), 1.0 / c.ra.size()));
+    const FitProblem problem = problem_with(
+        {c.column}, c.ra, std::vector<double>(c.ra.size(), 1.0 / static_cast<double>(c.ra.size())));
     maxent::NewtonSolver solver({SolverKind::exact, 0.0f, 0, problem.S, problem.n});
     std::vector<double> p(c.ra.size());
     std::vector<double> log_p(c.ra.size());
@@ -756,8 +758,8 @@ TEST(NewtonSolver, SitesOfFewSpeciesConvergeOrLieOnTheEdge) {
     if (site % 3 == 0) {
       // Species of one facet: on the edge, on a vertex, an edge or the facet.
       const std::array<std::size_t, 3>& facet = facets[gen() % facets.size()];
-      for (std::size_t k = 0; k <= site % 9 / 3; ++k) {
-        ra[facet[k]] = static_cast<float>(0.05 + unit(gen));
+      for (std::int32_t k = 0; k <= site % 9 / 3; ++k) {
+        ra[facet[static_cast<std::size_t>(k)]] = static_cast<float>(0.05 + unit(gen));
       }
     } else {
       const auto m = static_cast<std::int32_t>(2 + gen() % 3);
@@ -776,7 +778,9 @@ TEST(NewtonSolver, SitesOfFewSpeciesConvergeOrLieOnTheEdge) {
     EXPECT_EQ(run.outcome.boundary, edge);
     if (edge) ++boundary;
     for (std::size_t j = 0; j < ra.size(); ++j) {
-      if (ra[j] > 0.0f) EXPECT_GT(run.p[j], 0.0) << "present state " << j + 1;
+      if (ra[j] > 0.0f) {
+        EXPECT_GT(run.p[j], 0.0) << "present state " << j + 1;
+      }
     }
   }
   // The study has both kinds.
