@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "batch/diagnostics.h"
+#include "maxent/solver.h"
 
 namespace batch {
 namespace {
@@ -43,6 +44,14 @@ std::string shortest_of(T value) {
 }
 
 }  // namespace
+
+Json fit_statuses_json(const std::array<std::int64_t, 4>& counts) {
+  Json j;
+  for (const maxent::FitStatus status : maxent::kFitStatuses) {
+    j[maxent::status_name(status)] = counts[static_cast<std::size_t>(status)];
+  }
+  return j;
+}
 
 std::string shortest(float value) { return shortest_of(value); }
 std::string shortest(double value) { return shortest_of(value); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -19,6 +20,11 @@ using Json = nlohmann::ordered_json;
 /// The shortest text that reads back to `value`.
 std::string shortest(float value);
 std::string shortest(double value);
+
+/// Counts of fits by status (indexed by maxent::FitStatus), each status
+/// named: {"converged": ..., "boundary": ..., "not_converged": ...,
+/// "pass_cap": ...}.
+Json fit_statuses_json(const std::array<std::int64_t, 4>& counts);
 
 /// "2026-12-23T22:49:48Z".
 std::string utc_text(std::chrono::system_clock::time_point when);

@@ -35,6 +35,7 @@
 #include "batch/diagnostics.h"
 #include "batch/json_values.h"
 #include "batch/outputs.h"
+#include "maxent/solver.h"
 #include "numeric/permci.h"
 #include "report/report.h"
 #include "runtime/interrupt.h"
@@ -182,6 +183,7 @@ struct FitCount {
   std::int64_t count = 0;
   std::int64_t capped = 0;
   double worst = 0.0;  ///< the largest constraint error; NaN when one was not a number
+  std::array<std::int64_t, 4> statuses{};  ///< by maxent::FitStatus
 };
 
 /// One test folder to merge, read from its summary.json.
@@ -328,6 +330,15 @@ Replicate read_replicate(const std::string& folder) {
   r.fits.count = s.integer(fits, "test.fits", "count");
   r.fits.capped = s.integer(fits, "test.fits", "cap_reached");
   r.fits.worst = s.number(fits, "test.fits", "worst_constraint_error");
+  const Json& statuses = s.object(fits, "test.fits", "statuses");
+  std::int64_t counted = 0;
+  for (const maxent::FitStatus status : maxent::kFitStatuses) {
+    const std::int64_t n = s.integer(statuses, "test.fits.statuses", maxent::status_name(status));
+    if (n < 0) s.bad("its test.fits.statuses are not counts");
+    r.fits.statuses[static_cast<std::size_t>(status)] = n;
+    counted += n;
+  }
+  if (counted != r.fits.count) s.bad("its test.fits.statuses do not add up to its test.fits.count");
   const auto warnings = j.find("warnings");
   if (warnings != j.end() && warnings->is_array()) r.warnings = warnings->size();
   return r;
@@ -527,6 +538,9 @@ Merged merge_tests(const std::vector<Replicate>& replicates) {
     m.at_least += r.at_least;
     m.fits.count += r.fits.count;
     m.fits.capped += r.fits.capped;
+    for (std::size_t k = 0; k < m.fits.statuses.size(); ++k) {
+      m.fits.statuses[k] += r.fits.statuses[k];
+    }
     if (r.fits.count == 0) continue;
     // As the runs' tally: a constraint error that is not a number is the worst.
     const double e = r.fits.worst;
@@ -581,6 +595,7 @@ Json merged_test(const Merged& m, JsonValues& notes) {
   Json fits;
   fits["count"] = m.fits.count;
   fits["cap_reached"] = m.fits.capped;
+  fits["statuses"] = fit_statuses_json(m.fits.statuses);
   fits["worst_constraint_error"] =
       notes.number(m.fits.worst, [] { return "test.fits.worst_constraint_error"; });
   t["fits"] = std::move(fits);

@@ -423,17 +423,6 @@ Json information_json(const analysis::Information& info, JsonValues& v, const st
   return j;
 }
 
-/// The count of fits of each status, every status named.
-Json statuses_json(const FitTally& tally) {
-  Json j;
-  for (const maxent::FitStatus status :
-       {maxent::FitStatus::converged, maxent::FitStatus::boundary, maxent::FitStatus::not_converged,
-        maxent::FitStatus::pass_cap}) {
-    j[maxent::status_name(status)] = tally.statuses[static_cast<std::size_t>(status)];
-  }
-  return j;
-}
-
 Json columns_json(const std::vector<std::int32_t>& traits, const std::vector<std::string>& names,
                   JsonValues& v) {
   Json list = Json::array();
@@ -521,7 +510,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   }
   j["quadrats"] = std::move(list);
   j["information"] = information_json(total, v, "information");
-  j["fits"] = statuses_json(observed_fits);
+  j["fits"] = fit_statuses_json(observed_fits.statuses);
 
   Json mean = Json::array();
   for (std::size_t i = 0; i < mean_abs.size(); ++i) {
@@ -564,7 +553,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
     Json fits;
     fits["count"] = permuted_fits.count;
     fits["cap_reached"] = permuted_fits.capped;
-    fits["statuses"] = statuses_json(permuted_fits);
+    fits["statuses"] = fit_statuses_json(permuted_fits.statuses);
     fits["worst_constraint_error"] =
         permuted_fits.count == 0
             ? Json(0.0)

@@ -34,6 +34,10 @@ enum class FitStatus : std::uint8_t {
   pass_cap,       ///< iterative scaling reached its pass cap
 };
 
+/// Every status, in the order the outputs count them.
+inline constexpr FitStatus kFitStatuses[] = {FitStatus::converged, FitStatus::boundary,
+                                             FitStatus::not_converged, FitStatus::pass_cap};
+
 /// The name of `status` in the outputs: "converged", "boundary",
 /// "not_converged" or "pass_cap".
 const char* status_name(FitStatus status);

@@ -350,13 +350,20 @@ TEST_F(CheckpointRun, KilledAgainAndAgainEndsAsIfNeverStopped) {
     const auto started = std::chrono::steady_clock::now();
     const Ran whole = run_program(reference.path(), line, {"MAXTRAIT_THREADS=2"});
     ASSERT_EQ(whole.status, 0) << whole.err;
-    const KilledRuns killed = kill_until_done(
-        work.path(), line, std::chrono::steady_clock::now() - started, c.signal, c.seed);
-    ASSERT_EQ(killed.status, 0);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     // At least one kill, and one resume after a kill; the seeded moments
-    // give some more, but a loaded machine may finish a resumed run early.
+    // give some more, but on a loaded machine every kill may come before the
+    // first checkpoint and the run after them finish: the moments are then
+    // drawn again, from a clean folder.
+    KilledRuns killed;
+    for (std::uint32_t round = 0; round < 5 && (killed.kills == 0 || killed.resumes == 0);
+         ++round) {
+      fs::remove_all(work / "out");
+      fs::remove_all(work / "ck");
+      killed = kill_until_done(work.path(), line, took, c.signal, c.seed + round);
+      ASSERT_EQ(killed.status, 0);
+    }
     EXPECT_GE(killed.kills, 1);
-
     EXPECT_GE(killed.resumes, 1);
     expect_same_outputs(reference / "out", work / "out");
     // Nothing left behind by the killed runs, and the last checkpoint is
