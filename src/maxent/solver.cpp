@@ -47,33 +47,36 @@ const char* status_name(FitStatus status) {
 
 namespace detail {
 
-double largest_constraint_error(MatrixView<const float> table, std::span<const float> targets,
-                                std::span<const double> p) {
-  double largest = 0.0;
-  for (std::int32_t i = 0; i < table.cols; ++i) {
-    const float* column = table.column(i);
-    double sum = 0.0;
-    for (std::size_t j = 0; j < p.size(); ++j) sum = sum + p[j] * static_cast<double>(column[j]);
-    const double target = static_cast<double>(targets[static_cast<std::size_t>(i)]);
-    const double error = std::fabs(sum - target) / std::fabs(target);
-    if (error > largest) largest = error;
-  }
-  return largest;
-}
+namespace {
 
-double largest_constraint_error(MatrixView<const float> table, std::span<const double> targets,
-                                std::span<const double> p) {
+/// The largest miss of `targets` by the fitted means, relative (absolute
+/// for a target of 0); a miss that is not a number is the largest.
+template <class Target>
+double largest_miss(MatrixView<const float> table, std::span<const Target> targets,
+                    std::span<const double> p) {
   double largest = 0.0;
   for (std::int32_t i = 0; i < table.cols; ++i) {
     const float* column = table.column(i);
     double sum = 0.0;
     for (std::size_t j = 0; j < p.size(); ++j) sum = sum + p[j] * static_cast<double>(column[j]);
-    const double target = targets[static_cast<std::size_t>(i)];
+    const auto target = static_cast<double>(targets[static_cast<std::size_t>(i)]);
     const double miss = std::fabs(sum - target);
     const double error = target == 0.0 ? miss : miss / std::fabs(target);
     if (!(error <= largest)) largest = error;
   }
   return largest;
+}
+
+}  // namespace
+
+double largest_constraint_error(MatrixView<const float> table, std::span<const float> targets,
+                                std::span<const double> p) {
+  return largest_miss(table, targets, p);
+}
+
+double largest_constraint_error(MatrixView<const float> table, std::span<const double> targets,
+                                std::span<const double> p) {
+  return largest_miss(table, targets, p);
 }
 
 }  // namespace detail
