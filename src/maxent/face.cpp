@@ -29,8 +29,8 @@ constexpr double kReducedCost = 1e-9;
 // rows of a degenerate vertex tie exactly and the lexicographic rule breaks
 // the tie.
 constexpr double kZero = 1e-14;
-// A total of the artificial variables at or below this ends phase 1 with a
-// feasible basis: the centroid reproduces the target to within rounding.
+// The artificial variables may hold at most this in all once the first
+// basis is built: the centroid reproduces the target to within rounding.
 constexpr double kFeasible = 1e-9;
 // Pivots of one linear program, at most, per column of its tableau. The
 // lexicographic rule cannot cycle in exact arithmetic, but a program that
@@ -67,6 +67,7 @@ FaceFinder::FaceFinder(std::int32_t states, std::int32_t constraints)
       coordinates_(size(states) * size(constraints)),
       residual_(size(states) * size(constraints)),
       product_(size(states)),
+      members_(size(states)),
       direction_(size(constraints) * size(constraints)),
       status_(size(states)),
       tableau_((size(constraints) + 1) * (size(states) + size(constraints) + 2)),
@@ -78,61 +79,108 @@ FaceFinder::FaceFinder(std::int32_t states, std::int32_t constraints)
   assert(states_ >= 0 && constraints_ >= 0);
 }
 
-void FaceFinder::squared_norms(std::int32_t dims) {
+void FaceFinder::squared_norms(std::int32_t dims, std::int32_t cols) {
   double* const sum = product_.data();
-  for (std::int32_t k = 0; k < m_; ++k) sum[k] = 0.0;
+  for (std::int32_t k = 0; k < cols; ++k) sum[k] = 0.0;
   for (std::int32_t a = 0; a < dims; ++a) {
     const double* const r = residual_.data() + size(a) * size(states_);
-    for (std::int32_t k = 0; k < m_; ++k) sum[k] = sum[k] + r[k] * r[k];
+    for (std::int32_t k = 0; k < cols; ++k) sum[k] = sum[k] + r[k] * r[k];
   }
 }
 
-void FaceFinder::project_out(const double* q, std::int32_t dims) {
-  // r_k -= (q . r_k) q for every species k, the products first.
+void FaceFinder::project_out(const double* q, std::int32_t dims, std::int32_t cols) {
+  // r_k -= (q . r_k) q for every column k, the products first.
   const std::size_t stride = size(states_);
   double* const c = product_.data();
-  for (std::int32_t k = 0; k < m_; ++k) c[k] = 0.0;
+  for (std::int32_t k = 0; k < cols; ++k) c[k] = 0.0;
   for (std::int32_t a = 0; a < dims; ++a) {
     const double* const r = residual_.data() + size(a) * stride;
     const double qa = q[a];
-    for (std::int32_t k = 0; k < m_; ++k) c[k] = c[k] + qa * r[k];
+    for (std::int32_t k = 0; k < cols; ++k) c[k] = c[k] + qa * r[k];
   }
   for (std::int32_t a = 0; a < dims; ++a) {
     double* const r = residual_.data() + size(a) * stride;
     const double qa = q[a];
-    for (std::int32_t k = 0; k < m_; ++k) r[k] = r[k] - c[k] * qa;
+    for (std::int32_t k = 0; k < cols; ++k) r[k] = r[k] - c[k] * qa;
   }
 }
 
-bool FaceFinder::new_direction(std::int32_t k, std::int32_t dims, std::int32_t count) {
+std::int32_t FaceFinder::span(std::int32_t dims, std::int32_t cols, std::int32_t first,
+                              double* coefficients, bool present_only) {
   const std::size_t stride = size(states_);
-  double r2 = 0.0;
-  for (std::int32_t a = 0; a < dims; ++a) {
-    const double x = residual_[size(a) * stride + size(k)];
-    r2 = r2 + x * x;
+  const double tolerance2 = face::kTolerance * face::kTolerance;
+  std::int32_t count = first;
+  while (count < dims) {
+    squared_norms(dims, cols);
+    std::int32_t far = -1;
+    double largest = tolerance2;
+    for (std::int32_t k = 0; k < cols; ++k) {
+      if (present_only && status_[size(k)] != kOn) continue;
+      if (product_[size(k)] > largest) {
+        largest = product_[size(k)];
+        far = k;
+      }
+    }
+    if (far < 0) break;
+    double* const q = direction_.data() + size(count) * size(constraints_);
+    const double norm = std::sqrt(largest);
+    for (std::int32_t a = 0; a < dims; ++a) q[a] = residual_[size(a) * stride + size(far)] / norm;
+    project_out(q, dims, cols);
+    if (coefficients != nullptr) {
+      std::copy(product_.begin(), product_.begin() + cols, coefficients + size(count) * stride);
+    }
+    ++count;
   }
-  if (!(r2 > face::kTolerance * face::kTolerance)) return false;
-  double* const q = direction_.data() + size(count) * size(constraints_);
-  const double norm = std::sqrt(r2);
-  for (std::int32_t a = 0; a < dims; ++a) q[a] = residual_[size(a) * stride + size(k)] / norm;
-  project_out(q, dims);
-  return true;
+  return count;
 }
 
-void FaceFinder::join(std::int32_t k) {
-  status_[size(k)] = kOn;
-  if (dim_ < k_ && new_direction(k, k_, dim_)) ++dim_;
+std::int32_t FaceFinder::gather(std::uint8_t which) {
+  std::int32_t count = 0;
+  for (std::int32_t k = 0; k < m_; ++k) {
+    if (status_[size(k)] == which) members_[size(count++)] = k;
+  }
+  const std::size_t stride = size(states_);
+  for (std::int32_t a = 0; a < k_; ++a) {
+    const double* const u = coordinates_.data() + size(a) * stride;
+    double* const r = residual_.data() + size(a) * stride;
+    for (std::int32_t b = 0; b < count; ++b) r[b] = u[members_[size(b)]];
+  }
+  return count;
+}
+
+void FaceFinder::face_span() {
+  dim_ = span(k_, gather(kOn), 0, nullptr, false);
+  leading_ = false;
 }
 
 std::int32_t FaceFinder::sweep() {
-  squared_norms(k_);
+  if (dim_ == k_) {
+    // The face spans the support's hull: every species lies on it.
+    for (std::int32_t k = 0; k < m_; ++k) status_[size(k)] = kOn;
+    return 0;
+  }
+  const std::int32_t count = gather(kOpen);
+  if (leading_) {
+    // The face's directions are the first dim_ coordinates: a residual is
+    // what the species has in the others.
+    const std::size_t stride = size(states_);
+    for (std::int32_t b = 0; b < count; ++b) product_[size(b)] = 0.0;
+    for (std::int32_t a = dim_; a < k_; ++a) {
+      const double* const r = residual_.data() + size(a) * stride;
+      for (std::int32_t b = 0; b < count; ++b) product_[size(b)] = product_[size(b)] + r[b] * r[b];
+    }
+  } else {
+    for (std::int32_t d = 0; d < dim_; ++d) {
+      project_out(direction_.data() + size(d) * size(constraints_), k_, count);
+    }
+    squared_norms(k_, count);
+  }
   std::int32_t open = 0;
-  for (std::int32_t k = 0; k < m_; ++k) {
-    if (status_[size(k)] != kOpen) continue;
-    if (product_[size(k)] > face::kTolerance * face::kTolerance) {
+  for (std::int32_t b = 0; b < count; ++b) {
+    if (product_[size(b)] > face::kTolerance * face::kTolerance) {
       ++open;
     } else {
-      status_[size(k)] = kOn;
+      status_[size(members_[size(b)])] = kOn;
     }
   }
   return open;
@@ -350,7 +398,7 @@ bool FaceFinder::restart(bool reinvert) {
     if (b < -kFeasible) return false;
     if (b < 0.0) b = 0.0;
   }
-  // Phase 2 maximises the weight of the open species: reduced costs
+  // Each program maximises the weight of the open species: reduced costs
   // c_j - sum over the rows of c(basic) times the row's entry.
   for (std::int32_t c = 0; c < m_; ++c) cost_[size(c)] = status_[size(c)] == kOpen ? 1.0 : 0.0;
   for (std::int32_t r = 0; r < rows_; ++r) {
@@ -370,8 +418,6 @@ FaceResult FaceFinder::find(MatrixView<const float> table, std::span<const std::
   const std::int32_t n = table.cols;
   assert(S >= 0 && S <= states_ && n >= 0 && n <= constraints_);
   assert(support.size() >= size(S) && present.size() >= size(S) && on_face.size() >= size(S));
-  const double tolerance2 = face::kTolerance * face::kTolerance;
-
   // The support and the present species on it.
   m_ = 0;
   k_ = 0;
@@ -417,34 +463,18 @@ FaceResult FaceFinder::find(MatrixView<const float> table, std::span<const std::
     }
   }
 
-  // The support's affine hull through t: Gram-Schmidt on the species, each
-  // time on the one farthest from the span so far (the lowest on a tie),
-  // until every species lies within the tolerance of the span. Each
-  // species' coordinates in the orthonormal directions found are the
-  // coefficients of its projections.
-  while (k_ < active) {
-    squared_norms(active);
-    std::int32_t far = -1;
-    double largest = tolerance2;
-    for (std::int32_t k = 0; k < m_; ++k) {
-      if (product_[size(k)] > largest) {
-        largest = product_[size(k)];
-        far = k;
-      }
-    }
-    if (far < 0 || !new_direction(far, active, k_)) break;
-    std::copy(product_.begin(), product_.begin() + m_, coordinates_.begin() + size(k_) * stride);
-    ++k_;
-  }
-  trace_.support_dimension = k_;
-
-  // The face's affine hull through t, from the present species on, in the
-  // coordinates just found.
-  std::copy(coordinates_.begin(), coordinates_.begin() + size(k_) * stride, residual_.begin());
-  for (std::int32_t k = 0; k < m_; ++k) status_[size(k)] = kOpen;
+  // The support's affine hull through t, in orthonormal directions; each
+  // species' coordinates in them are the coefficients of its projections.
+  // The directions of the present species come first: they span the
+  // face's affine hull as far as the present species show it, the first
+  // dim_ coordinates.
   for (std::int32_t k = 0; k < m_; ++k) {
-    if (present[size(species_[size(k)])]) join(k);
+    status_[size(k)] = present[size(species_[size(k)])] ? kOn : kOpen;
   }
+  dim_ = span(active, m_, 0, coordinates_.data(), true);
+  k_ = span(active, m_, dim_, coordinates_.data(), false);
+  trace_.support_dimension = k_;
+  leading_ = true;
   std::int32_t open = sweep();
 
   rows_ = k_ + 1;
@@ -462,7 +492,9 @@ FaceResult FaceFinder::find(MatrixView<const float> table, std::span<const std::
       break;
     }
     if (reinvert) fresh_ = trace_.pivots;
-    const Outcome outcome = optimise();
+    // Every program but the last moves a species onto the face, so there
+    // are at most m_ + 1 of them.
+    const Outcome outcome = trace_.programs > m_ ? Outcome::failed : optimise();
     ++trace_.programs;
     if (outcome == Outcome::failed) {
       settled = false;
@@ -490,8 +522,9 @@ FaceResult FaceFinder::find(MatrixView<const float> table, std::span<const std::
       if (!(most > face::kTolerance)) status_[size(heaviest)] = kChosen;
     }
     for (std::int32_t k = 0; k < m_; ++k) {
-      if (status_[size(k)] == kChosen) join(k);
+      if (status_[size(k)] == kChosen) status_[size(k)] = kOn;
     }
+    face_span();
     open = sweep();
   }
   if (!settled) {

@@ -8,20 +8,26 @@
 
 namespace maxent {
 
-/// The tolerances of the face search.
+/// The tolerance of the face search.
 namespace face {
-/// Every length is measured in trait units scaled by the trait's range over
-/// the support, so that each trait column runs over an interval of length 1.
+/// Every length is measured in trait units divided by the trait's range
+/// over the support, so that each trait runs over an interval of length 1.
 ///
-/// A point within this distance of an affine hull counts as lying in it, and
-/// a species counts as off the face when no combination of the support
-/// reproducing the target gives it (and the other species not yet found on
-/// the face) a weight above it. It is 8 times 2^-24, the rounding of a float
-/// to its neighbour relative to the trait's range when the column's lowest
-/// value is 0 (as for the shifted traits): a present species moved into the
-/// hull from a face by the rounding of its traits (by at most sqrt(30) 2^-24
-/// over 30 traits) stays on the face; one moved in by 1e-6 of the range, or
-/// a target that needs a weight of 1e-6 on a species off the face, does not.
+/// A species within this distance of the affine hull of the species found
+/// on the face lies on it, and the species not found on it are off it when
+/// no combination of the support's trait vectors that reproduces the target
+/// gives them together a weight above it. It is 8 times 2^-24, the largest
+/// rounding of a float relative to the trait's range when the trait's
+/// lowest value is 0 (as for the shifted traits), and stays below 1e-6.
+///
+/// Measured on the unit square (tests/maxent/face_test.cpp holds such
+/// sites): a species present alone that is moved into the square from an
+/// edge stays on the edge while it is moved by up to 2.4e-7 (at the edge's
+/// middle) to 4.5e-7 (near an end), and up to 7.2e-7 with the edge's ends
+/// present too; moved by 1e-6 it lies inside in every case. A species off
+/// the face at a height h above it takes a weight of the target's depth / h:
+/// with a species at h = 0.01 above the edge, a target 5e-9 inside the
+/// square already lies inside.
 inline constexpr double kTolerance = 0x1p-21;
 }  // namespace face
 
@@ -40,11 +46,11 @@ struct FaceResult {
 /// benchmarks.
 struct FaceTrace {
   std::int32_t support_dimension = 0;  ///< dimension of the support's affine hull
-  std::int32_t programs = 0;           ///< linear programs solved after the first feasible basis
-  std::int32_t pivots = 0;             ///< simplex pivots, both phases
-  /// False when the simplex gave up (pivot cap, a singular basis, a lost
-  /// feasible point): then every species of the support is kept on the face
-  /// and the face is not proper.
+  std::int32_t programs = 0;           ///< linear programs solved, those ended early included
+  std::int32_t pivots = 0;             ///< simplex pivots, those of the first basis included
+  /// False when the simplex gave up (its pivot cap, a singular basis, a lost
+  /// feasible point): then every species of the support is kept on the face,
+  /// which is not proper.
   bool settled = true;
 };
 
@@ -52,23 +58,31 @@ struct FaceTrace {
 /// largest problem, and a search allocates nothing and never throws.
 ///
 /// The traits of the support are centred at the present species' centroid t
-/// and scaled by their ranges over the support (a trait constant over the
-/// support gives no constraint and is left out). Their affine hull is
-/// reduced to the directions in which some species lies farther than
-/// face::kTolerance from the span of the directions taken before. The
-/// species known to be on the face start as the present ones; every species
-/// of the support within the tolerance of their affine hull is on it too, as
-/// a face is the hull's intersection with its own affine hull. The others,
-/// U, are decided by linear programs over the weights y >= 0 of the support
-/// with sum_j y_j (x_j - t) = 0 and sum_j y_j = 1, each maximising the
-/// weight of U: at an optimum above the tolerance every species of U with a
-/// weight above it (or, if none has, the heaviest) joins the face, which
-/// widens its affine hull, and the next program starts from the last basis;
-/// at an optimum at or below the tolerance, U is off the face. The programs
-/// are solved by a dense simplex method (the largest reduced cost enters, a
-/// lexicographic ratio test and fixed tie breaks), in double precision with
-/// a fixed order of every sum, so the result is the same on every x86-64
-/// machine and at any thread count.
+/// and divided by their ranges over the support (a trait constant over the
+/// support gives no constraint and is left out). The support's affine hull
+/// is then taken in orthonormal directions by Gram-Schmidt on the species,
+/// each time on the one farthest from the span so far, until every species
+/// lies within face::kTolerance of it: a direction in which the species
+/// differ by rounding alone (a trait that sums others, say) gives no
+/// constraint. The present species' directions come first.
+///
+/// The species on the face start as the present ones. Every species within
+/// the tolerance of their affine hull is on the face too, as a face is the
+/// hull's intersection with its own affine hull. The others, U, are decided
+/// by linear programs over the weights y >= 0 of the support with
+/// sum_j y_j (x_j - t) = 0 and sum_j y_j = 1, each maximising the weight of
+/// U: a basis that weights a species of U above the tolerance ends the
+/// program early, and every species of U so weighted joins the face; at an
+/// optimum at or below the tolerance, U is off the face; at an optimum above
+/// it with no species alone above it, the heaviest joins. After each program
+/// the face's affine hull is taken anew (Gram-Schmidt on its species,
+/// farthest first, so that two close species do not tilt it), and the next
+/// program starts from the last basis. The first basis comes from the
+/// centroid, the present species entering one by one; the simplex method is
+/// dense, the largest reduced cost entering, with a lexicographic ratio test
+/// and fixed tie breaks. Double precision throughout and a fixed order of
+/// every sum, so the result is the same on every x86-64 machine and at any
+/// thread count.
 class FaceFinder {
  public:
   /// Storage for up to `states` species and `constraints` traits.
@@ -87,19 +101,31 @@ class FaceFinder {
   const FaceTrace& trace() const { return trace_; }
 
  private:
-  /// product_[k]: the squared length of species k's residual in its first
-  /// `dims` coordinates, for every species.
-  void squared_norms(std::int32_t dims);
-  /// Projects direction q (of `dims` coordinates) out of every species'
-  /// residual; product_[k] receives the component removed from species k.
-  void project_out(const double* q, std::int32_t dims);
-  /// When species k's residual is longer than the tolerance: direction
-  /// `count` becomes its unit vector, which is projected out of every
-  /// residual, and true is returned.
-  bool new_direction(std::int32_t k, std::int32_t dims, std::int32_t count);
-  /// Moves species k (an LP column) onto the face; a new direction of the
-  /// face's affine hull when k lies outside it.
-  void join(std::int32_t k);
+  // The next three work on the first `cols` columns of residual_, one
+  // species a column, one coordinate a row of states_.
+  /// product_[k]: the squared length of column k's first `dims`
+  /// coordinates, for every column.
+  void squared_norms(std::int32_t dims, std::int32_t cols);
+  /// Projects unit direction q (of `dims` coordinates) out of every column;
+  /// product_[k] receives the component removed from column k.
+  void project_out(const double* q, std::int32_t dims, std::int32_t cols);
+  /// Gram-Schmidt on the columns, each time on the one farthest from the
+  /// span so far (the lowest on a tie), until every column lies within the
+  /// tolerance of the span: directions `first` on go to direction_. With
+  /// `present_only`, the columns are the LP columns and only those of the
+  /// species on the face are pivoted on (all are projected). Returns the
+  /// directions in all; the
+  /// coefficients of each column's projections go to `coefficients`, if
+  /// given, a row of states_ per direction.
+  std::int32_t span(std::int32_t dims, std::int32_t cols, std::int32_t first, double* coefficients,
+                    bool present_only);
+  /// The coordinates of the species of the given status in the first
+  /// columns of residual_, listed in members_; returns their count.
+  std::int32_t gather(std::uint8_t which);
+  /// The affine hull of the species on the face, anew from their
+  /// coordinates: dim_ and its directions (in the coordinates) in
+  /// direction_.
+  void face_span();
   /// Moves every open species within the tolerance of the face's affine
   /// hull onto the face; returns the open species left.
   std::int32_t sweep();
@@ -131,6 +157,7 @@ class FaceFinder {
   std::int32_t m_ = 0;     ///< species of the support, the LP columns
   std::int32_t k_ = 0;     ///< directions of the support's affine hull
   std::int32_t dim_ = 0;   ///< directions of the face's affine hull
+  bool leading_ = false;   ///< they are the first dim_ coordinates, not direction_
   std::int32_t rows_ = 0;  ///< k_ + 1 constraint rows
   std::int32_t width_ = 0;
   std::int32_t fresh_ = 0;  ///< pivots done when the tableau was last built from the data
@@ -141,7 +168,8 @@ class FaceFinder {
   /// Coordinate a of LP column k at [a * states_ + k] in the next two.
   std::vector<double> coordinates_;     ///< each species' coordinates in the support's hull
   std::vector<double> residual_;        ///< what lies outside the current span
-  std::vector<double> product_;         ///< per LP column: squared norms, products
+  std::vector<double> product_;         ///< per column: squared norms, products
+  std::vector<std::int32_t> members_;   ///< the LP columns gathered into residual_
   std::vector<double> direction_;       ///< an orthonormal basis of the current span
   std::vector<std::uint8_t> status_;    ///< per LP column: open, on the face, chosen
   std::vector<double> tableau_;         ///< rows_ x width_: weights, artificials, right side
