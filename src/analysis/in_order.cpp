@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -38,9 +39,9 @@ namespace {
 // Set once by a front end that never waits at the console.
 std::atomic<bool> workers_kept{false};
 
-// Items in flight per thread: a fit that takes this many times the usual
+// Chunks in flight per thread: one that takes this many times the usual
 // time still lets every other thread go on.
-constexpr std::size_t kSlotsPerThread = 64;
+constexpr std::size_t kChunksInFlightPerThread = 64;
 // The ring's memory at most, whatever the thread count.
 constexpr std::size_t kRingBudget = std::size_t{32} << 20;
 
@@ -75,9 +76,11 @@ class HandOffs {
 
 }  // namespace
 
-std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
+std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight flight,
                           const InOrderSteps& steps) {
-  assert(threads >= 1 && slots >= 1 && items >= 0);
+  const std::int64_t chunk = flight.chunk;
+  const auto ring = static_cast<std::int64_t>(flight.slots);
+  assert(threads >= 1 && chunk >= 1 && chunk <= ring && items >= 0);
   std::optional<runtime::RunStop> stop;
   // Set by the commit stage when a commit ends the run or `ends_after`
   // ends the items: what is still in flight then is passed through unread.
@@ -85,22 +88,23 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t 
   // Items committed, written by the commit stage only.
   std::int64_t done = items;
   // Items committed so far, for the check that the ring never hands out a
-  // slot still in use: the pipeline retires items in order, and prepares
-  // an item only when fewer than `slots` are in flight.
+  // slot still in use: the pipeline retires chunks in order, and prepares
+  // a chunk only when fewer than `ring / chunk` are in flight.
   std::atomic<std::int64_t> committed{0};
   std::int64_t next = 0;
-  const auto ring = static_cast<std::int64_t>(slots);
-  HandOffs hand_offs(slots);
+  HandOffs hand_offs(flight.slots);
   // Stand for the two serial stages in the hand-offs.
   char preparing = 0;
   char committing = 0;
 
   auto slot_of = [ring](std::int64_t item) { return static_cast<std::size_t>(item % ring); };
+  auto end_of = [chunk, items](std::int64_t first) { return std::min(first + chunk, items); };
 
-  // The stages pass on the item number alone: a token of at most a pointer's
-  // size travels inside the pipeline's own records, whereas a larger one is
-  // copied through memory from oneTBB's allocator, written on one thread
-  // and read on the next with no hand-off that a thread sanitizer can see.
+  // The stages pass on the first item of a chunk alone: a token of at most
+  // a pointer's size travels inside the pipeline's own records, whereas a
+  // larger one is copied through memory from oneTBB's allocator, written on
+  // one thread and read on the next with no hand-off that a thread
+  // sanitizer can see.
   auto prepare = [&](tbb::flow_control& control) -> std::int64_t {
     hand_offs.acquire_stage(preparing);
     if (next == items || stopping.load(std::memory_order_acquire)) {
@@ -108,45 +112,56 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t 
       hand_offs.release_stage(preparing);
       return 0;
     }
-    assert(next < ring || committed.load(std::memory_order_acquire) > next - ring);
-    const std::int64_t item = next++;
-    const std::size_t slot = slot_of(item);
-    // The slot's last commit is over: its records may be written again.
-    hand_offs.acquire_slot(slot);
-    if (steps.prepare) steps.prepare(item, slot);
-    hand_offs.release_slot(slot);
+    const std::int64_t first = next;
+    next = end_of(first);
+    for (std::int64_t item = first; item < next; ++item) {
+      assert(item < ring || committed.load(std::memory_order_acquire) > item - ring);
+      const std::size_t slot = slot_of(item);
+      // The slot's last commit is over: its records may be written again.
+      hand_offs.acquire_slot(slot);
+      if (steps.prepare) steps.prepare(item, slot);
+      hand_offs.release_slot(slot);
+    }
     hand_offs.release_stage(preparing);
-    return item;
+    return first;
   };
-  auto work = [&](std::int64_t item) {
-    const std::size_t slot = slot_of(item);
-    hand_offs.acquire_slot(slot);
-    // After a stop the items still in flight come after it: skip their fits.
-    if (!stopping.load(std::memory_order_acquire)) steps.work(item, slot);
-    hand_offs.release_slot(slot);
-    return item;
+  auto work = [&](std::int64_t first) {
+    for (std::int64_t item = first; item < end_of(first); ++item) {
+      const std::size_t slot = slot_of(item);
+      hand_offs.acquire_slot(slot);
+      // After a stop the items still in flight come after it, and with an
+      // interrupt pending none of them is committed: skip their work.
+      if (!stopping.load(std::memory_order_acquire) && !runtime::interrupt_pending()) {
+        steps.work(item, slot);
+      }
+      hand_offs.release_slot(slot);
+    }
+    return first;
   };
-  auto commit = [&](std::int64_t item) {
-    const std::size_t slot = slot_of(item);
+  auto commit = [&](std::int64_t first) {
     hand_offs.acquire_stage(committing);
-    hand_offs.acquire_slot(slot);
-    if (!stopping.load(std::memory_order_relaxed)) {
-      try {
-        // A Ctrl-C ends the run at the next item taken up, whichever thread
-        // took the signal and however long until the next console line.
-        runtime::act_on_interrupt();
-        steps.commit(item, slot);
-        if (steps.ends_after && steps.ends_after(item)) {
-          done = item + 1;
+    for (std::int64_t item = first; item < end_of(first); ++item) {
+      const std::size_t slot = slot_of(item);
+      hand_offs.acquire_slot(slot);
+      if (!stopping.load(std::memory_order_relaxed)) {
+        try {
+          // A Ctrl-C ends the run at the next item taken up, whichever
+          // thread took the signal and however long until the next console
+          // line.
+          runtime::act_on_interrupt();
+          steps.commit(item, slot);
+          if (steps.ends_after && steps.ends_after(item)) {
+            done = item + 1;
+            stopping.store(true, std::memory_order_release);
+          }
+        } catch (const runtime::RunStop& end) {
+          stop.emplace(end);
           stopping.store(true, std::memory_order_release);
         }
-      } catch (const runtime::RunStop& end) {
-        stop.emplace(end);
-        stopping.store(true, std::memory_order_release);
       }
+      committed.store(item + 1, std::memory_order_release);
+      hand_offs.release_slot(slot);
     }
-    committed.store(item + 1, std::memory_order_release);
-    hand_offs.release_slot(slot);
     hand_offs.release_stage(committing);
   };
 
@@ -169,7 +184,7 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t 
     hand_offs.release_stage(preparing);
     arena.execute([&] {
       tbb::parallel_pipeline(
-          slots,
+          static_cast<std::size_t>(ring / chunk),
           tbb::make_filter<void, std::int64_t>(tbb::filter_mode::serial_in_order, prepare) &
               tbb::make_filter<std::int64_t, std::int64_t>(tbb::filter_mode::parallel, work) &
               tbb::make_filter<std::int64_t, void>(tbb::filter_mode::serial_in_order, commit));
@@ -186,12 +201,25 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t 
   return done;
 }
 
-std::size_t ring_size(std::int32_t threads, std::size_t slot_bytes, std::int64_t items) {
-  assert(threads >= 1 && slot_bytes >= 1);
-  const auto workers = static_cast<std::size_t>(threads);
-  const std::size_t wanted = std::min(kSlotsPerThread * workers, kRingBudget / slot_bytes);
-  const auto most = static_cast<std::size_t>(std::max<std::int64_t>(items, 1));
-  return std::min(std::max(wanted, workers), most);
+Flight plan_flight(std::int32_t threads, std::size_t slot_bytes, std::int64_t items,
+                   double item_work) {
+  assert(threads >= 1 && slot_bytes >= 1 && item_work > 0.0);
+  const auto workers = static_cast<std::int64_t>(threads);
+  const std::int64_t most = std::max<std::int64_t>(items, 1);
+  // Whole items of the chunk's work, at least one; then small enough that
+  // every thread has its share of the chunks.
+  const double fill = std::ceil(kChunkWork / item_work);
+  std::int64_t chunk = fill < static_cast<double>(most) ? static_cast<std::int64_t>(fill) : most;
+  chunk = std::clamp<std::int64_t>(chunk, 1,
+                                   std::max<std::int64_t>(most / (kChunksPerThread * workers), 1));
+  const auto chunk_bytes = static_cast<std::size_t>(chunk) * slot_bytes;
+  const std::size_t wanted = std::min(kChunksInFlightPerThread * static_cast<std::size_t>(workers),
+                                      kRingBudget / chunk_bytes);
+  const std::size_t chunks = std::max(wanted, static_cast<std::size_t>(workers));
+  const std::size_t slots =
+      std::min(chunks * static_cast<std::size_t>(chunk), static_cast<std::size_t>(most));
+  // Fewer slots than a chunk only where the items are fewer still.
+  return {std::max(slots, static_cast<std::size_t>(chunk)), chunk};
 }
 
 std::int32_t machine_threads() { return tbb::info::default_concurrency(); }

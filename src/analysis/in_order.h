@@ -26,21 +26,46 @@ struct InOrderSteps {
   std::function<bool(std::int64_t item)> ends_after;
 };
 
+/// Multiply-adds of work a chunk of items aims at: at a few nanoseconds
+/// each, about a millisecond of a thread, against a hand-off of a few
+/// microseconds.
+inline constexpr double kChunkWork = 262144.0;
+/// Chunks each thread has at least, where there are that many items: a
+/// phase of few items still spreads over every thread.
+inline constexpr std::int64_t kChunksPerThread = 4;
+
+/// How the items travel: `slots` records in the caller's ring, and runs of
+/// `chunk` consecutive items (1 <= chunk <= slots) handed from step to step
+/// and from thread to thread together, so that short items do not each pay
+/// a hand-off. What the steps see of any item does not depend on either.
+struct Flight {
+  std::size_t slots = 1;
+  std::int64_t chunk = 1;
+};
+
 /// Takes items 0 to `items` - 1 through their steps on `threads` threads,
-/// with `slots` items at most between their prepare and their commit. A
+/// with `flight.slots` items at most between their prepare and their
+/// commit; a thread does the work of a chunk's items one after the other. A
 /// commit that ends the run (runtime::RunStop) ends run_in_order with that
 /// stop once the work in flight is done: no later item is committed, and
 /// no item not yet prepared is prepared. A keyboard interrupt pending when
-/// an item's turn comes ends the run so (KO-05) before the item's commit.
-/// Returns the number of items committed: `items`, or fewer where
+/// an item's turn comes ends the run so (KO-05) before the item's commit;
+/// from the moment it is pending, no item's work begins, so that it is acted
+/// on within the time of one item's work on each thread, whatever the
+/// chunk. Returns the number of items committed: `items`, or fewer where
 /// `ends_after` ended them.
-std::int64_t run_in_order(std::int32_t threads, std::int64_t items, std::size_t slots,
+std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight flight,
                           const InOrderSteps& steps);
 
-/// The ring size for `threads` threads and records of `slot_bytes` bytes:
-/// enough items in flight that the others go on while a slow item holds up
-/// the commits, within a fixed memory budget; never more than `items`.
-std::size_t ring_size(std::int32_t threads, std::size_t slot_bytes, std::int64_t items);
+/// The flight of `items` items on `threads` threads, each item about
+/// `item_work` multiply-adds of work and held in a record of `slot_bytes`
+/// bytes: chunks of about kChunkWork multiply-adds (one item where an item
+/// is as long), yet at least kChunksPerThread chunks for every thread where
+/// there are that many items; enough chunks in flight that the others go
+/// on while a slow one holds up the commits, within a fixed memory budget;
+/// never more slots than `items`.
+Flight plan_flight(std::int32_t threads, std::size_t slot_bytes, std::int64_t items,
+                   double item_work);
 
 /// The number of threads this process may run on at once: the cores of
 /// the machine that it is allowed to use.

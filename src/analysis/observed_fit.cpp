@@ -26,7 +26,23 @@ namespace {
 // twice, then share their multiplier instead of blowing it up.
 constexpr float kSingularTolerance = 1.0e-6F;
 
+// Steps of an exact fit and passes of an iterative one, at the low end of
+// what they take: a fit is counted short rather than long, so that a chunk
+// of them never takes much longer than it aims to.
+constexpr double kNewtonSteps = 6.0;
+constexpr double kScalingPasses = 100.0;
+
 }  // namespace
+
+double fit_work(const FitInput& in, std::int32_t n) {
+  const double S = in.S;
+  const double columns = n;
+  if (in.solver == maxent::SolverKind::exact) {
+    // The Hessian's S n (n + 1) / 2, the gradient's and a trial point's S n.
+    return kNewtonSteps * S * (columns * (columns + 1.0) / 2.0 + 2.0 * columns);
+  }
+  return kScalingPasses * S * 2.0 * columns;
+}
 
 Model build_model(const FitInput& in) {
   Model model;
@@ -89,8 +105,9 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     maxent::FitOutcome reference;
     maxent::FitOutcome full;
   };
-  const std::size_t slots = ring_size(in.threads, sizeof(QuadratFits), in.Q);
-  std::vector<QuadratFits> ring(slots);
+  const Flight flight = plan_flight(in.threads, sizeof(QuadratFits), in.Q,
+                                    (model.C > 0 ? fit_work(in, model.C) : 0.0) + fit_work(in, n));
+  std::vector<QuadratFits> ring(flight.slots);
   const maxent::SolverSettings solver_settings{in.solver, in.tolerance, in.iteration_cap, S, n};
   tbb::enumerable_thread_specific<std::unique_ptr<maxent::Solver>> solvers(
       [&] { return maxent::make_solver(solver_settings); });
@@ -186,7 +203,7 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     }
     observer.quadrat_fitted(result);
   };
-  run_in_order(in.threads, in.Q, slots, steps);
+  run_in_order(in.threads, in.Q, flight, steps);
 
   const auto quadrats = static_cast<double>(static_cast<float>(with_multipliers));
   for (float& mean : fit.mean_abs) {

@@ -31,6 +31,12 @@ struct FitInput {
   const numeric::Strata* strata = nullptr;
 };
 
+/// About the multiply-adds of one fit of `n` (from 1) model columns in `in`, for
+/// sizing the chunks of fits that travel together (analysis::plan_flight):
+/// a Newton step's Hessian and gradients over a few steps for the exact
+/// solver, and a low count of passes of its gradient for iterative scaling.
+double fit_work(const FitInput& in, std::int32_t n);
+
 /// The model of a run, built once: the model trait table (conditioning
 /// columns, then significance columns) and the factors of the design table
 /// (a column of 1.0 for lambda0, then the model columns).

@@ -80,7 +80,8 @@ class RunFits {
     const std::size_t slot_bytes =
         sizeof(QuadratRun) +
         states_ * (sizeof(std::int32_t) + sizeof(double) * (logs ? 2 : 1) + sizeof(float));
-    ring_.assign(ring_size(in.threads, slot_bytes, most_items), QuadratRun(states_, logs));
+    flight_ = plan_flight(in.threads, slot_bytes, most_items, fit_work(in, n_));
+    ring_.assign(flight_.slots, QuadratRun(states_, logs));
   }
 
   std::int32_t Q() const { return in_.Q; }
@@ -99,7 +100,7 @@ class RunFits {
       commit(first + local, ring_[slot]);
     };
     if (ends_after) steps.ends_after = [&](std::int64_t) { return ends_after(); };
-    run_in_order(in_.threads, last - first, ring_.size(), steps);
+    run_in_order(in_.threads, last - first, flight_, steps);
   }
 
   /// Item `item`'s permutation, from the stream, and where the stream
@@ -194,6 +195,7 @@ class RunFits {
   numeric::Strata strata_;
   /// With one permutation per run: the permutation of the run being drawn.
   std::vector<std::int32_t> run_perm_;
+  Flight flight_;
   std::vector<QuadratRun> ring_;
   tbb::enumerable_thread_specific<PermutedFitter> fitters_;
 };

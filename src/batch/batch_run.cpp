@@ -351,6 +351,7 @@ rundriver::RunSettings run_settings(const BatchOptions& options, int threads,
   if (options.stop_early) settings.execution.early_stop_alpha = options.alpha;
   settings.limits = cap::kBatchLimits;
   settings.literal_file_names = true;
+  settings.line_writes = textio::LineWrites::blocks;
   settings.errors = &diagnostics.error_sink();
   return settings;
 }

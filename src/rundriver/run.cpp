@@ -185,7 +185,7 @@ void show_error(textio::LineSink& sink, const std::string& line) {
 }  // namespace
 
 int run(textio::Console& console, Answers& answers, const RunSettings& settings) {
-  RunFiles files(settings.map_path, settings.literal_file_names);
+  RunFiles files(settings.map_path, settings.literal_file_names, settings.line_writes);
   textio::LineSink& errors = settings.errors != nullptr ? *settings.errors : console;
   int status = runtime::kExitOk;
   try {

@@ -8,6 +8,7 @@
 #include "input/abundance.h"
 #include "input/trait_matrix.h"
 #include "options/run_options.h"
+#include "textio/files.h"
 
 namespace textio {
 class Console;
@@ -48,6 +49,9 @@ struct RunSettings {
   cap::Limits limits;
   /// File names are opened as given, without the environment lookup.
   bool literal_file_names = false;
+  /// How the results and observed-predicted files hand their lines to the
+  /// system: the dialogue's one write a line, or blocks (batch runs).
+  textio::LineWrites line_writes = textio::LineWrites::each;
   /// Where the error line that ends a run goes; null: the console.
   textio::LineSink* errors = nullptr;
   /// Filled at the end of the run; may be null.

@@ -55,8 +55,8 @@ class RunFiles::Results : public textio::LineSink {
   bool sealed_ = false;
 };
 
-RunFiles::RunFiles(PathMap map_path, bool literal)
-    : map_path_(std::move(map_path)), literal_(literal) {}
+RunFiles::RunFiles(PathMap map_path, bool literal, textio::LineWrites writes)
+    : map_path_(std::move(map_path)), literal_(literal), writes_(writes) {}
 RunFiles::~RunFiles() = default;
 
 std::string RunFiles::file_name(std::string_view typed_name) const {
@@ -67,7 +67,7 @@ std::string RunFiles::file_name(std::string_view typed_name) const {
 }
 
 void RunFiles::open_results(std::string_view typed_name) {
-  results_ = std::make_unique<Results>(textio::OutputFile::open(file_name(typed_name)));
+  results_ = std::make_unique<Results>(textio::OutputFile::open(file_name(typed_name), writes_));
 }
 
 void RunFiles::refuse_same_file(const textio::FileId& id, std::string_view what,
@@ -118,7 +118,7 @@ textio::LineSink& RunFiles::open_observed_predicted(std::string_view typed_name)
       runtime::error_stop("MT-12", message);
     }
   }
-  observed_predicted_ = textio::OutputFile::open(name);
+  observed_predicted_ = textio::OutputFile::open(name, writes_);
   return *observed_predicted_;
 }
 

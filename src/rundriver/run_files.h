@@ -22,8 +22,10 @@ class RunFiles {
   using PathMap = std::function<std::string(const std::string&)>;
 
   /// `literal`: typed names are opened as they are, without the
-  /// environment lookup.
-  explicit RunFiles(PathMap map_path = {}, bool literal = false);
+  /// environment lookup; `writes`: how the results and observed-predicted
+  /// files hand their lines to the system.
+  explicit RunFiles(PathMap map_path = {}, bool literal = false,
+                    textio::LineWrites writes = textio::LineWrites::each);
   ~RunFiles();
 
   /// Opens the results file; its records are held from now on.
@@ -59,6 +61,7 @@ class RunFiles {
 
   PathMap map_path_;
   bool literal_;
+  textio::LineWrites writes_;
   std::unique_ptr<Results> results_;
   std::unique_ptr<textio::InputFile> traits_;
   std::unique_ptr<textio::InputFile> abundance_;

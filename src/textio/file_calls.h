@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace textio {
 
@@ -15,6 +16,15 @@ struct FileCalls {
   int (*fsync)(int fd);
   int (*close)(int fd);
 };
+
+/// Bytes an output written in blocks gathers before one write.
+inline constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+
+/// Hands `bytes` to the system through file_calls().write, again after an
+/// interrupted or partial write; `sent` counts the bytes that went out.
+/// Returns 0, or the error number of a write that failed (ENOSPC for one
+/// that made no progress).
+int write_all(int fd, std::string_view bytes, std::size_t& sent);
 
 /// The calls in use: the system's, or those of the innermost ScopedFileCalls.
 const FileCalls& file_calls();

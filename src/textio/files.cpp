@@ -80,6 +80,20 @@ struct stat status_of_opened(int fd) {
 
 const FileCalls& file_calls() { return calls_in_use; }
 
+int write_all(int fd, std::string_view bytes, std::size_t& sent) {
+  while (sent < bytes.size()) {
+    const ssize_t n = calls_in_use.write(fd, bytes.data() + sent, bytes.size() - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A write that makes no progress has no room left.
+    return n < 0 ? errno : ENOSPC;
+  }
+  return 0;
+}
+
 ScopedFileCalls::ScopedFileCalls(const FileCalls& calls) : previous_(calls_in_use) {
   calls_in_use = calls;
 }
@@ -122,7 +136,7 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& name) {
 
 InputFile::~InputFile() { ::close(fd_); }
 
-std::unique_ptr<OutputFile> OutputFile::open(const std::string& name) {
+std::unique_ptr<OutputFile> OutputFile::open(const std::string& name, LineWrites writes) {
   if (name.empty()) file_error_stop(ENOENT);
   // Write protection is read from the mode bits rather than from a failing
   // open: running as root, open() would grant write access anyway.
@@ -140,7 +154,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& name) {
   if (fd < 0) file_error_stop(errno);
   const struct stat status = status_of_opened(fd);
   return std::unique_ptr<OutputFile>(
-      new OutputFile(fd, id_of(status), S_ISREG(status.st_mode), read_only));
+      new OutputFile(fd, id_of(status), S_ISREG(status.st_mode), read_only, writes));
 }
 
 OutputFile::~OutputFile() {
@@ -166,35 +180,43 @@ void OutputFile::write_line(std::string_view line) {
     }
     cut_ = true;
   }
-  std::string record;
-  record.reserve(line.size() + 2);
-  record.append(line);
-  record.append("\r\n");
-  std::string_view rest = record;
-  while (!rest.empty()) {
-    const ssize_t n = calls_in_use.write(fd_, rest.data(), rest.size());
-    if (n > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A write that makes no progress has no room left.
-    failure_ = n < 0 ? errno : ENOSPC;
-    // Take back the part of the line that did go out, so the file still
-    // ends after its last complete line.
+  gathered_.append(line);
+  gathered_.append("\r\n");
+  if (writes_ == LineWrites::each || gathered_.size() >= kWriteBlock) send();
+  runtime::act_on_interrupt();
+}
+
+void OutputFile::send() {
+  std::size_t sent = 0;
+  const int failure = write_all(fd_, gathered_, sent);
+  if (failure != 0) {
+    failure_ = failure;
+    // Take back the part of a line that did go out, so the file still ends
+    // after its last complete line.
+    const std::size_t last = sent == 0 ? std::string::npos : gathered_.rfind('\n', sent - 1);
+    const std::size_t complete = last == std::string::npos ? 0 : last + 1;
+    length_ += static_cast<off_t>(complete);
     if (regular_) static_cast<void>(calls_in_use.ftruncate(fd_, length_));
+    gathered_.clear();
     file_error_stop(failure_);
   }
-  length_ += static_cast<off_t>(record.size());
-  runtime::act_on_interrupt();
+  length_ += static_cast<off_t>(gathered_.size());
+  gathered_.clear();
 }
 
 void OutputFile::close() {
   if (fd_ < 0) return;
+  int failure = 0;
+  if (!gathered_.empty() && failure_ == 0) {
+    try {
+      send();
+    } catch (const runtime::RunStop&) {
+      failure = failure_;
+    }
+  }
   const int fd = fd_;
   fd_ = -1;
-  int failure = 0;
-  if (regular_ && !read_only_ && calls_in_use.fsync(fd) != 0) failure = errno;
+  if (regular_ && !read_only_ && calls_in_use.fsync(fd) != 0 && failure == 0) failure = errno;
   // On Linux the descriptor is released even when close() reports EINTR.
   if (calls_in_use.close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   if (failure != 0) file_error_stop(failure);

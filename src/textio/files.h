@@ -2,12 +2,15 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "textio/file_calls.h"
 #include "textio/line_io.h"
 #include "textio/line_sources.h"
 
@@ -62,30 +65,41 @@ class InputFile final : public LineSource {
   FdSource source_;
 };
 
+/// How an output file hands its lines to the system.
+enum class LineWrites : std::uint8_t {
+  each,    ///< every line with one write(2) as it is complete (the dialogue)
+  blocks,  ///< blocks of complete lines of kWriteBlock bytes or more (batch runs)
+};
+
 /// An output file. Opening leaves an existing file as it is; the first line
-/// written cuts it to empty, and every line goes to the system with one
-/// write(2), so the file always holds exactly the complete lines written.
-/// Devices and pipes are written but never cut or synchronised. The calls on
-/// the open descriptor go through file_calls() (textio/file_calls.h).
+/// written cuts it to empty, and the lines go to the system one write(2) a
+/// line or a block of complete lines at a time, so the file always holds
+/// complete lines only: with LineWrites::each exactly those written, with
+/// blocks those up to the last block, and all of them once closed. Devices
+/// and pipes are written but never cut or synchronised. The calls on the
+/// open descriptor go through file_calls() (textio/file_calls.h).
 class OutputFile final : public LineSink {
  public:
   /// Opens or creates the file `name` (a name already looked up); ends the
   /// run with IO-09 and the system's reason when it can do neither. A file
   /// whose mode has no write bit is connected for reading only.
-  static std::unique_ptr<OutputFile> open(const std::string& name);
+  static std::unique_ptr<OutputFile> open(const std::string& name,
+                                          LineWrites writes = LineWrites::each);
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   /// Appends the line and CR LF. A file connected for reading only ends the
-  /// run with IO-30; a failing write with IO-09 and the reason, and so does
-  /// every later line, which is not written.
+  /// run with IO-30; a failing write with IO-09 and the reason (after
+  /// taking back the part of a line that went out), and so does every later
+  /// line, which is not written.
   void write_line(std::string_view line) override;
   /// Ends the run with IO-30 when the file is connected for reading only,
   /// as its first write would.
   void check_writable() const;
-  /// Brings the lines to the disk and closes the file; a failure ends the run
-  /// with IO-09 and the reason. The file is closed even then.
+  /// Writes the lines still gathered, brings the lines to the disk and
+  /// closes the file; a failure ends the run with IO-09 and the reason. The
+  /// file is closed even then.
   void close();
   /// The file that was opened, whatever name reached it.
   FileId id() const { return id_; }
@@ -93,13 +107,18 @@ class OutputFile final : public LineSink {
   bool regular() const { return regular_; }
 
  private:
-  OutputFile(int fd, FileId id, bool regular, bool read_only)
-      : fd_(fd), id_(id), regular_(regular), read_only_(read_only) {}
+  OutputFile(int fd, FileId id, bool regular, bool read_only, LineWrites writes)
+      : fd_(fd), id_(id), regular_(regular), read_only_(read_only), writes_(writes) {}
+
+  /// Hands the gathered lines to the system.
+  void send();
 
   int fd_;
   FileId id_;
   bool regular_;
   bool read_only_;
+  LineWrites writes_;
+  std::string gathered_;  // complete lines not yet handed to the system
   bool cut_ = false;
   off_t length_ = 0;  // bytes of complete lines in the file
   int failure_ = 0;   // the error of the write that failed, if one did

@@ -19,7 +19,7 @@ StagedFile::StagedFile(const std::filesystem::path& dir, std::string name)
       temporary_(dir / ("." + name_ + ".tmp-" + std::to_string(::getpid()))) {
   fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd_ < 0) file_error_stop(errno);
-  buffer_.reserve(kStagedBlock + kStagedBlock / 16);
+  buffer_.reserve(kWriteBlock + kWriteBlock / 16);
 }
 
 StagedFile::~StagedFile() {
@@ -45,20 +45,10 @@ void StagedFile::place() {
 }
 
 void StagedFile::flush() {
-  std::string_view rest = buffer_;
-  while (!rest.empty()) {
-    const ssize_t n = file_calls().write(fd_, rest.data(), rest.size());
-    if (n > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A write that makes no progress has no room left.
-    const int failure = n < 0 ? errno : ENOSPC;
-    buffer_.clear();
-    file_error_stop(failure);
-  }
+  std::size_t sent = 0;
+  const int failure = write_all(fd_, buffer_, sent);
   buffer_.clear();
+  if (failure != 0) file_error_stop(failure);
 }
 
 void sync_directory(const std::filesystem::path& dir) {

@@ -4,10 +4,9 @@
 #include <filesystem>
 #include <string>
 
-namespace textio {
+#include "textio/file_calls.h"
 
-/// Bytes a staged file gathers before one write.
-inline constexpr std::size_t kStagedBlock = std::size_t{1} << 20;
+namespace textio {
 
 /// A file of an output folder, written under a hidden name of this process
 /// (".NAME.tmp-PID") in large blocks, and given its name by place(); until
@@ -25,7 +24,7 @@ class StagedFile {
   /// Where the bytes go; row_done() after each row.
   std::string& buffer() { return buffer_; }
   void row_done() {
-    if (buffer_.size() >= kStagedBlock) flush();
+    if (buffer_.size() >= kWriteBlock) flush();
   }
 
   /// Writes out the buffer, then brings the file to the disk and closes it.

@@ -31,13 +31,17 @@ namespace {
 
 constexpr std::int64_t kItems = 200;
 
-/// A thread count and a ring size.
+/// A thread count, a ring size and the items of a chunk.
 struct Shape {
   std::int32_t threads;
   std::size_t slots;
+  std::int64_t chunk = 1;
 };
 
-const Shape kShapes[] = {{1, 1}, {1, 4}, {2, 1}, {2, 3}, {3, 2}, {3, 7}, {8, 1}, {8, 5}, {8, 64}};
+// Chunks of 7 leave a shorter last one (200 = 28 x 7 + 4); 6 slots in
+// chunks of 4 keep one chunk in flight.
+const Shape kShapes[] = {{1, 1}, {1, 4},     {1, 60, 50}, {2, 1}, {2, 3},  {2, 6, 4},   {3, 2},
+                         {3, 7}, {3, 21, 7}, {8, 1},      {8, 5}, {8, 64}, {8, 64, 16}, {8, 9, 3}};
 
 /// How long one item's work takes, and whether it sleeps or keeps its
 /// thread busy all the while.
@@ -76,9 +80,18 @@ struct Trace {
   std::vector<std::int64_t> committed;  ///< the items whose commit step began
   int slot_faults = 0;                  ///< a step that found its slot holding another item
   int flight_faults = 0;                ///< a prepare with `slots` items already in flight
+  /// The thread that did each item's work, and the items in the order their
+  /// work began.
+  std::vector<std::thread::id> worker;
+  std::vector<std::int64_t> work_order;
+  /// Items whose work began once the test had raised its interrupt.
+  int late_work = 0;
   std::optional<runtime::RunStop> stop;
   std::int64_t done = -1;  ///< what run_in_order returned; -1 after a stop
 };
+
+/// Set by a hook just before it raises an interrupt.
+std::atomic<bool> interrupt_raised{false};
 
 /// Hooks into the steps at one item: `in_work` from its work, `in_commit`
 /// from its commit step (which may throw).
@@ -101,6 +114,11 @@ Trace run_traced(const Shape& shape, const std::vector<Pause>& pauses, const Hoo
   std::atomic<std::int64_t> done{0};
   auto result_of = [](std::int64_t item) { return 3 * item + 1; };
   Trace trace;
+  trace.worker.resize(static_cast<std::size_t>(kItems));
+  std::vector<std::int64_t> work_order(static_cast<std::size_t>(kItems), -1);
+  std::atomic<std::size_t> works_begun{0};
+  std::atomic<int> late_work{0};
+  interrupt_raised.store(false);
 
   analysis::InOrderSteps steps;
   steps.prepare = [&](std::int64_t item, std::size_t slot) {
@@ -111,6 +129,9 @@ Trace run_traced(const Shape& shape, const std::vector<Pause>& pauses, const Hoo
   };
   steps.work = [&](std::int64_t item, std::size_t slot) {
     if (ring[slot].item != item || ring[slot].result != -1) ++slot_faults;
+    if (interrupt_raised.load()) ++late_work;
+    work_order[works_begun++] = item;
+    trace.worker[static_cast<std::size_t>(item)] = std::this_thread::get_id();
     take(pauses[static_cast<std::size_t>(item)]);
     if (hooks.in_work) hooks.in_work(item);
     ring[slot].result = result_of(item);
@@ -124,11 +145,14 @@ Trace run_traced(const Shape& shape, const std::vector<Pause>& pauses, const Hoo
   };
   steps.ends_after = hooks.ends_after;
   try {
-    trace.done = analysis::run_in_order(shape.threads, kItems, shape.slots, steps);
+    trace.done = analysis::run_in_order(shape.threads, kItems, {shape.slots, shape.chunk}, steps);
   } catch (const runtime::RunStop& stop) {
     trace.stop = stop;
   }
   trace.slot_faults = slot_faults.load();
+  trace.late_work = late_work.load();
+  work_order.resize(works_begun.load());
+  trace.work_order = work_order;
   return trace;
 }
 
@@ -140,7 +164,24 @@ std::vector<std::int64_t> first_items(std::int64_t count) {
 }
 
 std::string describe(const Shape& shape) {
-  return std::to_string(shape.threads) + " threads, " + std::to_string(shape.slots) + " slots";
+  return std::to_string(shape.threads) + " threads, " + std::to_string(shape.slots) +
+         " slots, chunks of " + std::to_string(shape.chunk);
+}
+
+/// Whether the items of each chunk were worked by one thread, one after the
+/// other: a chunk is handed on whole.
+bool chunks_kept_together(const Trace& trace, std::int64_t chunk) {
+  std::vector<std::size_t> begun(static_cast<std::size_t>(kItems));
+  for (std::size_t k = 0; k < trace.work_order.size(); ++k) {
+    begun[static_cast<std::size_t>(trace.work_order[k])] = k;
+  }
+  for (std::size_t item = 1; item < trace.work_order.size(); ++item) {
+    if (static_cast<std::int64_t>(item) % chunk == 0) continue;
+    if (trace.worker[item] != trace.worker[item - 1] || begun[item] < begun[item - 1]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Work of seeded random lengths finishes out of order on several threads;
@@ -156,6 +197,7 @@ TEST(InOrderRun, CommitsEveryItemInOrderAfterItsWork) {
     EXPECT_EQ(trace.committed, first_items(kItems));
     EXPECT_EQ(trace.slot_faults, 0);
     EXPECT_EQ(trace.flight_faults, 0);
+    EXPECT_TRUE(chunks_kept_together(trace, shape.chunk));
   }
 }
 
@@ -238,7 +280,9 @@ TEST(InOrderRun, KeyboardInterruptEndsTheRunBeforeTheNextCommit) {
   runtime::install_interrupt_handler();
   constexpr std::int64_t kAt = 41;
   auto interrupt_at = [](std::int64_t item) {
-    if (item == kAt) std::raise(SIGINT);
+    if (item != kAt) return;
+    interrupt_raised.store(true);
+    std::raise(SIGINT);
   };
   std::uint32_t seed = 200;
   for (const Shape& shape : kShapes) {
@@ -269,6 +313,9 @@ TEST(InOrderRun, KeyboardInterruptEndsTheRunBeforeTheNextCommit) {
       EXPECT_EQ(trace.committed, first_items(committed));
       EXPECT_LE(committed, kAt);
       EXPECT_FALSE(runtime::interrupt_pending());
+      // Nor does any later item's work begin, the rest of its chunk's
+      // included, except on a thread that was just beginning one.
+      EXPECT_LE(trace.late_work, shape.threads - 1);
     }
   }
   // One already pending ends the run before the first commit.
@@ -278,6 +325,43 @@ TEST(InOrderRun, KeyboardInterruptEndsTheRunBeforeTheNextCommit) {
   EXPECT_EQ(trace.stop->status(), runtime::kExitInterrupted);
   EXPECT_TRUE(trace.committed.empty());
   EXPECT_FALSE(runtime::interrupt_pending());
+}
+
+// The flight of a phase: chunks of whole items of about kChunkWork (one
+// item where an item is as long), no fewer than kChunksPerThread for each
+// thread, held within the ring, and no more slots than items.
+TEST(InOrderRun, ChunksAreSizedToTheWorkAndTheThreads) {
+  struct Case {
+    const char* what;
+    std::int32_t threads;
+    std::size_t slot_bytes;
+    std::int64_t items;
+    double item_work;
+    std::int64_t chunk;  ///< expected
+  };
+  const Case cases[] = {
+      {"short fits, many items", 15, 2000, 74925, 17000.0, 16},
+      {"work of exactly two chunks' worth", 1, 100, 1000, analysis::kChunkWork / 2.0, 2},
+      {"fits as long as a chunk", 15, 2000, 74925, analysis::kChunkWork, 1},
+      {"longer fits", 4, 2000, 1000, 1.0e9, 1},
+      {"few items for the threads", 15, 2000, 75, 100.0, 1},
+      {"a share for each thread", 2, 100, 1000, 100.0, 125},
+      {"one thread", 1, 100, 1000, 100.0, 250},
+      {"no items", 3, 100, 0, 100.0, 1},
+      {"large records", 4, std::size_t{1} << 24, 1000, 1.0e9, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const analysis::Flight flight =
+        analysis::plan_flight(c.threads, c.slot_bytes, c.items, c.item_work);
+    EXPECT_EQ(flight.chunk, c.chunk);
+    EXPECT_LE(flight.chunk, static_cast<std::int64_t>(flight.slots));
+    EXPECT_LE(static_cast<std::int64_t>(flight.slots), std::max<std::int64_t>(c.items, 1));
+    // Every thread has a chunk in flight where the items allow.
+    if (c.items >= c.threads * flight.chunk) {
+      EXPECT_GE(static_cast<std::int64_t>(flight.slots), c.threads * flight.chunk);
+    }
+  }
 }
 
 // A process allowed on one core still ends the phase when asked for more
@@ -295,7 +379,7 @@ TEST(InOrderRun, EndsOnOneCoreWhateverTheThreadsAskedFor) {
     analysis::InOrderSteps steps;
     steps.work = [](std::int64_t, std::size_t) {};
     steps.commit = [&](std::int64_t item, std::size_t) { committed.push_back(item); };
-    const std::int64_t done = analysis::run_in_order(4, 100, 8, steps);
+    const std::int64_t done = analysis::run_in_order(4, 100, {8, 2}, steps);
     _exit(done == 100 && committed.size() == 100 ? 0 : 1);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -211,7 +211,7 @@ pid_t launched_process(int rank, const std::string& marker) {
 
 // A process killed in the middle of the runs ends the job: the launcher
 // names it, no output is left half-written (no summary, results.txt with
-// whole lines), and the checkpoint kept goes on, under another number of
+// whole lines, up to its last block), and the checkpoint kept goes on, under another number of
 // processes, to the outputs of a test never stopped.
 TEST_F(Launched, AProcessThatDiesEndsTheJobAndTheCheckpointGoesOn) {
   copy_case("permutation-25", {"traits.txt", "abund.txt"});
@@ -231,7 +231,8 @@ TEST_F(Launched, AProcessThatDiesEndsTheJobAndTheCheckpointGoesOn) {
   EXPECT_GT(ended.status, 0);
   EXPECT_NE(ended.err.find("rank 1"), std::string::npos) << ended.err;
   EXPECT_FALSE(fs::exists(work / "out/summary.json"));
-  EXPECT_TRUE(slurp(work / "out/results.txt").ends_with("\r\n"));
+  const std::string results = slurp(work / "out/results.txt");
+  EXPECT_TRUE(results.empty() || results.ends_with("\r\n"));
   ASSERT_GE(runs_kept(work / "dying.ckpt"), 50);
   ASSERT_LT(runs_kept(work / "dying.ckpt"), 3000);
 

@@ -80,13 +80,15 @@ class CaseFolder : public testing::Test {
 
   /// Runs the case's answers with `observed_predicted` typed as the name of
   /// the observed - predicted file; returns the status.
-  int run(const std::string& observed_predicted = "obspred.txt") {
+  int run(const std::string& observed_predicted = "obspred.txt",
+          textio::LineWrites writes = textio::LineWrites::each) {
     std::string answers = slurp(kCase / "answers.txt");
     const std::string_view name_line = "\nobspred.txt\n";
     answers.replace(answers.find(name_line), name_line.size(), "\n" + observed_predicted + "\n");
     ScriptedConsole screen(answers);
     rundriver::ConsoleDialogue dialogue(screen.console);
     rundriver::RunSettings settings;
+    settings.line_writes = writes;
     settings.map_path = [this](const std::string& name) {
       return name.starts_with('/') ? name : (dir_ / name).string();
     };
@@ -105,9 +107,10 @@ class CaseFolder : public testing::Test {
 // a descriptor leads to. The stand-ins pass every call on to the system.
 struct Watch {
   std::map<std::string, std::vector<off_t>> synced;  // file sizes at each fsync
-  std::string failing_sync;  // this file's fsync then reports EIO ("*": every file's)
-  std::string interrupt_at;  // a write into this file raises SIGINT,
-  int interrupt_write = 1;   // this one, counted from 1
+  std::string failing_sync;           // this file's fsync then reports EIO ("*": every file's)
+  std::string interrupt_at;           // a write into this file raises SIGINT,
+  int interrupt_write = 1;            // this one, counted from 1
+  std::map<std::string, int> writes;  // write calls by file
 };
 Watch watch;
 
@@ -119,6 +122,7 @@ std::string file_name_of(int fd) {
 }
 
 ssize_t watched_write(int fd, const void* bytes, std::size_t count) {
+  ++watch.writes[file_name_of(fd)];
   if (!watch.interrupt_at.empty() && file_name_of(fd) == watch.interrupt_at &&
       --watch.interrupt_write == 0) {
     watch.interrupt_at.clear();
@@ -172,18 +176,38 @@ TEST_F(WatchedRun, EveryRegularOutputFileIsSynchronisedOnceWhenComplete) {
             (std::map<std::string, std::vector<off_t>>{{"results.txt", {size("results.txt")}}}));
 }
 
+// Lines written in blocks (batch runs) give the dialogue's bytes with one
+// write a file here, where the dialogue makes one a line.
+TEST_F(WatchedRun, BlockWritesGiveTheSameBytesInFarFewerWrites) {
+  const auto lines = [](const std::string& name) {
+    const std::string text = expected(name);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  ASSERT_EQ(run(), runtime::kExitOk);
+  EXPECT_EQ(watch.writes, (std::map<std::string, int>{{"results.txt", lines("results.txt")},
+                                                      {"obspred.txt", lines("obspred.txt")}}));
+  watch = Watch{};
+  ASSERT_EQ(run("obspred.txt", textio::LineWrites::blocks), runtime::kExitOk);
+  EXPECT_EQ(watch.writes, (std::map<std::string, int>{{"results.txt", 1}, {"obspred.txt", 1}}));
+  EXPECT_EQ(console_, expected("console.txt"));
+  EXPECT_EQ(file("results.txt"), expected("results.txt"));
+  EXPECT_EQ(file("obspred.txt"), expected("obspred.txt"));
+}
+
 // A failing fsync of either file ends an otherwise good run with IO-09 and
-// status 1, after everything else; the files keep their complete lines.
+// status 1, after everything else; the files keep their complete lines,
+// written one by one or in blocks.
 TEST_F(WatchedRun, FailingSyncEndsTheRunWithIO09) {
-  for (const char* failing : {"results.txt", "obspred.txt"}) {
-    SCOPED_TRACE(failing);
-    watch = Watch{};
-    watch.failing_sync = failing;
-    EXPECT_EQ(run(), runtime::kExitFailed);
-    EXPECT_EQ(console_, expected("console.txt") + kIO09 + "\r\n");
-    EXPECT_EQ(file("results.txt"), expected("results.txt"));
-    EXPECT_EQ(file("obspred.txt"), expected("obspred.txt"));
-  }
+  for (const textio::LineWrites writes : {textio::LineWrites::each, textio::LineWrites::blocks})
+    for (const char* failing : {"results.txt", "obspred.txt"}) {
+      SCOPED_TRACE(failing);
+      watch = Watch{};
+      watch.failing_sync = failing;
+      EXPECT_EQ(run("obspred.txt", writes), runtime::kExitFailed);
+      EXPECT_EQ(console_, expected("console.txt") + kIO09 + "\r\n");
+      EXPECT_EQ(file("results.txt"), expected("results.txt"));
+      EXPECT_EQ(file("obspred.txt"), expected("obspred.txt"));
+    }
 }
 
 // An interrupted run whose files then fail to close shows the interrupt, then

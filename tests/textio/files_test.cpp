@@ -120,7 +120,8 @@ TEST_F(Files, FailingWriteGivesTheReason) {
 
 // A regular file that can take no more (here: the file-size limit, which the
 // child process sets for itself) fails inside a line: the part of the line
-// that went out is taken back, so the file ends after its last complete line.
+// that went out is taken back, so the file ends after its last complete line,
+// whether the lines went out one by one or as one block (at the close).
 TEST_F(Files, WriteFailingInsideALineLeavesTheCompleteLinesOnly) {
   const std::vector<std::string> lines = {"first", "second line", "third"};  // 7, 13, 7 bytes
   struct Case {
@@ -133,44 +134,47 @@ TEST_F(Files, WriteFailingInsideALineLeavesTheCompleteLinesOnly) {
       {20, "first\r\nsecond line\r\n"},  // at a line end: the next write gets nothing out
       {26, "first\r\nsecond line\r\n"},  // between the CR and the LF
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.limit);
-    put("results.txt", std::string(100, 'o'));  // old contents, cut by the first line
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(report[0]);
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{c.limit, c.limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
-      std::string error_line;
-      int status = 0;
-      try {
-        std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"));
-        for (const std::string& line : lines) out->write_line(line);
-        out->close();
-      } catch (const runtime::RunStop& stop) {
-        error_line = stop.error_line();
-        status = stop.status();
+  for (const textio::LineWrites writes : {textio::LineWrites::each, textio::LineWrites::blocks})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.limit) +
+                   (writes == textio::LineWrites::each ? ", each line" : ", blocks"));
+      put("results.txt", std::string(100, 'o'));  // old contents, cut by the first line
+      int report[2];
+      ASSERT_EQ(pipe(report), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(report[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.limit, c.limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+        std::string error_line;
+        int status = 0;
+        try {
+          std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"), writes);
+          for (const std::string& line : lines) out->write_line(line);
+          out->close();
+        } catch (const runtime::RunStop& stop) {
+          error_line = stop.error_line();
+          status = stop.status();
+        }
+        const bool told = write(report[1], error_line.data(), error_line.size()) ==
+                          static_cast<ssize_t>(error_line.size());
+        _exit(told ? status : 98);
       }
-      const bool told = write(report[1], error_line.data(), error_line.size()) ==
-                        static_cast<ssize_t>(error_line.size());
-      _exit(told ? status : 98);
+      close(report[1]);
+      std::string error_line;
+      char buffer[256];
+      for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        error_line.append(buffer, n);
+      close(report[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), runtime::kExitFailed);
+      EXPECT_EQ(error_line, "*ERR* IO-09 system file error - File too large");
+      EXPECT_EQ(contents("results.txt"), c.left);
     }
-    close(report[1]);
-    std::string error_line;
-    char buffer[256];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) error_line.append(buffer, n);
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), runtime::kExitFailed);
-    EXPECT_EQ(error_line, "*ERR* IO-09 system file error - File too large");
-    EXPECT_EQ(contents("results.txt"), c.left);
-  }
 }
 
 // A write that gets part of a line out and then fails once (a transient
@@ -205,6 +209,51 @@ TEST_F(Files, AfterAFailedWriteNoLineGoesOut) {
   }
   out->close();
   EXPECT_EQ(contents("results.txt"), "first\r\n");
+}
+
+// Every write call with the bytes it was handed.
+std::vector<std::size_t> write_sizes;
+ssize_t counted_write(int fd, const void* bytes, std::size_t count) {
+  write_sizes.push_back(count);
+  return write(fd, bytes, count);
+}
+
+// Lines written in blocks go out in writes of whole lines of at least
+// kWriteBlock bytes, the rest at the close; meanwhile the file holds the
+// complete lines of the blocks. One by one, each line is a write of its own.
+TEST_F(Files, BlocksGatherCompleteLinesIntoFewWrites) {
+  textio::FileCalls calls = textio::file_calls();
+  calls.write = counted_write;
+  const textio::ScopedFileCalls replaced(calls);
+  const std::string line(98, 'x');  // 100 bytes with CR LF
+  constexpr std::size_t kLines = 3 * textio::kWriteBlock / 100 + 7;
+  const std::string all = [&] {
+    std::string text;
+    for (std::size_t k = 0; k < kLines; ++k) text += line + "\r\n";
+    return text;
+  }();
+  for (const textio::LineWrites writes : {textio::LineWrites::blocks, textio::LineWrites::each}) {
+    const bool blocks = writes == textio::LineWrites::blocks;
+    SCOPED_TRACE(blocks ? "blocks" : "each line");
+    write_sizes.clear();
+    std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"), writes);
+    for (std::size_t k = 0; k < kLines; ++k) out->write_line(line);
+    const std::string before_close = contents("results.txt");
+    out->close();
+    EXPECT_EQ(contents("results.txt"), all);
+    if (!blocks) {
+      EXPECT_EQ(write_sizes.size(), kLines);
+      EXPECT_EQ(before_close, all);
+      continue;
+    }
+    ASSERT_EQ(write_sizes.size(), 4U);
+    for (std::size_t k = 0; k + 1 < write_sizes.size(); ++k) {
+      EXPECT_GE(write_sizes[k], textio::kWriteBlock);
+      EXPECT_EQ(write_sizes[k] % 100, 0U);
+    }
+    EXPECT_EQ(before_close.size(), write_sizes[0] + write_sizes[1] + write_sizes[2]);
+    EXPECT_TRUE(all.starts_with(before_close));
+  }
 }
 
 // Stand-ins for the system calls at close: each call is counted and passed

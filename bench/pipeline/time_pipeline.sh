@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The batch runs whose time goes to the hand-offs of short fits and to the
+# writes of large output files, timed whole (start to exit) with the ratio
+# each is judged by:
+#  - the exact 999-run test of aravo (82 species, 75 sites; traits 1, 3, 5,
+#    6, 7, scripts/ade4-data) on 1 thread and on every core: the speed-up;
+#  - a fit-only exact run of the study of bench/bigdata at 5000 states in
+#    400 sites (test 6,7,8 given 1-5; 2*10^6 observed-predicted lines): its
+#    time and its write calls (strace -c, where installed; target: a few
+#    hundred).
+# BASE_BUILD, when set, is a second build whose program is timed the same
+# way beside this one (main before a change, say).
+#
+# usage: [BUILD_DIR=build/release] [BASE_BUILD=DIR] bench/pipeline/time_pipeline.sh [REPEATS]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repeats=${1:-3}
+build=${BUILD_DIR:-build/release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target maxtrait make_bigdata >/dev/null
+[ -n "${BASE_BUILD:-}" ] && cmake --build "$BASE_BUILD" --target maxtrait >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+scripts/ade4-data "$work" >/dev/null
+"$build/bench/bigdata/make_bigdata" "$work/big" 5000 400 >/dev/null
+threads=$(nproc)
+
+median() {
+  sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+# Seconds of one run of "$@", start to exit.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+}
+aravo() {
+  local program=$1 n=$2
+  "$program" test --traits "$work/aravo/traits.txt" --trait-count 8 \
+    --abundance "$work/aravo/abund.txt" --test 6,7 --given 1,3,5 --solver exact --runs 999 \
+    --threads "$n" --no-plots --quiet --overwrite --out "$work/aravo-out"
+}
+
+for program in "$build/maxtrait" ${BASE_BUILD:+"$BASE_BUILD/maxtrait"}; do
+  echo "== $program"
+  one=$(for ((i = 0; i < repeats; i++)); do seconds aravo "$program" 1; done | median)
+  all=$(for ((i = 0; i < repeats; i++)); do seconds aravo "$program" "$threads"; done | median)
+  awk -v a="$one" -v b="$all" -v n="$threads" 'BEGIN {
+    printf "aravo exact 999 runs: %.3f s on 1 thread, %.3f s on %d: %.2f x (target 10 x)\n",
+      a, b, n, a / b }'
+done
+
+big() {
+  "$1" fit --traits "$work/big/traits.txt" --trait-count 10 --abundance "$work/big/abund.txt" \
+    --test 6,7,8 --given 1,2,3,4,5 --solver exact --no-plots --quiet --overwrite \
+    --out "$work/big-out"
+}
+for program in "$build/maxtrait" ${BASE_BUILD:+"$BASE_BUILD/maxtrait"}; do
+  echo "== $program"
+  took=$(for ((i = 0; i < repeats; i++)); do seconds big "$program"; done | median)
+  writes=unknown
+  if command -v strace >/dev/null; then
+    strace -f -c -e trace=write -o "$work/strace" "$program" fit --traits "$work/big/traits.txt" \
+      --trait-count 10 --abundance "$work/big/abund.txt" --test 6,7,8 --given 1,2,3,4,5 \
+      --solver exact --no-plots --quiet --overwrite --out "$work/big-out" >/dev/null 2>&1
+    writes=$(awk '$NF == "write" {print $4}' "$work/strace")
+  fi
+  echo "fit-only 5000 states x 400 sites, exact: $took s, $writes write calls (target: a few hundred)"
+done
