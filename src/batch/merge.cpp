@@ -37,6 +37,7 @@
 #include "batch/outputs.h"
 #include "numeric/permci.h"
 #include "report/report.h"
+#include "report/run_json.h"
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
 #include "textio/files.h"
@@ -142,7 +143,11 @@ class SummaryReader {
   }
   std::int64_t integer(const Json& parent, std::string_view where, const char* key) const {
     const Json& value = at(parent, where, key);
-    if (!value.is_number_integer()) bad("its " + joined(where, key) + " is not a whole number");
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() &&
+         value.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<std::int64_t>::max()})) {
+      bad("its " + joined(where, key) + " is not a whole number of 64 bits");
+    }
     return value.get<std::int64_t>();
   }
   bool boolean(const Json& parent, std::string_view where, const char* key) const {
@@ -212,16 +217,15 @@ Replicate read_replicate(const std::string& folder) {
                     ": it is not the output folder of a finished test"};
     }
     throw Refusal{shown(folder) + "/" + kSummaryFile +
-                  " cannot be read: " + std::strerror(failure)};
+                  " cannot be read: " + textio::read_failure_text(failure)};
   }
   Replicate r;
   r.folder = folder;
-  try {
-    r.summary = Json::parse(*bytes);
-  } catch (const Json::parse_error& e) {
-    throw Refusal{shown(folder) + "/" + kSummaryFile + " is not JSON (at byte " +
-                  std::to_string(e.byte) + ")"};
+  report::ParsedJson parsed = report::parse_run_json(*bytes);
+  if (!parsed.problem.empty()) {
+    throw Refusal{shown(folder) + "/" + kSummaryFile + " is not " + parsed.problem};
   }
+  r.summary = std::move(parsed.value);
   if (!r.summary.is_object()) {
     throw Refusal{shown(folder) + "/" + kSummaryFile + " is not a test's summary: it is no object"};
   }
@@ -352,7 +356,8 @@ std::string merged_results(const Replicate& first, float tolerance, numeric::Per
   const std::optional<std::string> bytes =
       textio::read_file_bytes(fs::path(first.folder) / kResultsFile, failure);
   if (!bytes) {
-    throw Refusal{folder + "/" + kResultsFile + " cannot be read: " + std::strerror(failure)};
+    throw Refusal{folder + "/" + kResultsFile +
+                  " cannot be read: " + textio::read_failure_text(failure)};
   }
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < bytes->size();) {

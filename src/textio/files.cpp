@@ -206,6 +206,13 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, in
     failure = errno;
     return std::nullopt;
   }
+  struct stat status {};
+  const bool stated = ::fstat(fd, &status) == 0;
+  if (!stated || !S_ISREG(status.st_mode)) {
+    failure = stated ? kNotARegularFile : errno;
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string bytes;
   std::vector<char> block(std::size_t{1} << 16);
   for (;;) {
@@ -221,6 +228,10 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, in
   }
   ::close(fd);
   return bytes;
+}
+
+std::string read_failure_text(int failure) {
+  return failure == kNotARegularFile ? "it is not a regular file" : std::strerror(failure);
 }
 
 }  // namespace textio

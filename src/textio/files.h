@@ -34,10 +34,18 @@ struct FileId {
 /// nothing when there is no such file (yet).
 std::optional<FileId> existing_file_id(const std::string& name);
 
-/// The bytes of the file `path`, read whole; nothing, with the system's
-/// error number in `failure`, when it cannot be read. A FIFO is not waited
-/// for: its reads fail.
+/// The failure of read_file_bytes for a name that leads to no regular file
+/// (a device, a FIFO, a folder), beside the system's error numbers.
+inline constexpr int kNotARegularFile = -1;
+
+/// The bytes of the regular file `path`, read whole; nothing, with the
+/// system's error number (or kNotARegularFile) in `failure`, when it cannot
+/// be read. A FIFO is not waited for, and an endless device not read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path, int& failure);
+
+/// The reason for a `failure` of read_file_bytes ("No such file or
+/// directory", "it is not a regular file").
+std::string read_failure_text(int failure);
 
 /// An input file, opened for reading only; a missing file is an error.
 class InputFile final : public LineSource {
