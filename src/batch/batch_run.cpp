@@ -42,7 +42,16 @@ namespace {
 /// A command line that cannot run, found before anything is written.
 struct Refusal {
   std::string line;
+  bool usage = true;  ///< the usage line follows: not for a path that cannot be used
 };
+
+/// Refuses the folder `dir` that `flag` names when it can neither be made
+/// nor written into.
+void check_usable_folder(const char* flag, const std::string& shown, const fs::path& dir) {
+  if (const std::optional<std::string> why = textio::unusable_folder(dir)) {
+    throw Refusal{std::string(flag) + " " + (shown.empty() ? "\"\"" : shown) + ": " + *why, false};
+  }
+}
 
 /// A console nobody types at or reads: the dialogue's lines go nowhere.
 class NoConsoleInput final : public textio::LineSource {
@@ -79,6 +88,7 @@ void check_output_folder(const BatchOptions& options) {
   if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
     throw Refusal{"--out " + textio::printable(options.out) + " is not a folder"};
   }
+  check_usable_folder("--out", textio::printable(options.out), dir);
   for (const std::string& name : output_names(Command::test)) {
     const std::string path = (dir / name).string();
     if (!textio::existing_file_id(path)) continue;
@@ -106,11 +116,20 @@ Checkpoint checkpoint_base(const BatchOptions& options, std::optional<Checkpoint
     throw Refusal{"--checkpoint " + shown + " is the " + role_text(*role) +
                   " file, which the checkpoint may not replace"};
   }
-  const fs::path file = fs::weakly_canonical(fs::absolute(path, error), error);
+  const fs::path folder = fs::path(path).parent_path();
+  check_usable_folder("--checkpoint", shown, folder.empty() ? fs::path(".") : folder);
+  // The place a name leads to, without the empty name a final slash adds.
+  const auto place = [&error](const std::string& name) {
+    const fs::path at = fs::weakly_canonical(fs::absolute(name, error), error);
+    return at.has_filename() ? at : at.parent_path();
+  };
+  const fs::path file = place(path);
+  if (file == place(options.out)) {
+    throw Refusal{"--checkpoint " + shown +
+                  " is the output folder of the run; give the checkpoint a name of its own"};
+  }
   for (const std::string& name : output_names(Command::test)) {
-    const fs::path output =
-        fs::weakly_canonical(fs::absolute(fs::path(options.out) / name, error), error);
-    if (file == output) {
+    if (file == place((fs::path(options.out) / name).string())) {
       throw Refusal{"--checkpoint " + shown + " is the output " + name +
                     " of the run; give the checkpoint a name of its own"};
     }
@@ -437,7 +456,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
     if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, resumed);
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);
-    diagnostics.line(usage_line());
+    if (refusal.usage) diagnostics.line(usage_line());
     return ended(runtime::kExitUsage);
   } catch (const runtime::RunStop& stop) {
     diagnostics.line(stop.error_line());
@@ -446,13 +465,15 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
 
   const fs::path dir(options.out);
   std::error_code error;
+  fs::path made = dir;
   fs::create_directories(dir, error);
   if (!error && checkpoint) {
-    const fs::path folder = fs::path(options.checkpoint).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, error);
+    made = fs::path(options.checkpoint).parent_path();
+    if (!made.empty()) fs::create_directories(made, error);
   }
   if (error) {
-    diagnostics.line("*ERR* IO-09 system file error - " + error.message());
+    diagnostics.line("*ERR* IO-09 system file error - " + textio::printable(made.string()) + ": " +
+                     error.message());
     return ended(runtime::kExitFailed);
   }
   // The other processes of a job go on with the run.

@@ -230,6 +230,26 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, in
   return bytes;
 }
 
+std::optional<std::string> unusable_folder(const std::filesystem::path& dir) {
+  if (dir.empty()) return "an empty name names no folder";
+  std::filesystem::path at = dir;
+  for (;;) {
+    struct stat status {};
+    if (::stat(at.c_str(), &status) == 0) {
+      if (!S_ISDIR(status.st_mode)) return "it is not a folder";
+      break;
+    }
+    if (errno != ENOENT) return std::string(std::strerror(errno));
+    if (::lstat(at.c_str(), &status) == 0) return "a symbolic link to nothing";
+    // The folder will be made beneath the nearest one that exists.
+    std::filesystem::path parent = at.parent_path();
+    at = parent.empty() || parent == at ? std::filesystem::path(".") : parent;
+  }
+  // Root passes the mode bits, but not a file system mounted read-only.
+  if (::access(at.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
 std::string read_failure_text(int failure) {
   return failure == kNotARegularFile ? "it is not a regular file" : std::strerror(failure);
 }

@@ -47,6 +47,13 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, in
 /// directory", "it is not a regular file").
 std::string read_failure_text(int failure);
 
+/// Why the folder `dir` can neither be made nor written into, if it cannot:
+/// the system's reason ("Read-only file system", "File name too long",
+/// "Too many levels of symbolic links"), or "an empty name names no folder",
+/// "a symbolic link to nothing", "it is not a folder". Looks at `dir`, or
+/// at the nearest folder above it that exists, without making anything.
+std::optional<std::string> unusable_folder(const std::filesystem::path& dir);
+
 /// An input file, opened for reading only; a missing file is an error.
 class InputFile final : public LineSource {
  public:

@@ -227,6 +227,50 @@ TEST_F(BatchFolder, RefusesEarlierOutputsAndInputsAsOutputsWritingNothing) {
   EXPECT_EQ(names_in(work / "inside"), std::set<std::string>{"fitted.csv"});
 }
 
+TEST_F(BatchFolder, AnOutOrCheckpointItCannotUseIsRefusedNamingThePathWritingNothing) {
+  std::ofstream(work / "plain") << "a file\n";
+  fs::create_symlink("nowhere/else", work / "dangling");
+  fs::create_symlink("loop1", work / "loop2");
+  fs::create_symlink("loop2", work / "loop1");
+  const std::string too_long(300, 'n');
+  struct Case {
+    std::vector<std::string> extra;  ///< --out and --checkpoint
+    std::string line;                ///< the first line of standard error
+    bool usage;                      ///< the usage line follows
+  };
+  const Case cases[] = {
+      {{"--out", ""}, "maxtrait: --out \"\": an empty name names no folder", false},
+      {{"--out", "plain/res"}, "maxtrait: --out plain/res: Not a directory", false},
+      {{"--out", "dangling"}, "maxtrait: --out dangling: a symbolic link to nothing", false},
+      {{"--out", "loop1/res"},
+       "maxtrait: --out loop1/res: Too many levels of symbolic links",
+       false},
+      {{"--out", too_long}, "maxtrait: --out " + too_long + ": File name too long", false},
+      {{"--out", "res", "--checkpoint", "plain/ck"},
+       "maxtrait: --checkpoint plain/ck: it is not a folder",
+       false},
+      {{"--out", "res", "--checkpoint", "res"},
+       "maxtrait: --checkpoint res is the output folder of the run; give the checkpoint a name "
+       "of its own",
+       true},
+      {{"--out", "res", "--checkpoint", "./res/"},
+       "maxtrait: --checkpoint ./res/ is the output folder of the run; give the checkpoint a "
+       "name of its own",
+       true},
+  };
+  const std::set<std::string> before = names_in(work.path());
+  for (const Case& c : cases) {
+    std::vector<std::string> line = fit(c.extra);
+    line[0] = "test";
+    const Ran ran = run_program(work.path(), line);
+    EXPECT_EQ(ran.status, 2) << c.line;
+    EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')), c.line);
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), c.usage ? 2 : 1) << ran.err;
+    EXPECT_TRUE(ran.out.empty()) << c.line;
+    EXPECT_EQ(names_in(work.path()), before) << c.line;
+  }
+}
+
 TEST_F(BatchFolder, ProgressAndThreadsChangeNoByteOfAnOutput) {
   const auto run_with = [this](const char* folder, const char* progress, const char* threads) {
     std::vector<std::string> line{"test",  "--traits",    "traits.txt", "--trait-count",
