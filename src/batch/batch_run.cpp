@@ -28,6 +28,7 @@
 #include "report/report.h"
 #include "rundriver/run.h"
 #include "rundriver/threads.h"
+#include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
 #include "tables/study_tables.h"
 #include "textio/console.h"
@@ -518,7 +519,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   Nowhere nowhere;
   int status = rundriver::run(nowhere.console(), answers, settings);
   if (job != nullptr) job->end_run(status);
-  if (checkpointer && (status == runtime::kExitInterrupted || status == runtime::kExitTerminated)) {
+  if (checkpointer && (status == runtime::kExitInterrupted || runtime::terminated(status))) {
     keep_checkpoint(*checkpointer, options, diagnostics);
   }
   if (status != runtime::kExitOk) return status;

@@ -3,8 +3,12 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <string>
 
 #include "runtime/run_stop.h"
 
@@ -20,9 +24,13 @@ namespace {
 std::atomic<int> interrupt_flag{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// What a job scheduler sends before it kills a job (its time is up, its
+// node is going, its terminal gone): each ends a batch run as SIGTERM does.
+constexpr int kTerminations[] = {SIGTERM, SIGHUP, SIGUSR1, SIGXCPU};
+
 extern "C" void on_interrupt(int signal) {
-  if (signal == SIGTERM) {
-    interrupt_flag.store(SIGTERM);
+  if (signal != SIGINT) {
+    interrupt_flag.store(signal);
   } else {
     int none = 0;
     interrupt_flag.compare_exchange_strong(none, signal);
@@ -37,7 +45,14 @@ void install_interrupt_handler(bool termination_too) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
-  if (termination_too) sigaction(SIGTERM, &action, nullptr);
+  if (termination_too) {
+    for (const int signal : kTerminations) sigaction(signal, &action, nullptr);
+  }
+}
+
+bool terminated(int status) {
+  return std::any_of(std::begin(kTerminations), std::end(kTerminations),
+                     [status](int signal) { return status == kExitBySignal + signal; });
 }
 
 bool interrupt_pending() { return interrupt_flag.load() != 0; }
@@ -45,8 +60,9 @@ bool interrupt_pending() { return interrupt_flag.load() != 0; }
 void act_on_interrupt() {
   const int signal = interrupt_flag.exchange(0);
   if (signal == 0) return;
-  if (signal == SIGTERM) throw RunStop("*ERR* MT-13 program terminated (SIGTERM)", kExitTerminated);
-  error_stop("KO-05", "program interrupted from keyboard");
+  if (signal == SIGINT) error_stop("KO-05", "program interrupted from keyboard");
+  throw RunStop(std::string("*ERR* MT-13 program terminated (SIG") + sigabbrev_np(signal) + ")",
+                kExitBySignal + signal);
 }
 
 void wait_for_input(int fd) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -620,9 +621,12 @@ TEST_P(BatchSignal, ClosesEveryFileAndLeavesNoTemporary) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, BatchSignal,
     testing::Values(Signalled{SIGTERM, 143, "*ERR* MT-13 program terminated (SIGTERM)"},
-                    Signalled{SIGINT, 130, "*ERR* KO-05 program interrupted from keyboard"}),
+                    Signalled{SIGINT, 130, "*ERR* KO-05 program interrupted from keyboard"},
+                    Signalled{SIGHUP, 129, "*ERR* MT-13 program terminated (SIGHUP)"},
+                    Signalled{SIGUSR1, 138, "*ERR* MT-13 program terminated (SIGUSR1)"},
+                    Signalled{SIGXCPU, 152, "*ERR* MT-13 program terminated (SIGXCPU)"}),
     [](const testing::TestParamInfo<Signalled>& param) {
-      return std::string(param.param.signal == SIGTERM ? "Term" : "Interrupt");
+      return std::string(sigabbrev_np(param.param.signal));
     });
 
 }  // namespace
