@@ -15,7 +15,7 @@
 namespace runtime {
 namespace {
 
-// The one piece of process-wide state: a signal handler can do nothing but
+// The process-wide state: a signal handler can do nothing but
 // set a flag, which the text layer polls at its statement boundaries. The
 // signal may land on any thread, and the flag is read by whichever thread
 // takes up the next commit: an atomic, lock-free so that the handler may
@@ -23,6 +23,8 @@ namespace {
 // request is not replaced by a later Ctrl-C.
 std::atomic<int> interrupt_flag{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// Set once, before any other thread starts, by a batch run's installation.
+bool batch_handling = false;
 
 // What a job scheduler sends before it kills a job (its time is up, its
 // node is going, its terminal gone): each ends a batch run as SIGTERM does.
@@ -48,6 +50,7 @@ void install_interrupt_handler(bool termination_too) {
   if (termination_too) {
     for (const int signal : kTerminations) sigaction(signal, &action, nullptr);
   }
+  batch_handling = termination_too;
 }
 
 bool terminated(int status) {
@@ -63,6 +66,10 @@ void act_on_interrupt() {
   if (signal == SIGINT) error_stop("KO-05", "program interrupted from keyboard");
   throw RunStop(std::string("*ERR* MT-13 program terminated (SIG") + sigabbrev_np(signal) + ")",
                 kExitBySignal + signal);
+}
+
+void poll_interrupt() {
+  if (batch_handling && interrupt_flag.load(std::memory_order_relaxed) != 0) act_on_interrupt();
 }
 
 void wait_for_input(int fd) {

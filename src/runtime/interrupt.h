@@ -22,6 +22,13 @@ bool interrupt_pending();
 /// call it.
 void act_on_interrupt();
 
+/// In a batch run (the handler installed with `termination_too`), acts on a
+/// pending interrupt as act_on_interrupt() does: called inside long
+/// computations and reads, so that a signal is honoured within a second.
+/// In the dialogue it does nothing: the interrupt waits for the statement
+/// boundaries above, as it always has.
+void poll_interrupt();
+
 /// Blocks until `fd` has input (or has reached its end). A keyboard interrupt
 /// that is pending or arrives during the wait ends the run with KO-05.
 void wait_for_input(int fd);

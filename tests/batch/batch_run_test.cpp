@@ -618,6 +618,41 @@ TEST_P(BatchSignal, ClosesEveryFileAndLeavesNoTemporary) {
             lines(slurp(fs::path(MAXTRAIT_CASES) / "fit-only-obspred/expected/obspred.txt")));
 }
 
+// The confidence limits of 2^31 - 1 runs take minutes of incomplete beta
+// functions before the first run; a signal ends them, and the run, at once.
+TEST(BatchSignalBeforeTheRuns, EndsTheConfidenceLimits) {
+  const TempFolder work("batch-signal-limits");
+  const fs::path source = fs::path(MAXTRAIT_CASES) / "permutation-25";
+  for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(source / name, work / name);
+  auto [child, err] =
+      start_program(work.path(), {"test", "--traits", "traits.txt", "--trait-count", "3",
+                                  "--abundance", "abund.txt", "--test", "3", "--tolerance", "1e-6",
+                                  "--runs", "2147483647", "--progress", "never", "--out", "out"});
+  ASSERT_GT(child, 0);
+  // The observed-predicted file is opened just before the limits.
+  while (!fs::exists(work / "out/observed-predicted.txt")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(child, SIGTERM);
+  // Not a measure of speed: a run that went on with the limits would hold
+  // the test for minutes, and is killed well before.
+  bool ended_itself = false;
+  for (int waited = 0; waited < 600 && !ended_itself; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    siginfo_t info{};
+    ended_itself =
+        waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child;
+  }
+  const Ended ended = end_program(child, err, ended_itself ? 0 : SIGKILL);
+  EXPECT_TRUE(ended_itself);
+  EXPECT_EQ(ended.status, 143);
+  EXPECT_NE(ended.err.find("*ERR* MT-13 program terminated (SIGTERM)\n"), std::string::npos)
+      << ended.err;
+  EXPECT_FALSE(fs::exists(work / "out/summary.json"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, BatchSignal,
     testing::Values(Signalled{SIGTERM, 143, "*ERR* MT-13 program terminated (SIGTERM)"},
