@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -16,12 +17,14 @@
 #include "batch/batch_answers.h"
 #include "batch/checkpoint.h"
 #include "batch/diagnostics.h"
+#include "batch/json_values.h"
 #include "batch/merge.h"
 #include "batch/outputs.h"
 #include "batch/progress.h"
 #include "batch/version.h"
 #include "cluster/job.h"
 #include "common/capacity.h"
+#include "input/abundance.h"
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
 #include "options/rules.h"
@@ -299,6 +302,54 @@ std::optional<std::int32_t> check_usable_traits(const BatchOptions& options,
   return matrix.S;
 }
 
+/// Warns when a site's relative abundances that the run takes as they are
+/// (a numbers-only file, a --relative table) sum, in double precision, to
+/// more than 1e-6 away from 1 (beyond what their reading in single
+/// precision moves them): D and its p-value assume relative
+/// abundances. Names the first sites and their sums. A numbers-only file
+/// that cannot be read is left to the run, which reports its error.
+void warn_sums_off_one(const BatchOptions& options, const rundriver::ReadInputs& inputs,
+                       std::optional<std::int32_t> S, const StudyNames& names,
+                       Diagnostics& diagnostics) {
+  constexpr double kOff = 1e-6;
+  constexpr std::size_t kNamed = 5;
+  const std::string& file = abundance_input(options);
+  if (!S || *S <= 0 || (inputs.abundance && !options.relative)) return;
+  input::AbundanceTable read;
+  if (!inputs.abundance) {
+    try {
+      std::unique_ptr<textio::InputFile> source = textio::InputFile::open(file);
+      input::QuadratRegistry registry;
+      input::read_abundance(*source, file, *S, options.quadrats.value_or(input::kEveryLine), read,
+                            registry, cap::kBatchLimits);
+    } catch (const runtime::RunStop&) {
+      return;
+    }
+  }
+  const input::AbundanceTable& table = inputs.abundance ? *inputs.abundance : read;
+  const auto states = static_cast<std::size_t>(*S);
+  std::vector<std::string> off;
+  std::size_t count = 0;
+  for (std::size_t q = 0; (q + 1) * states <= table.abundance.size(); ++q) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < states; ++i) sum += table.abundance[q * states + i];
+    // Each value is read in single precision, which moves it by at most
+    // 2^-24 of itself: values written to sum within 1e-6 of 1 pass.
+    if (!(std::fabs(sum - 1.0) > kOff + std::ldexp(sum, -24))) continue;
+    if (++count > kNamed) continue;
+    off.push_back((names.sites.empty() ? "quadrat " + shortest(table.quadrat[q * states])
+                                       : "site \"" + textio::printable(names.sites[q]) + "\"") +
+                  " (" + shortest(sum) + ")");
+  }
+  if (count == 0) return;
+  std::string line = "the relative abundances of " + std::to_string(count) +
+                     (count == 1 ? " site" : " sites") + " of " + textio::printable(file) +
+                     " do not sum to 1: ";
+  for (std::size_t k = 0; k < off.size(); ++k) line += (k == 0 ? "" : ", ") + off[k];
+  if (count > kNamed) line += " and " + std::to_string(count - kNamed) + " more";
+  diagnostics.warn(line + "; D and the p-value take them as they are");
+}
+
 /// The strata of a test of S states with --strata (a label for each
 /// state), read from its table; none without. Warns when the runs ask for
 /// more permutations than the states and strata allow. A table that cannot
@@ -453,7 +504,9 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   try {
     check_output_folder(options);
     read_tables(options, inputs, names, diagnostics);
-    strata = read_strata(options, check_usable_traits(options, inputs), names, diagnostics);
+    const std::optional<std::int32_t> S = check_usable_traits(options, inputs);
+    warn_sums_off_one(options, inputs, S, names, diagnostics);
+    strata = read_strata(options, S, names, diagnostics);
     if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, resumed);
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);

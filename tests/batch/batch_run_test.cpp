@@ -525,7 +525,8 @@ TEST_F(BatchFolder, RefusesATraitWhoseValuesAreAllEqualBeforeAnyFit) {
 }
 
 TEST_F(BatchFolder, AFailedRunKeepsItsRecordsAndWritesNoSummary) {
-  // The third quadrat's line of state 5 has a negative prior.
+  // The third quadrat's line of state 5 has a zero prior and a zero
+  // abundance, which only its fit finds.
   const std::string abundance = slurp(work / "abund.txt");
   std::vector<std::string> lines;
   {
@@ -534,7 +535,7 @@ TEST_F(BatchFolder, AFailedRunKeepsItsRecordsAndWritesNoSummary) {
   }
   std::ofstream bad(work / "bad.txt");
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    bad << (k == 28 ? "3 5 0.1 -0.5" : lines[k]) << "\n";
+    bad << (k == 28 ? "3 5 0 0" : lines[k]) << "\n";
   }
   bad.close();
   const Ran ran = run_program(
@@ -548,6 +549,42 @@ TEST_F(BatchFolder, AFailedRunKeepsItsRecordsAndWritesNoSummary) {
   EXPECT_EQ(results.find("\r\n   3       0"), std::string::npos) << results;
   EXPECT_EQ(names_in(work / "out"),
             (std::set<std::string>{"results.txt", "observed-predicted.txt"}));
+}
+
+// Abundances and priors that cannot be relative abundances: a negative one
+// ends the run at its line; a quadrat whose abundances do not sum to 1 is
+// named in a warning (D and the p-value assume that they do).
+TEST_F(BatchFolder, AbundancesThatCannotBeRelativeAreRefusedOrWarnedAbout) {
+  const struct {
+    const char* line_29;  ///< in place of "3 5 0.146021 0.083333"
+    int status;
+    const char* err;  ///< the start of standard error
+  } cases[] = {
+      {"3 5 -0.1 0.083333", 1,
+       "*ERR* MT-16 abundance file bad.txt has the negative abundance -0.1 (line 29)\n"},
+      {"3 5 0.146021 -0.5", 1,
+       "*ERR* MT-16 abundance file bad.txt has the negative prior -0.5 (line 29)\n"},
+      {"3 5 0.646021 0.083333", 0,
+       "maxtrait: warning: the relative abundances of 1 site of bad.txt do not sum to 1: "
+       "quadrat 3 (1.49999"},
+  };
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(slurp(work / "abund.txt"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  ASSERT_EQ(lines[28], "3 5 0.146021 0.083333");
+  for (const auto& c : cases) {
+    std::ofstream bad(work / "bad.txt");
+    for (std::size_t k = 0; k < lines.size(); ++k) bad << (k == 28 ? c.line_29 : lines[k]) << "\n";
+    bad.close();
+    const Ran ran = run_program(work.path(), {"fit", "--traits", "traits.txt", "--trait-count", "3",
+                                              "--abundance", "bad.txt", "--test", "3", "--out",
+                                              "out", "--overwrite", "--progress", "never"});
+    EXPECT_EQ(ran.status, c.status) << c.line_29 << ": " << ran.err;
+    EXPECT_TRUE(ran.err.starts_with(c.err)) << ran.err;
+  }
+  EXPECT_NE(slurp(work / "out/summary.json").find("quadrat 3 (1.49999"), std::string::npos);
 }
 
 TEST_F(BatchFolder, NamesAreTakenLiterallyAndTheSummaryGoesToStandardOutput) {

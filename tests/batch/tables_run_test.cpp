@@ -220,6 +220,46 @@ TEST_F(CommunityCounts, ATableErrorEndsTheRunBeforeAnythingIsWritten) {
       << unknown.err;
 }
 
+// Shares given as relative (--relative) that sum to 0.5 in every site are
+// named in one warning; a prior table's prior of 0 ends the run naming its
+// line and species.
+TEST_F(CommunityCounts, SharesThatDoNotSumToOneAndAZeroPriorAreToldWhere) {
+  std::ofstream halves(work / "halves.csv");
+  std::istringstream rows(slurp(work / "shares.csv"));
+  std::string row;
+  std::getline(rows, row);
+  halves << row << '\n';
+  while (std::getline(rows, row)) {
+    const std::size_t comma = row.rfind(',');
+    halves << row.substr(0, comma + 1) << std::stod(row.substr(comma + 1)) / 2 << '\n';
+  }
+  halves.close();
+  const Ran halved = fit({"--abundance", "halves.csv", "--relative", "--out", "halved"});
+  ASSERT_EQ(halved.status, 0) << halved.err;
+  EXPECT_TRUE(halved.err.starts_with(
+      "maxtrait: warning: the relative abundances of 3 sites of halves.csv do not sum to 1: "
+      "site \"North\" (0.5), site \"East, upper\" (0.5), site \"South\" (0.5); D and the "
+      "p-value take them as they are\n"))
+      << halved.err;
+  // Raw counts are made relative: no warning.
+  const Ran counted = fit({"--community", "community.tsv", "--out", "counted"});
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  EXPECT_EQ(counted.err, "");
+
+  std::ofstream priors(work / "priors.csv");
+  priors << "species,prior\n";
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    priors << species_name(i) << ',' << (i == 1 ? "0" : "0.09") << '\n';
+  }
+  priors.close();
+  const Ran zero = fit({"--community", "community.tsv", "--prior", "priors.csv", "--out", "zero"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.err,
+            "*ERR* MT-16 prior table priors.csv line 3 column 2: \"0\" is a prior of 0 for species "
+            "\"Species 2\", which the fits cannot take: a prior must be above 0\n");
+  EXPECT_FALSE(fs::exists(work / "zero"));
+}
+
 /// Species 1 to 12 of the community table in the groups of `groups` (by
 /// species), as a strata table.
 void write_strata(const fs::path& path, const std::vector<const char*>& groups) {
