@@ -822,7 +822,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     const std::size_t warnings = diagnostics.warnings().size();
     out << "warnings: " << warnings
         << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';
-    out << "outputs in " << options.out << '\n';
+    out << "outputs in " << shown(options.out) << '\n';
   }
   return runtime::kExitOk;
 }

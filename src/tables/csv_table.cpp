@@ -329,6 +329,9 @@ std::string name_cell(const CellPlace& place, std::string_view text) {
   const std::string_view name = trimmed(text);
   if (name.empty()) cell_error("MT-14", place, text, "is empty; every name cell needs a name");
   if (!textio::valid_utf8(name)) cell_error("MT-14", place, text, "is not valid UTF-8");
+  if (name.find('\0') != std::string_view::npos) {
+    cell_error("MT-15", place, text, "holds a NUL byte, which no name may hold");
+  }
   return std::string(name);
 }
 

@@ -84,7 +84,8 @@ double double_cell(const CellPlace& place, std::string_view text);
 float single_cell(const CellPlace& place, std::string_view text);
 
 /// A name cell with its blanks trimmed; one that is not valid UTF-8, or
-/// empty, ends the run with MT-14 naming the cell.
+/// empty, ends the run with MT-14 naming the cell, one that holds a NUL
+/// byte with MT-15.
 std::string name_cell(const CellPlace& place, std::string_view text);
 
 }  // namespace tables
