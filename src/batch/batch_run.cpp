@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -49,11 +51,12 @@ struct Refusal {
   bool usage = true;  ///< the usage line follows: not for a path that cannot be used
 };
 
-/// Refuses the folder `dir` that `flag` names when it can neither be made
-/// nor written into.
-void check_usable_folder(const char* flag, const std::string& shown, const fs::path& dir) {
-  if (const std::optional<std::string> why = textio::unusable_folder(dir)) {
-    throw Refusal{std::string(flag) + " " + (shown.empty() ? "\"\"" : shown) + ": " + *why, false};
+/// Refuses `flag` `given` when its `folder` can neither be made nor
+/// written into.
+void check_usable_folder(std::string_view flag, const std::string& given,
+                         const std::string& folder) {
+  if (std::optional<std::string> line = unusable_folder_refusal(flag, given, folder)) {
+    throw Refusal{std::move(*line), false};
   }
 }
 
@@ -92,7 +95,7 @@ void check_output_folder(const BatchOptions& options) {
   if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
     throw Refusal{"--out " + textio::printable(options.out) + " is not a folder"};
   }
-  check_usable_folder("--out", textio::printable(options.out), dir);
+  check_usable_folder("--out", options.out, options.out);
   for (const std::string& name : output_names(Command::test)) {
     const std::string path = (dir / name).string();
     if (!textio::existing_file_id(path)) continue;
@@ -121,7 +124,7 @@ Checkpoint checkpoint_base(const BatchOptions& options, std::optional<Checkpoint
                   " file, which the checkpoint may not replace"};
   }
   const fs::path folder = fs::path(path).parent_path();
-  check_usable_folder("--checkpoint", shown, folder.empty() ? fs::path(".") : folder);
+  check_usable_folder("--checkpoint", path, folder.empty() ? "." : folder.string());
   // The place a name leads to, without the empty name a final slash adds.
   const auto place = [&error](const std::string& name) {
     const fs::path at = fs::weakly_canonical(fs::absolute(name, error), error);
@@ -609,6 +612,42 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   return status;
 }
 
+namespace {
+
+/// What a command line does, for the line of a failure that no check
+/// foresaw: "report DIR", "test --out DIR".
+std::string command_text(const BatchOptions& options) {
+  const std::string out = textio::printable(options.out);
+  switch (options.command) {
+    case Command::report:
+      return "report " + out;
+    case Command::merge:
+      return "merge --out " + out;
+    case Command::fit:
+      return "fit --out " + out;
+    case Command::test:
+      break;
+  }
+  return "test --out " + out;
+}
+
+/// Carries out a parsed command line on rank 0 (or alone).
+int run_command(const BatchOptions& options, const BatchStreams& streams, cluster::Job* job) {
+  if (options.command == Command::report) {
+    try {
+      report::write_report(options.out);
+    } catch (const runtime::RunStop& stop) {
+      streams.err << stop.error_line() << '\n';
+      return stop.status();
+    }
+    return runtime::kExitOk;
+  }
+  if (options.command == Command::merge) return run_merge(options, streams);
+  return run_batch(options, streams, options.command == Command::test ? job : nullptr);
+}
+
+}  // namespace
+
 int batch_main(std::span<const std::string> arguments, const BatchStreams& streams) {
   // A batch run never waits at the console.
   analysis::keep_workers_between_phases();
@@ -640,18 +679,15 @@ int batch_main(std::span<const std::string> arguments, const BatchStreams& strea
                                                       : runtime::kExitOk;
     }
   }
-  if (parsed.options->command == Command::report) {
-    try {
-      report::write_report(parsed.options->out);
-    } catch (const runtime::RunStop& stop) {
-      streams.err << stop.error_line() << '\n';
-      return stop.status();
-    }
-    return runtime::kExitOk;
+  try {
+    return run_command(*parsed.options, streams, job.get());
+  } catch (const std::bad_alloc&) {
+    streams.err << "maxtrait: " << command_text(*parsed.options) << ": not enough memory\n";
+  } catch (const std::exception& e) {
+    streams.err << "maxtrait: " << command_text(*parsed.options) << ": "
+                << textio::printable(e.what()) << '\n';
   }
-  if (parsed.options->command == Command::merge) return run_merge(*parsed.options, streams);
-  return run_batch(*parsed.options, streams,
-                   parsed.options->command == Command::test ? job.get() : nullptr);
+  return runtime::kExitFailed;
 }
 
 }  // namespace batch

@@ -79,6 +79,7 @@ constexpr std::array<const char*, 4> kObservedFitFiles = {kMultipliersFile, kFit
 /// A merge that cannot be made, found before anything is written.
 struct Refusal {
   std::string line;
+  bool usage = true;  ///< the usage line follows: not for a path that cannot be used
 };
 
 std::string shown(const std::string& text) { return textio::printable(text); }
@@ -485,8 +486,14 @@ void check_folders(const BatchOptions& options) {
   const fs::path out(options.out);
   const std::string shown_out = "--out " + shown(options.out);
   std::error_code error;
+  if (fs::exists(out, error) && !fs::is_directory(out, error)) {
+    throw Refusal{shown_out + " is not a folder"};
+  }
+  if (std::optional<std::string> line =
+          unusable_folder_refusal("--out", options.out, options.out)) {
+    throw Refusal{std::move(*line), false};
+  }
   if (!fs::exists(out, error)) return;
-  if (!fs::is_directory(out, error)) throw Refusal{shown_out + " is not a folder"};
   const std::optional<textio::FileId> id = textio::existing_file_id(options.out);
   if (id && std::find(ids.begin(), ids.end(), id) != ids.end()) {
     throw Refusal{shown_out + " is one of the folders to merge"};
@@ -715,7 +722,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
                              overflows);
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);
-    diagnostics.line(usage_line());
+    if (refusal.usage) diagnostics.line(usage_line());
     return runtime::kExitUsage;
   }
   const Replicate& first = replicates.front();

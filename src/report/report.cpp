@@ -172,7 +172,9 @@ class Summary {
                        "there; a run writes it when it ends normally, after the other files");
       }
       if (failure == textio::kNotARegularFile) not_a_run_file(dir, kSummary, "a regular file");
-      textio::file_error_stop(failure);
+      runtime::error_stop("IO-09", "system file error - " +
+                                       textio::printable((dir / kSummary).string()) + ": " +
+                                       textio::read_failure_text(failure));
     }
     ParsedJson parsed = parse_run_json(*read);
     if (!parsed.problem.empty()) not_a_run_file(dir, kSummary, parsed.problem);

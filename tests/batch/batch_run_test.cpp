@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,12 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/permutation_test.h"
+#include "batch/batch_run.h"
 #include "batch/outputs.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
+#include "textio/file_calls.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -269,6 +273,44 @@ TEST_F(BatchFolder, AnOutOrCheckpointItCannotUseIsRefusedNamingThePathWritingNot
     EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), c.usage ? 2 : 1) << ran.err;
     EXPECT_TRUE(ran.out.empty()) << c.line;
     EXPECT_EQ(names_in(work.path()), before) << c.line;
+  }
+}
+
+// A failure no check foresees (here the system's write running out of
+// memory, or failing in a way of its own) still ends the run with one line
+// that says which command failed, and how.
+TEST_F(BatchFolder, AnUnforeseenFailureNamesTheCommandAndWhatFailed) {
+  const struct {
+    textio::FileCalls calls;
+    const char* says;
+  } cases[] = {
+      {{[](int, const void*, std::size_t) -> ssize_t { throw std::bad_alloc(); }, ::ftruncate,
+        ::fsync, ::close},
+       "not enough memory"},
+      {{[](int, const void*, std::size_t) -> ssize_t {
+          throw std::runtime_error("the disk\ncontroller gave up");
+        },
+        ::ftruncate, ::fsync, ::close},
+       "the disk\\ncontroller gave up"},
+  };
+  const std::string out = (work / "out").string();
+  std::vector<std::string> line = fit({"--out", out, "--overwrite"});
+  line.insert(line.begin(), "maxtrait");
+  for (std::string& word : line) {
+    if (word.ends_with(".txt")) word = (work / word).string();
+  }
+  for (const auto& c : cases) {
+    std::ostringstream standard_output;
+    std::ostringstream standard_error;
+    int status = 0;
+    {
+      const textio::ScopedFileCalls failing(c.calls);
+      status = batch::batch_main(line, {standard_output, standard_error, false});
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(standard_error.str().ends_with("maxtrait: fit --out " + out + ": " + c.says + "\n"))
+        << standard_error.str();
+    EXPECT_EQ(standard_error.str().find("internal error"), std::string::npos);
   }
 }
 

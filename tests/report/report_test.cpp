@@ -562,6 +562,12 @@ TEST_F(ReportTest, FilesARunDoesNotWriteEndTheRunWithMT17AndLeaveNothing) {
          fs::create_symlink("/dev/zero", dir / "summary.json");
        },
        "*ERR* MT-17 summary.json in ", "not a regular file"},
+      {"summary.json a link to itself",
+       [](RunFolder&, const fs::path& dir) {
+         fs::remove(dir / "summary.json");
+         fs::create_symlink("summary.json", dir / "summary.json");
+       },
+       "*ERR* IO-09 system file error - ", "/summary.json: Too many levels of symbolic links"},
       {"multipliers.csv a FIFO",
        [](RunFolder&, const fs::path& dir) {
          fs::remove(dir / "multipliers.csv");
