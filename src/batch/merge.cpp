@@ -734,7 +734,8 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
   const fs::path dir(options.out);
   fs::create_directories(dir, error);
   if (error) {
-    diagnostics.line("*ERR* IO-09 system file error - " + error.message());
+    diagnostics.line("*ERR* IO-09 system file error - " + shown(options.out) + ": " +
+                     error.message());
     return runtime::kExitFailed;
   }
   try {
