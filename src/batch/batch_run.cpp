@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -16,18 +19,21 @@
 #include "batch/batch_answers.h"
 #include "batch/checkpoint.h"
 #include "batch/diagnostics.h"
+#include "batch/json_values.h"
 #include "batch/merge.h"
 #include "batch/outputs.h"
 #include "batch/progress.h"
 #include "batch/version.h"
 #include "cluster/job.h"
 #include "common/capacity.h"
+#include "input/abundance.h"
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
 #include "options/rules.h"
 #include "report/report.h"
 #include "rundriver/run.h"
 #include "rundriver/threads.h"
+#include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
 #include "tables/study_tables.h"
 #include "textio/console.h"
@@ -42,7 +48,17 @@ namespace {
 /// A command line that cannot run, found before anything is written.
 struct Refusal {
   std::string line;
+  bool usage = true;  ///< the usage line follows: not for a path that cannot be used
 };
+
+/// Refuses `flag` `given` when its `folder` can neither be made nor
+/// written into.
+void check_usable_folder(std::string_view flag, const std::string& given,
+                         const std::string& folder) {
+  if (std::optional<std::string> line = unusable_folder_refusal(flag, given, folder)) {
+    throw Refusal{std::move(*line), false};
+  }
+}
 
 /// A console nobody types at or reads: the dialogue's lines go nowhere.
 class NoConsoleInput final : public textio::LineSource {
@@ -79,6 +95,7 @@ void check_output_folder(const BatchOptions& options) {
   if (fs::exists(dir, error) && !fs::is_directory(dir, error)) {
     throw Refusal{"--out " + textio::printable(options.out) + " is not a folder"};
   }
+  check_usable_folder("--out", options.out, options.out);
   for (const std::string& name : output_names(Command::test)) {
     const std::string path = (dir / name).string();
     if (!textio::existing_file_id(path)) continue;
@@ -106,11 +123,20 @@ Checkpoint checkpoint_base(const BatchOptions& options, std::optional<Checkpoint
     throw Refusal{"--checkpoint " + shown + " is the " + role_text(*role) +
                   " file, which the checkpoint may not replace"};
   }
-  const fs::path file = fs::weakly_canonical(fs::absolute(path, error), error);
+  const fs::path folder = fs::path(path).parent_path();
+  check_usable_folder("--checkpoint", path, folder.empty() ? "." : folder.string());
+  // The place a name leads to, without the empty name a final slash adds.
+  const auto place = [&error](const std::string& name) {
+    const fs::path at = fs::weakly_canonical(fs::absolute(name, error), error);
+    return at.has_filename() ? at : at.parent_path();
+  };
+  const fs::path file = place(path);
+  if (file == place(options.out)) {
+    throw Refusal{"--checkpoint " + shown +
+                  " is the output folder of the run; give the checkpoint a name of its own"};
+  }
   for (const std::string& name : output_names(Command::test)) {
-    const fs::path output =
-        fs::weakly_canonical(fs::absolute(fs::path(options.out) / name, error), error);
-    if (file == output) {
+    if (file == place((fs::path(options.out) / name).string())) {
       throw Refusal{"--checkpoint " + shown + " is the output " + name +
                     " of the run; give the checkpoint a name of its own"};
     }
@@ -279,6 +305,54 @@ std::optional<std::int32_t> check_usable_traits(const BatchOptions& options,
   return matrix.S;
 }
 
+/// Warns when a site's relative abundances that the run takes as they are
+/// (a numbers-only file, a --relative table) sum, in double precision, to
+/// more than 1e-6 away from 1 (beyond what their reading in single
+/// precision moves them): D and its p-value assume relative
+/// abundances. Names the first sites and their sums. A numbers-only file
+/// that cannot be read is left to the run, which reports its error.
+void warn_sums_off_one(const BatchOptions& options, const rundriver::ReadInputs& inputs,
+                       std::optional<std::int32_t> S, const StudyNames& names,
+                       Diagnostics& diagnostics) {
+  constexpr double kOff = 1e-6;
+  constexpr std::size_t kNamed = 5;
+  const std::string& file = abundance_input(options);
+  if (!S || *S <= 0 || (inputs.abundance && !options.relative)) return;
+  input::AbundanceTable read;
+  if (!inputs.abundance) {
+    try {
+      std::unique_ptr<textio::InputFile> source = textio::InputFile::open(file);
+      input::QuadratRegistry registry;
+      input::read_abundance(*source, file, *S, options.quadrats.value_or(input::kEveryLine), read,
+                            registry, cap::kBatchLimits);
+    } catch (const runtime::RunStop&) {
+      return;
+    }
+  }
+  const input::AbundanceTable& table = inputs.abundance ? *inputs.abundance : read;
+  const auto states = static_cast<std::size_t>(*S);
+  std::vector<std::string> off;
+  std::size_t count = 0;
+  for (std::size_t q = 0; (q + 1) * states <= table.abundance.size(); ++q) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < states; ++i) sum += table.abundance[q * states + i];
+    // Each value is read in single precision, which moves it by at most
+    // 2^-24 of itself: values written to sum within 1e-6 of 1 pass.
+    if (!(std::fabs(sum - 1.0) > kOff + std::ldexp(sum, -24))) continue;
+    if (++count > kNamed) continue;
+    off.push_back((names.sites.empty() ? "quadrat " + shortest(table.quadrat[q * states])
+                                       : "site \"" + textio::printable(names.sites[q]) + "\"") +
+                  " (" + shortest(sum) + ")");
+  }
+  if (count == 0) return;
+  std::string line = "the relative abundances of " + std::to_string(count) +
+                     (count == 1 ? " site" : " sites") + " of " + textio::printable(file) +
+                     " do not sum to 1: ";
+  for (std::size_t k = 0; k < off.size(); ++k) line += (k == 0 ? "" : ", ") + off[k];
+  if (count > kNamed) line += " and " + std::to_string(count - kNamed) + " more";
+  diagnostics.warn(line + "; D and the p-value take them as they are");
+}
+
 /// The strata of a test of S states with --strata (a label for each
 /// state), read from its table; none without. Warns when the runs ask for
 /// more permutations than the states and strata allow. A table that cannot
@@ -434,11 +508,13 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   try {
     check_output_folder(options);
     read_tables(options, inputs, names, diagnostics);
-    strata = read_strata(options, check_usable_traits(options, inputs), names, diagnostics);
+    const std::optional<std::int32_t> S = check_usable_traits(options, inputs);
+    warn_sums_off_one(options, inputs, S, names, diagnostics);
+    strata = read_strata(options, S, names, diagnostics);
     if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, resumed);
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);
-    diagnostics.line(usage_line());
+    if (refusal.usage) diagnostics.line(usage_line());
     return ended(runtime::kExitUsage);
   } catch (const runtime::RunStop& stop) {
     diagnostics.line(stop.error_line());
@@ -447,13 +523,15 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
 
   const fs::path dir(options.out);
   std::error_code error;
+  fs::path made = dir;
   fs::create_directories(dir, error);
   if (!error && checkpoint) {
-    const fs::path folder = fs::path(options.checkpoint).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, error);
+    made = fs::path(options.checkpoint).parent_path();
+    if (!made.empty()) fs::create_directories(made, error);
   }
   if (error) {
-    diagnostics.line("*ERR* IO-09 system file error - " + error.message());
+    diagnostics.line("*ERR* IO-09 system file error - " + textio::printable(made.string()) + ": " +
+                     error.message());
     return ended(runtime::kExitFailed);
   }
   // The other processes of a job go on with the run.
@@ -498,7 +576,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   Nowhere nowhere;
   int status = rundriver::run(nowhere.console(), answers, settings);
   if (job != nullptr) job->end_run(status);
-  if (checkpointer && (status == runtime::kExitInterrupted || status == runtime::kExitTerminated)) {
+  if (checkpointer && (status == runtime::kExitInterrupted || runtime::terminated(status))) {
     keep_checkpoint(*checkpointer, options, diagnostics);
   }
   if (status != runtime::kExitOk) return status;
@@ -535,6 +613,42 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   return status;
 }
 
+namespace {
+
+/// What a command line does, for the line of a failure that no check
+/// foresaw: "report DIR", "test --out DIR".
+std::string command_text(const BatchOptions& options) {
+  const std::string out = textio::printable(options.out);
+  switch (options.command) {
+    case Command::report:
+      return "report " + out;
+    case Command::merge:
+      return "merge --out " + out;
+    case Command::fit:
+      return "fit --out " + out;
+    case Command::test:
+      break;
+  }
+  return "test --out " + out;
+}
+
+/// Carries out a parsed command line on rank 0 (or alone).
+int run_command(const BatchOptions& options, const BatchStreams& streams, cluster::Job* job) {
+  if (options.command == Command::report) {
+    try {
+      report::write_report(options.out);
+    } catch (const runtime::RunStop& stop) {
+      streams.err << stop.error_line() << '\n';
+      return stop.status();
+    }
+    return runtime::kExitOk;
+  }
+  if (options.command == Command::merge) return run_merge(options, streams);
+  return run_batch(options, streams, options.command == Command::test ? job : nullptr);
+}
+
+}  // namespace
+
 int batch_main(std::span<const std::string> arguments, const BatchStreams& streams) {
   // A batch run never waits at the console.
   analysis::keep_workers_between_phases();
@@ -566,18 +680,15 @@ int batch_main(std::span<const std::string> arguments, const BatchStreams& strea
                                                       : runtime::kExitOk;
     }
   }
-  if (parsed.options->command == Command::report) {
-    try {
-      report::write_report(parsed.options->out);
-    } catch (const runtime::RunStop& stop) {
-      streams.err << stop.error_line() << '\n';
-      return stop.status();
-    }
-    return runtime::kExitOk;
+  try {
+    return run_command(*parsed.options, streams, job.get());
+  } catch (const std::bad_alloc&) {
+    streams.err << "maxtrait: " << command_text(*parsed.options) << ": not enough memory\n";
+  } catch (const std::exception& e) {
+    streams.err << "maxtrait: " << command_text(*parsed.options) << ": "
+                << textio::printable(e.what()) << '\n';
   }
-  if (parsed.options->command == Command::merge) return run_merge(*parsed.options, streams);
-  return run_batch(*parsed.options, streams,
-                   parsed.options->command == Command::test ? job.get() : nullptr);
+  return runtime::kExitFailed;
 }
 
 }  // namespace batch

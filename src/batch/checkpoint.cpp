@@ -4,7 +4,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <type_traits>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/digest.h"
+#include "report/run_json.h"
 #include "runtime/run_stop.h"
 #include "textio/files.h"
 #include "textio/printable.h"
@@ -175,12 +175,9 @@ Checkpoint parse_checkpoint(const std::string& text) {
   if (!digest || text.compare(line + kDigestLabel.size(), 64, *digest) != 0) {
     unusable("its contents do not match their SHA-256: the file has been changed or damaged");
   }
-  Json j;
-  try {
-    j = Json::parse(body);
-  } catch (const Json::exception&) {
-    unusable("it is not a JSON text");
-  }
+  report::ParsedJson parsed = report::parse_run_json(body);
+  if (!parsed.problem.empty()) unusable("it is not " + parsed.problem);
+  Json j = std::move(parsed.value);
   if (!j.is_object() || j.value("format", Json()) != kFormat) unusable("it is not one");
   if (!j["schema"].is_number_integer() || j["schema"].get<std::int64_t>() != kSchema) {
     unusable("its layout " + dumped(j["schema"]) + " is not the one this program reads");
@@ -252,7 +249,7 @@ Checkpoint parse_checkpoint(const std::string& text) {
 Checkpoint read_checkpoint(const std::string& path) {
   int failure = 0;
   const std::optional<std::string> text = textio::read_file_bytes(path, failure);
-  if (!text) unusable(std::string("it cannot be read: ") + std::strerror(failure));
+  if (!text) unusable("it cannot be read: " + textio::read_failure_text(failure));
   return parse_checkpoint(*text);
 }
 

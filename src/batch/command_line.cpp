@@ -13,6 +13,7 @@
 #include "common/capacity.h"
 #include "options/rules.h"
 #include "runtime/run_stop.h"
+#include "textio/files.h"
 #include "textio/free_read.h"
 #include "textio/line_sources.h"
 #include "textio/printable.h"
@@ -471,6 +472,13 @@ std::string no_command(std::span<const std::string> arguments) {
 }
 
 }  // namespace
+
+std::optional<std::string> unusable_folder_refusal(std::string_view flag, const std::string& given,
+                                                   const std::string& folder) {
+  const std::optional<std::string> why = textio::unusable_folder(folder);
+  if (!why) return std::nullopt;
+  return std::string(flag) + " " + (given.empty() ? "\"\"" : printable(given)) + ": " + *why;
+}
 
 std::string as_given(std::string_view item) {
   const bool digits =

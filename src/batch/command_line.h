@@ -114,6 +114,12 @@ std::string as_given(std::string_view item);
 /// trait name, when the traits are `named`).
 std::string column_refusal(std::int32_t T, bool named);
 
+/// The refusal of `flag` `given` ("--out res: Read-only file system") when
+/// its `folder` (the value itself, or the folder of a file) can neither be
+/// made nor written into; nothing when it can.
+std::optional<std::string> unusable_folder_refusal(std::string_view flag, const std::string& given,
+                                                   const std::string& folder);
+
 /// The abundance or community file of a run.
 const std::string& abundance_input(const BatchOptions& options);
 

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "textio/printable.h"
+
 namespace batch {
 
 void Diagnostics::clear_progress() {
@@ -14,7 +16,9 @@ void Diagnostics::clear_progress() {
 
 void Diagnostics::line(std::string_view text) {
   clear_progress();
-  err_ << text << '\n';
+  // Names and values from the inputs (a trait, a site, a path) may hold
+  // control characters: none reaches the terminal, nor ends the line early.
+  err_ << textio::printable(text) << '\n';
   err_.flush();
 }
 

@@ -38,6 +38,7 @@
 #include "maxent/solver.h"
 #include "numeric/permci.h"
 #include "report/report.h"
+#include "report/run_json.h"
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
 #include "textio/files.h"
@@ -79,6 +80,7 @@ constexpr std::array<const char*, 4> kObservedFitFiles = {kMultipliersFile, kFit
 /// A merge that cannot be made, found before anything is written.
 struct Refusal {
   std::string line;
+  bool usage = true;  ///< the usage line follows: not for a path that cannot be used
 };
 
 std::string shown(const std::string& text) { return textio::printable(text); }
@@ -143,7 +145,11 @@ class SummaryReader {
   }
   std::int64_t integer(const Json& parent, std::string_view where, const char* key) const {
     const Json& value = at(parent, where, key);
-    if (!value.is_number_integer()) bad("its " + joined(where, key) + " is not a whole number");
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() &&
+         value.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<std::int64_t>::max()})) {
+      bad("its " + joined(where, key) + " is not a whole number of 64 bits");
+    }
     return value.get<std::int64_t>();
   }
   bool boolean(const Json& parent, std::string_view where, const char* key) const {
@@ -214,16 +220,15 @@ Replicate read_replicate(const std::string& folder) {
                     ": it is not the output folder of a finished test"};
     }
     throw Refusal{shown(folder) + "/" + kSummaryFile +
-                  " cannot be read: " + std::strerror(failure)};
+                  " cannot be read: " + textio::read_failure_text(failure)};
   }
   Replicate r;
   r.folder = folder;
-  try {
-    r.summary = Json::parse(*bytes);
-  } catch (const Json::parse_error& e) {
-    throw Refusal{shown(folder) + "/" + kSummaryFile + " is not JSON (at byte " +
-                  std::to_string(e.byte) + ")"};
+  report::ParsedJson parsed = report::parse_run_json(*bytes);
+  if (!parsed.problem.empty()) {
+    throw Refusal{shown(folder) + "/" + kSummaryFile + " is not " + parsed.problem};
   }
+  r.summary = std::move(parsed.value);
   if (!r.summary.is_object()) {
     throw Refusal{shown(folder) + "/" + kSummaryFile + " is not a test's summary: it is no object"};
   }
@@ -363,7 +368,8 @@ std::string merged_results(const Replicate& first, float tolerance, numeric::Per
   const std::optional<std::string> bytes =
       textio::read_file_bytes(fs::path(first.folder) / kResultsFile, failure);
   if (!bytes) {
-    throw Refusal{folder + "/" + kResultsFile + " cannot be read: " + std::strerror(failure)};
+    throw Refusal{folder + "/" + kResultsFile +
+                  " cannot be read: " + textio::read_failure_text(failure)};
   }
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < bytes->size();) {
@@ -491,8 +497,14 @@ void check_folders(const BatchOptions& options) {
   const fs::path out(options.out);
   const std::string shown_out = "--out " + shown(options.out);
   std::error_code error;
+  if (fs::exists(out, error) && !fs::is_directory(out, error)) {
+    throw Refusal{shown_out + " is not a folder"};
+  }
+  if (std::optional<std::string> line =
+          unusable_folder_refusal("--out", options.out, options.out)) {
+    throw Refusal{std::move(*line), false};
+  }
   if (!fs::exists(out, error)) return;
-  if (!fs::is_directory(out, error)) throw Refusal{shown_out + " is not a folder"};
   const std::optional<textio::FileId> id = textio::existing_file_id(options.out);
   if (id && std::find(ids.begin(), ids.end(), id) != ids.end()) {
     throw Refusal{shown_out + " is one of the folders to merge"};
@@ -725,7 +737,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
                              overflows);
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);
-    diagnostics.line(usage_line());
+    if (refusal.usage) diagnostics.line(usage_line());
     return runtime::kExitUsage;
   }
   const Replicate& first = replicates.front();
@@ -737,7 +749,8 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
   const fs::path dir(options.out);
   fs::create_directories(dir, error);
   if (error) {
-    diagnostics.line("*ERR* IO-09 system file error - " + error.message());
+    diagnostics.line("*ERR* IO-09 system file error - " + shown(options.out) + ": " +
+                     error.message());
     return runtime::kExitFailed;
   }
   try {
@@ -832,7 +845,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     const std::size_t warnings = diagnostics.warnings().size();
     out << "warnings: " << warnings
         << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';
-    out << "outputs in " << options.out << '\n';
+    out << "outputs in " << shown(options.out) << '\n';
   }
   return runtime::kExitOk;
 }

@@ -29,6 +29,7 @@
 #include "runtime/run_stop.h"
 #include "textio/file_calls.h"
 #include "textio/files.h"
+#include "textio/printable.h"
 #include "textio/staged_file.h"
 
 namespace batch {
@@ -104,7 +105,8 @@ const char* permute_name(numeric::PermuteScheme scheme) {
   return scheme == numeric::PermuteScheme::per_run ? "per-run" : "per-quadrat";
 }
 
-/// "traits 1, 3", or with names "traits height (1), seed_mass (3)".
+/// "traits 1, 3", or with names "traits height (1), seed_mass (3)", each
+/// name as one printable line.
 std::string traits_text(const std::vector<std::int32_t>& traits,
                         const std::vector<std::string>& names) {
   if (traits.empty()) return "none";
@@ -113,7 +115,7 @@ std::string traits_text(const std::vector<std::int32_t>& traits,
     if (k > 0) text += ", ";
     const auto column = static_cast<std::size_t>(traits[k]);
     if (column >= 1 && column <= names.size()) {
-      text += names[column - 1] + " (" + std::to_string(column) + ")";
+      text += textio::printable(names[column - 1]) + " (" + std::to_string(column) + ")";
     } else {
       text += std::to_string(column);
     }
@@ -831,7 +833,8 @@ void Outputs::write_summary(std::ostream& out) const {
   const std::size_t warnings = s.diagnostics.warnings().size();
   out << "warnings: " << warnings
       << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';
-  out << "outputs in " << (s.options.out.empty() ? s.dir.string() : s.options.out) << '\n';
+  out << "outputs in " << textio::printable(s.options.out.empty() ? s.dir.string() : s.options.out)
+      << '\n';
 }
 
 }  // namespace batch

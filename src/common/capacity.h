@@ -24,13 +24,16 @@ struct Limits {
   std::int32_t max_traits = kMaxTraits;      ///< T, and the two trait sets together
   std::int32_t max_lines = kMaxLines;        ///< lines of the abundance file
   std::int32_t max_quadrats = kMaxQuadrats;  ///< distinct quadrats, and Q as told
+  /// A negative abundance or prior in the abundance file ends the run with
+  /// MT-16 at its line; the dialogue reads them on, as it always has.
+  bool refuse_negative = false;
 };
 
 /// The limits of a batch run: states, lines and quadrats bounded only by
 /// memory (and the 32-bit counts); the traits keep theirs, which the model
-/// tables are built for.
+/// tables are built for. Abundances and priors may not be negative.
 inline constexpr Limits kBatchLimits{std::numeric_limits<std::int32_t>::max(), kMaxTraits,
                                      std::numeric_limits<std::int32_t>::max(),
-                                     std::numeric_limits<std::int32_t>::max()};
+                                     std::numeric_limits<std::int32_t>::max(), true};
 
 }  // namespace cap

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "numeric/betai.h"
+#include "runtime/interrupt.h"
 
 namespace numeric {
 namespace {
@@ -14,6 +15,8 @@ constexpr float kTail = 0.025f;
 // P(X >= k) for X ~ Binomial(n, 0.05), through the incomplete beta function;
 // its pauses join the list.
 float upper_tail(std::int32_t k, std::int32_t n, std::vector<std::string_view>& pauses) {
+  // About 10^8 evaluations for 10^8 runs: a batch run's signal ends them.
+  runtime::poll_interrupt();
   const BetaiResult tail = betai(static_cast<float>(k), static_cast<float>(n - k + 1), kLevel);
   // x is 0.05 here, never a bad argument (nor, with it, a stop to hand on).
   assert(!tail.bad_argument);

@@ -94,6 +94,14 @@ LinearTicks linear_ticks(double a, double b, double least_step = 0.0) {
     a -= w;
     b += w;
   }
+  LinearTicks ticks;
+  if (!std::isfinite(b - a)) {
+    // Values near both ends of the doubles: no step counts the span.
+    ticks.lo = a;
+    ticks.hi = b;
+    ticks.values = {a, b};
+    return ticks;
+  }
   const double raw = std::max((b - a) / 5.0, least_step);
   int k = decade_floor(raw);
   const double m = raw / pow10(k);
@@ -103,7 +111,6 @@ LinearTicks linear_ticks(double a, double b, double least_step = 0.0) {
     ++k;
   }
   const double step = multiple * pow10(k);
-  LinearTicks ticks;
   ticks.exponent = k;
   const double first = std::floor(a / step);
   const double last = std::ceil(b / step);
@@ -141,7 +148,12 @@ std::string tick_label(double value, int step_exponent) {
 // A linear axis on the page: value lo at pixel from, hi at pixel to.
 struct Scale {
   double lo, hi, from, to;
-  [[nodiscard]] double at(double v) const { return from + (v - lo) / (hi - lo) * (to - from); }
+  [[nodiscard]] double at(double v) const {
+    // Halved where the span is beyond the doubles, which halving keeps exact.
+    const double t = std::isfinite(hi - lo) ? (v - lo) / (hi - lo)
+                                            : (v / 2.0 - lo / 2.0) / (hi / 2.0 - lo / 2.0);
+    return from + t * (to - from);
+  }
 };
 
 // A log axis over whole decades [lo, hi].
@@ -302,7 +314,11 @@ Bins make_bins(const std::vector<double>& sorted) {
     bins.rule = "sturges";
   }
   const double width = (hi - lo) / k;
-  for (int i = 0; i < k; ++i) bins.edges.push_back(lo + i * width);
+  for (int i = 0; i < k; ++i) {
+    // A span beyond the doubles is counted in halves.
+    bins.edges.push_back(std::isfinite(width) ? lo + i * width
+                                              : (lo / 2.0 + i * ((hi / 2.0 - lo / 2.0) / k)) * 2.0);
+  }
   bins.edges.push_back(hi);
   bins.counts.assign(static_cast<std::size_t>(k), 0);
   // Bin i holds [edge i, edge i+1); the last also its upper edge.

@@ -20,6 +20,7 @@
 
 #include "analysis/p_value.h"
 #include "report/plots.h"
+#include "report/run_json.h"
 #include "runtime/run_stop.h"
 #include "tables/csv_table.h"
 #include "textio/files.h"
@@ -170,14 +171,14 @@ class Summary {
         not_a_run_file(dir, kSummary,
                        "there; a run writes it when it ends normally, after the other files");
       }
-      textio::file_error_stop(failure);
+      if (failure == textio::kNotARegularFile) not_a_run_file(dir, kSummary, "a regular file");
+      runtime::error_stop("IO-09", "system file error - " +
+                                       textio::printable((dir / kSummary).string()) + ": " +
+                                       textio::read_failure_text(failure));
     }
-    const std::string& bytes = *read;
-    try {
-      root_ = Json::parse(bytes);
-    } catch (const Json::parse_error& e) {
-      not_a_run_file(dir, kSummary, "JSON (at byte " + std::to_string(e.byte) + ")");
-    }
+    ParsedJson parsed = parse_run_json(*read);
+    if (!parsed.problem.empty()) not_a_run_file(dir, kSummary, parsed.problem);
+    root_ = std::move(parsed.value);
     if (!root_.is_object()) not_a_run_file(dir, kSummary, "a run's summary: it is no JSON object");
   }
 
@@ -234,8 +235,20 @@ class Summary {
   }
   std::int64_t integer(const Json& parent, std::string_view where, const char* key) const {
     const Json& value = at(parent, where, key);
-    if (!value.is_number_integer()) wrong(join(where, key), "a whole number");
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() && value.get<std::uint64_t>() > kMaxInteger)) {
+      wrong(join(where, key), "a whole number of 64 bits");
+    }
     return value.get<std::int64_t>();
+  }
+  /// A count of states or quadrats: a whole number from 0 to what a run can
+  /// hold (32 bits).
+  std::int64_t count(const Json& parent, std::string_view where, const char* key) const {
+    const std::int64_t value = integer(parent, where, key);
+    if (value < 0 || value > std::numeric_limits<std::int32_t>::max()) {
+      wrong(join(where, key), "a count a run can hold (0 to 2147483647)");
+    }
+    return value;
   }
   bool boolean(const Json& parent, std::string_view where, const char* key) const {
     const Json& value = at(parent, where, key);
@@ -264,6 +277,8 @@ class Summary {
   [[noreturn]] void wrong(std::string_view name, const char* kind) const {
     not_a_run_file(dir_, kSummary, "a run's summary: its " + std::string(name) + " is not " + kind);
   }
+
+  static constexpr auto kMaxInteger = std::uint64_t{std::numeric_limits<std::int64_t>::max()};
 
   fs::path dir_;
   Json root_;
@@ -294,13 +309,26 @@ struct ModelTrait {
 // ---------------------------------------------------------------------------
 // The CSV files
 
+/// The path of the file `name` of the run in `dir`, which must not be a
+/// device or a FIFO (an endless or a blocking read); a missing file is left
+/// to the reader, which names the reason.
+std::string regular_file(const fs::path& dir, const char* name) {
+  const fs::path path = dir / name;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    not_a_run_file(dir, name, "a regular file");
+  }
+  return path.string();
+}
+
 /// A CSV file of the run, read row by row, its columns found by the names
 /// of its header. A stop of the table reader (a quote that never closes)
 /// and a cell that is not what the run writes end the run with MT-17.
 class RunTable {
  public:
   RunTable(const fs::path& dir, const char* name, std::initializer_list<const char*> columns)
-      : dir_(dir), name_(name), file_((dir / name).string(), name, tables::Separator::comma) {
+      : dir_(dir), name_(name), file_(regular_file(dir, name), name, tables::Separator::comma) {
     if (!read(header_)) not_a_run_file(dir_, name_, "a table a run writes: it has no header");
     for (const char* column : columns) {
       const auto found = std::find(header_.cells.begin(), header_.cells.end(), column);
@@ -1110,8 +1138,11 @@ std::vector<ModelTrait> model_of(const Summary& s) {
 void write_report(const std::filesystem::path& dir) {
   const Summary summary(dir);
   const Json& j = summary.root();
-  const std::int64_t S = summary.integer(j, "", "S");
-  const std::int64_t Q = summary.integer(j, "", "Q");
+  const std::int64_t S = summary.count(j, "", "S");
+  const std::int64_t Q = summary.count(j, "", "Q");
+  if (S * Q > std::numeric_limits<std::int32_t>::max()) {
+    not_a_run_file(dir, kSummary, "a run's summary: its S x Q is more lines than a run can hold");
+  }
   const std::vector<ModelTrait> model = model_of(summary);
   const Json* test = summary.object_or_null(j, "", "test");
 
@@ -1139,7 +1170,7 @@ void write_report(const std::filesystem::path& dir) {
 
   const Diagnostics diagnostics = read_diagnostics(dir);
   const Multipliers multipliers = read_multipliers(dir, model);
-  const auto quadrats = static_cast<std::size_t>(std::max<std::int64_t>(Q, 0));
+  const auto quadrats = static_cast<std::size_t>(Q);
   if (diagnostics.positions.size() != quadrats) {
     not_a_run_file(dir, kDiagnostics,
                    "this run's: it has " + std::to_string(diagnostics.positions.size()) +
@@ -1149,7 +1180,7 @@ void write_report(const std::filesystem::path& dir) {
     not_a_run_file(dir, kMultipliers,
                    "this run's: its quadrats are not those of " + std::string(kDiagnostics));
   }
-  const auto lines = static_cast<std::size_t>(std::max<std::int64_t>(S, 0)) * quadrats;
+  const auto lines = static_cast<std::size_t>(S) * quadrats;
   ObservedPredicted fitted = read_fitted(dir, lines);
   fitted.r2 = summary.number(j, "", "r2");
 

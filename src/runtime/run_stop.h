@@ -10,7 +10,8 @@ inline constexpr int kExitOk = 0;             ///< a normal end, or the user's q
 inline constexpr int kExitFailed = 1;         ///< every error and diagnostic stop
 inline constexpr int kExitInterrupted = 130;  ///< the keyboard interrupt
 inline constexpr int kExitUsage = 2;          ///< a batch command line that cannot run
-inline constexpr int kExitTerminated = 143;   ///< SIGTERM, in batch runs
+inline constexpr int kExitBySignal =
+    128;  ///< plus the number of a termination signal, in batch runs
 
 /// The end of a run, thrown from wherever it is decided and caught once by
 /// the run driver, which shows the error line (if any), closes every file

@@ -96,9 +96,12 @@ struct TableFile::State {
   }
 
   // Appends at most the free room of the buffer; false at the end of the file.
+  // An interrupt is acted on before each block: an endless device or a huge
+  // file is read no further once it comes.
   bool read_more() {
     if (at_end) return false;
     if (pos == end) pos = end = 0;
+    runtime::act_on_interrupt();
     for (;;) {
       const ssize_t got = ::read(fd, buffer.get() + end, kReadBlockSize - end);
       if (got > 0) {
@@ -155,7 +158,10 @@ TableFile::TableFile(std::string path, std::string what, Separator separator)
   for (const char c : {s.separator, '\n', '\r', '"'})
     s.special[static_cast<unsigned char>(c)] = true;
   if (path_.empty()) textio::file_error_stop(ENOENT);
-  s.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // A FIFO waits here for its writer, until an interrupt comes.
+  while ((s.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
+    runtime::act_on_interrupt();
+  }
   if (s.fd < 0) textio::file_error_stop(errno);
 }
 
@@ -180,6 +186,14 @@ bool TableFile::next(Row& row) {
       std::string& cell = row.cells[used++];
       bool quoted = false;
       const long cell_line = s.line;
+      // A cell is held whole: one without an end (an unclosed quote in a
+      // huge file, an endless device) is refused before it fills the memory.
+      const auto bounded = [&] {
+        if (cell.size() > kMaxCellBytes) {
+          row_error("MT-14", *this, cell_line,
+                    "column " + std::to_string(used) + " holds a cell longer than 1 MiB");
+        }
+      };
       // The plain text of the cell, up to its separator or line end. A quote
       // after nothing but spaces opens a quoted cell; elsewhere it is text.
       for (;;) {
@@ -193,6 +207,7 @@ bool TableFile::next(Row& row) {
         while (stop < to && !s.special[static_cast<unsigned char>(*stop)]) ++stop;
         cell.append(from, static_cast<std::size_t>(stop - from));
         s.pos += static_cast<std::size_t>(stop - from);
+        bounded();
         if (stop == to) continue;
         const char c = *stop;
         if (c == s.separator) {
@@ -220,6 +235,7 @@ bool TableFile::next(Row& row) {
       // A quoted cell: everything up to the quote that closes it, a doubled
       // quote standing for one.
       for (;;) {
+        bounded();
         if (s.pos == s.end && !s.read_more()) {
           row_error("MT-14", *this, cell_line,
                     "column " + std::to_string(used) +
@@ -244,6 +260,7 @@ bool TableFile::next(Row& row) {
         }
         break;
       }
+      bounded();
       // After the closing quote: blanks, then the separator or the line end.
       for (;;) {
         const int c = s.peek();
@@ -312,6 +329,9 @@ std::string name_cell(const CellPlace& place, std::string_view text) {
   const std::string_view name = trimmed(text);
   if (name.empty()) cell_error("MT-14", place, text, "is empty; every name cell needs a name");
   if (!textio::valid_utf8(name)) cell_error("MT-14", place, text, "is not valid UTF-8");
+  if (name.find('\0') != std::string_view::npos) {
+    cell_error("MT-15", place, text, "holds a NUL byte, which no name may hold");
+  }
   return std::string(name);
 }
 

@@ -12,6 +12,9 @@ namespace tables {
 /// calls cost nothing beside the parsing, few enough to stay in the cache.
 inline constexpr std::size_t kReadBlockSize = std::size_t{1} << 18;
 
+/// The longest cell a table may hold, in bytes.
+inline constexpr std::size_t kMaxCellBytes = std::size_t{1} << 20;
+
 /// What separates the cells of a row.
 enum class Separator : char { comma = ',', tab = '\t' };
 
@@ -37,8 +40,10 @@ class TableFile {
   TableFile& operator=(const TableFile&) = delete;
 
   /// The next row; false at the end of the file. Ends the run with MT-14
-  /// (naming the file and line) for a quote that never closes or a quoted
-  /// cell followed by other text before the separator. A first row with
+  /// (naming the file and line) for a quote that never closes, a quoted
+  /// cell followed by other text before the separator, or a cell longer
+  /// than kMaxCellBytes. A pending interrupt is acted on before each row and
+  /// each block read. A first row with
   /// semicolons and no comma in a CSV file ends the run with MT-14 saying
   /// that the separator is a comma (or to use .tsv).
   bool next(Row& row);
@@ -79,7 +84,8 @@ double double_cell(const CellPlace& place, std::string_view text);
 float single_cell(const CellPlace& place, std::string_view text);
 
 /// A name cell with its blanks trimmed; one that is not valid UTF-8, or
-/// empty, ends the run with MT-14 naming the cell.
+/// empty, ends the run with MT-14 naming the cell, one that holds a NUL
+/// byte with MT-15.
 std::string name_cell(const CellPlace& place, std::string_view text);
 
 }  // namespace tables

@@ -265,6 +265,11 @@ std::vector<double> read_prior_file(const std::string& path, const TraitTable& t
   read_species_rows(file, traits.species, "prior", "a prior", false,
                     [&](std::size_t i, const CellPlace& place, std::string_view cell) {
                       priors[i] = prior_cell(place, cell);
+                      if (priors[i] == 0.0) {
+                        cell_error("MT-16", place, cell,
+                                   "is a prior of 0 for species " + quoted(traits.species[i]) +
+                                       ", which the fits cannot take: a prior must be above 0");
+                      }
                     });
   return priors;
 }

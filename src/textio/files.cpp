@@ -228,6 +228,13 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, in
     failure = errno;
     return std::nullopt;
   }
+  struct stat status {};
+  const bool stated = ::fstat(fd, &status) == 0;
+  if (!stated || !S_ISREG(status.st_mode)) {
+    failure = stated ? kNotARegularFile : errno;
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string bytes;
   std::vector<char> block(std::size_t{1} << 16);
   for (;;) {
@@ -243,6 +250,30 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, in
   }
   ::close(fd);
   return bytes;
+}
+
+std::optional<std::string> unusable_folder(const std::filesystem::path& dir) {
+  if (dir.empty()) return "an empty name names no folder";
+  std::filesystem::path at = dir;
+  for (;;) {
+    struct stat status {};
+    if (::stat(at.c_str(), &status) == 0) {
+      if (!S_ISDIR(status.st_mode)) return "it is not a folder";
+      break;
+    }
+    if (errno != ENOENT) return std::string(std::strerror(errno));
+    if (::lstat(at.c_str(), &status) == 0) return "a symbolic link to nothing";
+    // The folder will be made beneath the nearest one that exists.
+    std::filesystem::path parent = at.parent_path();
+    at = parent.empty() || parent == at ? std::filesystem::path(".") : parent;
+  }
+  // Root passes the mode bits, but not a file system mounted read-only.
+  if (::access(at.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+std::string read_failure_text(int failure) {
+  return failure == kNotARegularFile ? "it is not a regular file" : std::strerror(failure);
 }
 
 }  // namespace textio

@@ -37,10 +37,25 @@ struct FileId {
 /// nothing when there is no such file (yet).
 std::optional<FileId> existing_file_id(const std::string& name);
 
-/// The bytes of the file `path`, read whole; nothing, with the system's
-/// error number in `failure`, when it cannot be read. A FIFO is not waited
-/// for: its reads fail.
+/// The failure of read_file_bytes for a name that leads to no regular file
+/// (a device, a FIFO, a folder), beside the system's error numbers.
+inline constexpr int kNotARegularFile = -1;
+
+/// The bytes of the regular file `path`, read whole; nothing, with the
+/// system's error number (or kNotARegularFile) in `failure`, when it cannot
+/// be read. A FIFO is not waited for, and an endless device not read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path, int& failure);
+
+/// The reason for a `failure` of read_file_bytes ("No such file or
+/// directory", "it is not a regular file").
+std::string read_failure_text(int failure);
+
+/// Why the folder `dir` can neither be made nor written into, if it cannot:
+/// the system's reason ("Read-only file system", "File name too long",
+/// "Too many levels of symbolic links"), or "an empty name names no folder",
+/// "a symbolic link to nothing", "it is not a folder". Looks at `dir`, or
+/// at the nearest folder above it that exists, without making anything.
+std::optional<std::string> unusable_folder(const std::filesystem::path& dir);
 
 /// An input file, opened for reading only; a missing file is an error.
 class InputFile final : public LineSource {

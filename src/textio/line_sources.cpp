@@ -69,7 +69,13 @@ std::string_view MemorySource::more_bytes() {
 
 std::string_view FdSource::more_bytes() {
   for (;;) {
-    if (kind() == SourceKind::console) runtime::wait_for_input(fd_);
+    if (kind() == SourceKind::console) {
+      runtime::wait_for_input(fd_);
+    } else {
+      // A line of a file may be endless (a device): each block is a place
+      // to stop.
+      runtime::poll_interrupt();
+    }
     const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
     if (n >= 0) return {buffer_.data(), static_cast<std::size_t>(n)};
     if (errno != EINTR) file_error_stop(errno);

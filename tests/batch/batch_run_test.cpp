@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,10 +24,12 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/permutation_test.h"
+#include "batch/batch_run.h"
 #include "batch/outputs.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
+#include "textio/file_calls.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -225,6 +230,88 @@ TEST_F(BatchFolder, RefusesEarlierOutputsAndInputsAsOutputsWritingNothing) {
             "replace");
   EXPECT_EQ(slurp(work / "inside/fitted.csv"), abundance);
   EXPECT_EQ(names_in(work / "inside"), std::set<std::string>{"fitted.csv"});
+}
+
+TEST_F(BatchFolder, AnOutOrCheckpointItCannotUseIsRefusedNamingThePathWritingNothing) {
+  std::ofstream(work / "plain") << "a file\n";
+  fs::create_symlink("nowhere/else", work / "dangling");
+  fs::create_symlink("loop1", work / "loop2");
+  fs::create_symlink("loop2", work / "loop1");
+  const std::string too_long(300, 'n');
+  struct Case {
+    std::vector<std::string> extra;  ///< --out and --checkpoint
+    std::string line;                ///< the first line of standard error
+    bool usage;                      ///< the usage line follows
+  };
+  const Case cases[] = {
+      {{"--out", ""}, "maxtrait: --out \"\": an empty name names no folder", false},
+      {{"--out", "plain/res"}, "maxtrait: --out plain/res: Not a directory", false},
+      {{"--out", "dangling"}, "maxtrait: --out dangling: a symbolic link to nothing", false},
+      {{"--out", "loop1/res"},
+       "maxtrait: --out loop1/res: Too many levels of symbolic links",
+       false},
+      {{"--out", too_long}, "maxtrait: --out " + too_long + ": File name too long", false},
+      {{"--out", "res", "--checkpoint", "plain/ck"},
+       "maxtrait: --checkpoint plain/ck: it is not a folder",
+       false},
+      {{"--out", "res", "--checkpoint", "res"},
+       "maxtrait: --checkpoint res is the output folder of the run; give the checkpoint a name "
+       "of its own",
+       true},
+      {{"--out", "res", "--checkpoint", "./res/"},
+       "maxtrait: --checkpoint ./res/ is the output folder of the run; give the checkpoint a "
+       "name of its own",
+       true},
+  };
+  const std::set<std::string> before = names_in(work.path());
+  for (const Case& c : cases) {
+    std::vector<std::string> line = fit(c.extra);
+    line[0] = "test";
+    const Ran ran = run_program(work.path(), line);
+    EXPECT_EQ(ran.status, 2) << c.line;
+    EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')), c.line);
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), c.usage ? 2 : 1) << ran.err;
+    EXPECT_TRUE(ran.out.empty()) << c.line;
+    EXPECT_EQ(names_in(work.path()), before) << c.line;
+  }
+}
+
+// A failure no check foresees (here the system's write running out of
+// memory, or failing in a way of its own) still ends the run with one line
+// that says which command failed, and how.
+TEST_F(BatchFolder, AnUnforeseenFailureNamesTheCommandAndWhatFailed) {
+  const struct {
+    textio::FileCalls calls;
+    const char* says;
+  } cases[] = {
+      {{[](int, const void*, std::size_t) -> ssize_t { throw std::bad_alloc(); }, ::ftruncate,
+        ::fsync, ::close},
+       "not enough memory"},
+      {{[](int, const void*, std::size_t) -> ssize_t {
+          throw std::runtime_error("the disk\ncontroller gave up");
+        },
+        ::ftruncate, ::fsync, ::close},
+       "the disk\\ncontroller gave up"},
+  };
+  const std::string out = (work / "out").string();
+  std::vector<std::string> line = fit({"--out", out, "--overwrite"});
+  line.insert(line.begin(), "maxtrait");
+  for (std::string& word : line) {
+    if (word.ends_with(".txt")) word = (work / word).string();
+  }
+  for (const auto& c : cases) {
+    std::ostringstream standard_output;
+    std::ostringstream standard_error;
+    int status = 0;
+    {
+      const textio::ScopedFileCalls failing(c.calls);
+      status = batch::batch_main(line, {standard_output, standard_error, false});
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(standard_error.str().ends_with("maxtrait: fit --out " + out + ": " + c.says + "\n"))
+        << standard_error.str();
+    EXPECT_EQ(standard_error.str().find("internal error"), std::string::npos);
+  }
 }
 
 TEST_F(BatchFolder, ProgressAndThreadsChangeNoByteOfAnOutput) {
@@ -480,7 +567,8 @@ TEST_F(BatchFolder, RefusesATraitWhoseValuesAreAllEqualBeforeAnyFit) {
 }
 
 TEST_F(BatchFolder, AFailedRunKeepsItsRecordsAndWritesNoSummary) {
-  // The third quadrat's line of state 5 has a negative prior.
+  // The third quadrat's line of state 5 has a zero prior and a zero
+  // abundance, which only its fit finds.
   const std::string abundance = slurp(work / "abund.txt");
   std::vector<std::string> lines;
   {
@@ -489,7 +577,7 @@ TEST_F(BatchFolder, AFailedRunKeepsItsRecordsAndWritesNoSummary) {
   }
   std::ofstream bad(work / "bad.txt");
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    bad << (k == 28 ? "3 5 0.1 -0.5" : lines[k]) << "\n";
+    bad << (k == 28 ? "3 5 0 0" : lines[k]) << "\n";
   }
   bad.close();
   const Ran ran = run_program(
@@ -503,6 +591,42 @@ TEST_F(BatchFolder, AFailedRunKeepsItsRecordsAndWritesNoSummary) {
   EXPECT_EQ(results.find("\r\n   3       0"), std::string::npos) << results;
   EXPECT_EQ(names_in(work / "out"),
             (std::set<std::string>{"results.txt", "observed-predicted.txt"}));
+}
+
+// Abundances and priors that cannot be relative abundances: a negative one
+// ends the run at its line; a quadrat whose abundances do not sum to 1 is
+// named in a warning (D and the p-value assume that they do).
+TEST_F(BatchFolder, AbundancesThatCannotBeRelativeAreRefusedOrWarnedAbout) {
+  const struct {
+    const char* line_29;  ///< in place of "3 5 0.146021 0.083333"
+    int status;
+    const char* err;  ///< the start of standard error
+  } cases[] = {
+      {"3 5 -0.1 0.083333", 1,
+       "*ERR* MT-16 abundance file bad.txt has the negative abundance -0.1 (line 29)\n"},
+      {"3 5 0.146021 -0.5", 1,
+       "*ERR* MT-16 abundance file bad.txt has the negative prior -0.5 (line 29)\n"},
+      {"3 5 0.646021 0.083333", 0,
+       "maxtrait: warning: the relative abundances of 1 site of bad.txt do not sum to 1: "
+       "quadrat 3 (1.49999"},
+  };
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(slurp(work / "abund.txt"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  ASSERT_EQ(lines[28], "3 5 0.146021 0.083333");
+  for (const auto& c : cases) {
+    std::ofstream bad(work / "bad.txt");
+    for (std::size_t k = 0; k < lines.size(); ++k) bad << (k == 28 ? c.line_29 : lines[k]) << "\n";
+    bad.close();
+    const Ran ran = run_program(work.path(), {"fit", "--traits", "traits.txt", "--trait-count", "3",
+                                              "--abundance", "bad.txt", "--test", "3", "--out",
+                                              "out", "--overwrite", "--progress", "never"});
+    EXPECT_EQ(ran.status, c.status) << c.line_29 << ": " << ran.err;
+    EXPECT_TRUE(ran.err.starts_with(c.err)) << ran.err;
+  }
+  EXPECT_NE(slurp(work / "out/summary.json").find("quadrat 3 (1.49999"), std::string::npos);
 }
 
 TEST_F(BatchFolder, NamesAreTakenLiterallyAndTheSummaryGoesToStandardOutput) {
@@ -573,12 +697,50 @@ TEST_P(BatchSignal, ClosesEveryFileAndLeavesNoTemporary) {
             lines(slurp(fs::path(MAXTRAIT_CASES) / "fit-only-obspred/expected/obspred.txt")));
 }
 
+// The confidence limits of 2^31 - 1 runs take minutes of incomplete beta
+// functions before the first run; a signal ends them, and the run, at once.
+TEST(BatchSignalBeforeTheRuns, EndsTheConfidenceLimits) {
+  const TempFolder work("batch-signal-limits");
+  const fs::path source = fs::path(MAXTRAIT_CASES) / "permutation-25";
+  for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(source / name, work / name);
+  auto [child, err] =
+      start_program(work.path(), {"test", "--traits", "traits.txt", "--trait-count", "3",
+                                  "--abundance", "abund.txt", "--test", "3", "--tolerance", "1e-6",
+                                  "--runs", "2147483647", "--progress", "never", "--out", "out"});
+  ASSERT_GT(child, 0);
+  // The observed-predicted file is opened just before the limits.
+  while (!fs::exists(work / "out/observed-predicted.txt")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(child, SIGTERM);
+  // Not a measure of speed: a run that went on with the limits would hold
+  // the test for minutes, and is killed well before.
+  bool ended_itself = false;
+  for (int waited = 0; waited < 600 && !ended_itself; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    siginfo_t info{};
+    ended_itself =
+        waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child;
+  }
+  const Ended ended = end_program(child, err, ended_itself ? 0 : SIGKILL);
+  EXPECT_TRUE(ended_itself);
+  EXPECT_EQ(ended.status, 143);
+  EXPECT_NE(ended.err.find("*ERR* MT-13 program terminated (SIGTERM)\n"), std::string::npos)
+      << ended.err;
+  EXPECT_FALSE(fs::exists(work / "out/summary.json"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, BatchSignal,
     testing::Values(Signalled{SIGTERM, 143, "*ERR* MT-13 program terminated (SIGTERM)"},
-                    Signalled{SIGINT, 130, "*ERR* KO-05 program interrupted from keyboard"}),
+                    Signalled{SIGINT, 130, "*ERR* KO-05 program interrupted from keyboard"},
+                    Signalled{SIGHUP, 129, "*ERR* MT-13 program terminated (SIGHUP)"},
+                    Signalled{SIGUSR1, 138, "*ERR* MT-13 program terminated (SIGUSR1)"},
+                    Signalled{SIGXCPU, 152, "*ERR* MT-13 program terminated (SIGXCPU)"}),
     [](const testing::TestParamInfo<Signalled>& param) {
-      return std::string(param.param.signal == SIGTERM ? "Term" : "Interrupt");
+      return std::string(sigabbrev_np(param.param.signal));
     });
 
 }  // namespace

@@ -664,12 +664,19 @@ TEST_F(Merge, ATestDecidedAtItsLastRunIsNotStoppedEarly) {
   EXPECT_EQ(summary_of("decided-merged")["test"]["runs"], 29);
 }
 
-TEST_F(Merge, AFolderThatCannotBeMadeEndsWithIO09) {
+TEST_F(Merge, AFolderThatCannotBeMadeIsRefusedNamingItsPath) {
   std::ofstream(at("file")) << "x\n";
-  const Ran ran = run({"merge", "--out", "file/inside", "t1", "t2"});
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.err, "*ERR* IO-09 system file error - Not a directory\n");
-  EXPECT_TRUE(ran.out.empty());
+  fs::create_symlink("nowhere/merged", at("dangling"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"file/inside", "maxtrait: --out file/inside: Not a directory\n"},
+      {"dangling", "maxtrait: --out dangling: a symbolic link to nothing\n"},
+  };
+  for (const auto& [out, line] : cases) {
+    const Ran ran = run({"merge", "--out", out, "t1", "t2"});
+    EXPECT_EQ(ran.status, 2) << out;
+    EXPECT_EQ(ran.err, line);
+    EXPECT_TRUE(ran.out.empty());
+  }
 }
 
 TEST_F(Merge, DrawsThePlotsWhenTheFirstTestHasThem) {

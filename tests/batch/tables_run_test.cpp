@@ -220,6 +220,88 @@ TEST_F(CommunityCounts, ATableErrorEndsTheRunBeforeAnythingIsWritten) {
       << unknown.err;
 }
 
+// Shares given as relative (--relative) that sum to 0.5 in every site are
+// named in one warning; a prior table's prior of 0 ends the run naming its
+// line and species.
+TEST_F(CommunityCounts, SharesThatDoNotSumToOneAndAZeroPriorAreToldWhere) {
+  std::ofstream halves(work / "halves.csv");
+  std::istringstream rows(slurp(work / "shares.csv"));
+  std::string row;
+  std::getline(rows, row);
+  halves << row << '\n';
+  while (std::getline(rows, row)) {
+    const std::size_t comma = row.rfind(',');
+    halves << row.substr(0, comma + 1) << std::stod(row.substr(comma + 1)) / 2 << '\n';
+  }
+  halves.close();
+  const Ran halved = fit({"--abundance", "halves.csv", "--relative", "--out", "halved"});
+  ASSERT_EQ(halved.status, 0) << halved.err;
+  EXPECT_TRUE(halved.err.starts_with(
+      "maxtrait: warning: the relative abundances of 3 sites of halves.csv do not sum to 1: "
+      "site \"North\" (0.5), site \"East, upper\" (0.5), site \"South\" (0.5); D and the "
+      "p-value take them as they are\n"))
+      << halved.err;
+  // Raw counts are made relative: no warning.
+  const Ran counted = fit({"--community", "community.tsv", "--out", "counted"});
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  EXPECT_EQ(counted.err, "");
+
+  std::ofstream priors(work / "priors.csv");
+  priors << "species,prior\n";
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    priors << species_name(i) << ',' << (i == 1 ? "0" : "0.09") << '\n';
+  }
+  priors.close();
+  const Ran zero = fit({"--community", "community.tsv", "--prior", "priors.csv", "--out", "zero"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.err,
+            "*ERR* MT-16 prior table priors.csv line 3 column 2: \"0\" is a prior of 0 for species "
+            "\"Species 2\", which the fits cannot take: a prior must be above 0\n");
+  EXPECT_FALSE(fs::exists(work / "zero"));
+}
+
+// A name or a path with control characters is shown escaped, on one line
+// (here a trait name that would clear the terminal and forge a line of the
+// summary, and a file name that would forge a line of standard error); a
+// name holding a NUL byte is refused.
+TEST_F(CommunityCounts, NamesAndPathsAreShownAsPrintableTextAndNoNameHoldsANul) {
+  std::string traits = slurp(work / "traits.csv");
+  const std::string evil = "leaf\x1b[2J\nR2 = 1";
+  traits.replace(traits.find("trait 2"), 7, '"' + evil + '"');
+  std::ofstream(work / "evil.csv") << traits;
+  // Species 12 left out: a warning names the file.
+  const std::string file = "sites\nD = 0.csv";
+  std::ofstream(work / file) << "site,Species 3,Species 1,Species 2,Species 4,Species 5,Species 6,"
+                                "Species 7,Species 8,Species 9,Species 10,Species 11\n"
+                                "North,1,2,3,4,5,6,7,8,9,10,11\n";
+  const Ran ran =
+      run_program(work.path(), {"fit", "--traits", "evil.csv", "--community", file, "--test", "2",
+                                "--given", "1", "--tolerance", "1e-6", "--prior", "uniform",
+                                "--progress", "never", "--out", "out"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("; tested trait leaf\\x1b[2J\\nR2 = 1 (2)\n"), std::string::npos)
+      << ran.out;
+  EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 5) << ran.out;
+  EXPECT_EQ(ran.err,
+            "maxtrait: warning: 1 of the 12 species of evil.csv have no abundance in "
+            "sites\\nD = 0.csv: abundance 0 in every site\n");
+  for (const std::string* text : {&ran.out, &ran.err}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+  }
+
+  std::string nul = slurp(work / "traits.csv");
+  nul.replace(nul.find("Species 2"), 9, std::string("Poa\0annua", 9));
+  std::ofstream(work / "nul.csv") << nul;
+  const Ran refused =
+      run_program(work.path(), {"fit", "--traits", "nul.csv", "--community", "community.tsv",
+                                "--test", "2", "--out", "refused"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "*ERR* MT-15 trait table nul.csv line 3 column 1: \"Poa\\x00annua\" holds a NUL byte, "
+            "which no name may hold\n");
+  EXPECT_FALSE(fs::exists(work / "refused"));
+}
+
 /// Species 1 to 12 of the community table in the groups of `groups` (by
 /// species), as a strata table.
 void write_strata(const fs::path& path, const std::vector<const char*>& groups) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -246,6 +247,27 @@ TEST(NullDistributionPlot, RangesNarrowOrWideAgainstTheirMagnitude) {
     EXPECT_EQ(sum, 3);
     EXPECT_LE(meta["axis"]["x"][0].get<double>(), stats[1]);
     EXPECT_GE(meta["axis"]["x"][1].get<double>(), stats[1]);
+  }
+}
+
+TEST(Plots, ValuesNearBothEndsOfTheDoublesGetAFiniteAxis) {
+  // The span of these values is beyond the doubles: no tick step counts it.
+  const double top = std::numeric_limits<double>::max();
+  const std::vector<std::vector<double>> cases = {{-1e308, 1e308}, {-top, top, 0.0, 1.0, 2.0}};
+  for (const auto& values : cases) {
+    const std::string null = report::null_distribution_svg(null_runs(values, values[1]));
+    const std::string multipliers = report::multipliers_svg({{"a", true, values}});
+    for (const std::string& svg : {null, multipliers}) {
+      EXPECT_EQ(dtd_errors(svg), "") << values[0];
+      EXPECT_EQ(svg.find("nan"), std::string::npos) << values[0];
+      EXPECT_EQ(svg.find("inf"), std::string::npos) << values[0];
+    }
+    const json meta = metadata(null);
+    std::int64_t sum = 0;
+    for (const auto& n : meta["counts"]) sum += n.get<std::int64_t>();
+    EXPECT_EQ(sum, static_cast<std::int64_t>(values.size()));
+    EXPECT_LE(meta["axis"]["x"][0].get<double>(), values[0]);
+    EXPECT_GE(meta["axis"]["x"][1].get<double>(), values[1]);
   }
 }
 

@@ -4,6 +4,8 @@
 // write.
 #include "report/report.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -470,7 +472,15 @@ TEST_F(ReportTest, FilesARunDoesNotWriteEndTheRunWithMT17AndLeaveNothing) {
   struct Case {
     const char* name;
     void (*change)(RunFolder&, const fs::path&);
-    const char* line;  ///< the start of the error line
+    const char* line;       ///< the start of the error line
+    const char* says = "";  ///< what the line names
+  };
+  // summary.json with its "options" value replaced by `value`.
+  static const auto with_options = [](RunFolder& r, const fs::path& dir, const std::string& value) {
+    r.summary["options"] = "here";
+    std::string text = r.summary.dump();
+    text.replace(text.find("\"here\""), 6, value);
+    std::ofstream(dir / "summary.json") << text;
   };
   const Case cases[] = {
       {"no summary.json", [](RunFolder&, const fs::path& dir) { fs::remove(dir / "summary.json"); },
@@ -519,6 +529,51 @@ TEST_F(ReportTest, FilesARunDoesNotWriteEndTheRunWithMT17AndLeaveNothing) {
       {"no multipliers.csv",
        [](RunFolder&, const fs::path& dir) { fs::remove(dir / "multipliers.csv"); },
        "*ERR* IO-09 system file error - No such file or directory"},
+      {"JSON nested 100000 deep",
+       [](RunFolder& r, const fs::path& dir) {
+         with_options(r, dir, std::string(100000, '[') + std::string(100000, ']'));
+       },
+       "*ERR* MT-17 summary.json in ", "nests deeper than 512 levels"},
+      {"a number beyond double precision",
+       [](RunFolder& r, const fs::path& dir) { with_options(r, dir, "{\"tolerance\": 1e400}"); },
+       "*ERR* MT-17 summary.json in ", "a number beyond double precision"},
+      {"an S no run can hold",
+       [](RunFolder& r, const fs::path& dir) {
+         r.summary["S"] = std::int64_t{1000000000000000};
+         r.write(dir);
+       },
+       "*ERR* MT-17 summary.json in ", "its S is not a count"},
+      {"a Q beyond 64 bits",
+       [](RunFolder& r, const fs::path& dir) {
+         r.summary["Q"] = std::uint64_t{18446744073709551615U};
+         r.write(dir);
+       },
+       "*ERR* MT-17 summary.json in ", "its Q is not a whole number of 64 bits"},
+      {"S x Q beyond 32 bits",
+       [](RunFolder& r, const fs::path& dir) {
+         r.summary["S"] = 100000;
+         r.summary["Q"] = 100000;
+         r.write(dir);
+       },
+       "*ERR* MT-17 summary.json in ", "S x Q"},
+      {"summary.json an endless device",
+       [](RunFolder&, const fs::path& dir) {
+         fs::remove(dir / "summary.json");
+         fs::create_symlink("/dev/zero", dir / "summary.json");
+       },
+       "*ERR* MT-17 summary.json in ", "not a regular file"},
+      {"summary.json a link to itself",
+       [](RunFolder&, const fs::path& dir) {
+         fs::remove(dir / "summary.json");
+         fs::create_symlink("summary.json", dir / "summary.json");
+       },
+       "*ERR* IO-09 system file error - ", "/summary.json: Too many levels of symbolic links"},
+      {"multipliers.csv a FIFO",
+       [](RunFolder&, const fs::path& dir) {
+         fs::remove(dir / "multipliers.csv");
+         ASSERT_EQ(::mkfifo((dir / "multipliers.csv").c_str(), 0600), 0);
+       },
+       "*ERR* MT-17 multipliers.csv in ", "not a regular file"},
   };
   for (const Case& c : cases) {
     const TempFolder dir("report-bad");
@@ -528,6 +583,8 @@ TEST_F(ReportTest, FilesARunDoesNotWriteEndTheRunWithMT17AndLeaveNothing) {
     const std::set<std::string> before = names_in(dir.path());
     const runtime::RunStop stop = stop_of([&] { report::write_report(dir.path()); });
     EXPECT_TRUE(stop.error_line().starts_with(c.line)) << c.name << ": " << stop.error_line();
+    EXPECT_NE(stop.error_line().find(c.says), std::string::npos)
+        << c.name << ": " << stop.error_line();
     EXPECT_EQ(stop.status(), 1) << c.name;
     EXPECT_EQ(names_in(dir.path()), before) << c.name;
   }

@@ -180,11 +180,23 @@ TEST_F(TableFileTest, LinesThatBreakTheLayoutEndTheRunWithTheirLine) {
       {"a,\"b\" c\n", kComma, "1: column 2" + after_quote},
       {"a\t\"b\";c\n", kTab, "1: column 2" + after_quote},
       {"a,b\n\"x\";1\n", kComma, "2: column 1" + after_quote},
+      {"a,b\n\"" + std::string(kMaxCellBytes + 1, 'x'), kComma,
+       "2: column 1 holds a cell longer than 1 MiB"},
+      {"a,b\nq," + std::string(kMaxCellBytes + 1, 'y') + "\n", kComma,
+       "2: column 2 holds a cell longer than 1 MiB"},
+      {"a,b\nq,\"" + std::string(kMaxCellBytes / 2, '\n') + std::string(kMaxCellBytes / 2, 'z') +
+           "\"\"\"\n",
+       kComma, "2: column 2 holds a cell longer than 1 MiB"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(c.bytes, c.separator), "*ERR* MT-14 " + named() + " line " + c.error)
-        << c.bytes;
+        << c.bytes.substr(0, 40);
   }
+  // A cell of 1 MiB is read; an endless device meets the same bound.
+  const std::string longest(kMaxCellBytes, 'w');
+  EXPECT_EQ(rows_of("a," + longest + "\n", kComma), (std::vector<ReadRow>{{1, {"a", longest}}}));
+  EXPECT_EQ(stop_of([] { rows_of_file("/dev/zero", kComma); }).error_line(),
+            "*ERR* MT-14 trait table /dev/zero line 1: column 1 holds a cell longer than 1 MiB");
 }
 
 TEST_F(TableFileTest, AFileThatCannotBeReadEndsTheRunWithIO09AndTheReason) {
