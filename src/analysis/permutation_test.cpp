@@ -418,6 +418,7 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
   start.position.stream = stream.state();
   if (from != nullptr) start.position = *from;
   start.chunk_runs = chunk_runs_for(in.Q);
+  start.D = observed.D;
   if (shared) start = share->start(start);
   const TestPosition& at = start.position;
   stream = numeric::RandomStream(at.stream);

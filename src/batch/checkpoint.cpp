@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -14,6 +13,7 @@
 #include "batch/digest.h"
 #include "runtime/run_stop.h"
 #include "textio/files.h"
+#include "textio/number_text.h"
 #include "textio/printable.h"
 #include "textio/staged_file.h"
 
@@ -91,23 +91,8 @@ const Json& member(const Json& object, const char* key) {
 
 [[noreturn]] void unusable(std::string reason) { throw UnusableCheckpoint{std::move(reason)}; }
 
-/// A float in a message, to the digits that tell it from its neighbours.
-std::string float_text(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-  return text;
-}
-
 /// The file of `path` in a message.
 std::string shown(const std::string& path) { return textio::printable(path); }
-
-/// A flag of the command line from its key in summary.json's options.
-std::string flag_of(std::string key) {
-  for (char& c : key) {
-    if (c == '_') c = '-';
-  }
-  return "--" + key;
-}
 
 }  // namespace
 
@@ -279,14 +264,14 @@ std::optional<std::string> resume_mismatch(const Checkpoint& saved, const Checkp
     const auto it = find(saved.options, key);
     const std::string there = it == saved.options.end() ? "absent" : it->second;
     if (there != value) {
-      return flag_of(key) + " is " + textio::printable(value) + " on this command line but " +
+      return option_flag(key) + " is " + textio::printable(value) + " on this command line but " +
              textio::printable(there) + where + "; resume with the command line that made it";
     }
   }
   for (const auto& entry : saved.options) {
     const bool known = find(current.options, entry.first) != current.options.end();
     if (!known && !free_option(entry.first)) {
-      return flag_of(entry.first) + " is set" + where + " only";
+      return option_flag(entry.first) + " is set" + where + " only";
     }
   }
   for (const InputDigest& now : current.inputs) {
@@ -331,8 +316,8 @@ void Checkpointer::observed_fit_done(const analysis::ObservedSummary& summary) {
       std::bit_cast<std::uint32_t>(*resumed_D_) != std::bit_cast<std::uint32_t>(summary.D)) {
     runtime::error_stop("MT-18", "checkpoint " + shown(file_.string()) +
                                      " holds another observed statistic D (" +
-                                     float_text(*resumed_D_) + ") than this run's (" +
-                                     float_text(summary.D) + "); it cannot be resumed");
+                                     textio::float_text(*resumed_D_) + ") than this run's (" +
+                                     textio::float_text(summary.D) + "); it cannot be resumed");
   }
 }
 
