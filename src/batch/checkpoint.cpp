@@ -231,6 +231,25 @@ Checkpoint parse_checkpoint(const std::string& text) {
       std::accumulate(t.statuses.begin(), t.statuses.end(), std::int64_t{0}) != t.count) {
     unusable("its counts of runs do not agree with each other");
   }
+  // The counts as the test makes them from the statistics and D, which a
+  // digest recomputed after an edit leaves unchecked.
+  analysis::TestPosition counted;
+  for (const float statistic : c.statistics) analysis::count_run(counted, statistic, c.D);
+  if (counted.exceed_count != p.exceed_count || counted.at_least_count != p.at_least_count ||
+      std::bit_cast<std::uint32_t>(counted.exceedances) !=
+          std::bit_cast<std::uint32_t>(p.exceedances)) {
+    unusable("its counts of runs do not agree with its statistics and D");
+  }
+  // Each run has a fit for every quadrat; the first of the fits named lies
+  // among those runs.
+  const auto among_runs = [&p](std::int32_t run) { return run >= 1 && run <= p.runs_done; };
+  const bool has_boundary = t.statuses[static_cast<std::size_t>(maxent::FitStatus::boundary)] > 0;
+  if ((p.runs_done == 0 ? t.count != 0 : t.count == 0 || t.count % p.runs_done != 0) ||
+      (t.count > 0 && (!among_runs(t.run) || t.position < 1)) ||
+      (has_boundary != (t.boundary_position > 0)) ||
+      (has_boundary && !among_runs(t.boundary_run))) {
+    unusable("its tally of the runs' fits does not agree with its counts");
+  }
   return c;
 }
 
