@@ -70,7 +70,8 @@ class MpiJob final : public Job {
   }
   ~MpiJob() override {
     // Rank 0's command went without its last word (an exception on its
-    // way out of the program): every process ends with the status it ends with.
+    // way out of the program, which then ends with status 1): so does every
+    // process.
     if (rank_ == 0) end_run(runtime::kExitFailed);
     MPI_Finalize();
   }
@@ -271,6 +272,8 @@ class MpiJob final : public Job {
     check(MPI_Bcast(&differing, 1, MPI_INT64_T, 0, MPI_COMM_WORLD), "broadcast of the test");
     if (differing == 0) return;
     if (rank_ == 0) {
+      // An interrupt that stopped the other process ends the job as itself.
+      runtime::act_on_interrupt();
       runtime::error_stop("MT-19", "process " + std::to_string(differing) + " of the " +
                                        std::to_string(size_) + " of the job " +
                                        differences[static_cast<std::size_t>(differing)]);
