@@ -225,13 +225,7 @@ class RunCommits {
   /// Run `run` is done with `statistic`; the stream after its draws.
   void run_done(std::int32_t run, float statistic, std::int32_t seed_after,
                 const numeric::RandomStream::State& stream_after) {
-    // Strictly greater: a run equal to the observed statistic does not
-    // count among the exceedances; it does among the runs of D or above.
-    if (statistic > observed_.D) {
-      at_.exceedances = at_.exceedances + 1.0F;
-      ++at_.exceed_count;
-    }
-    if (statistic >= observed_.D) ++at_.at_least_count;
+    count_run(at_, statistic, observed_.D);
     observer_.run_done(run, statistic);
     at_.runs_done = run;
     at_.seed = seed_after;
@@ -420,6 +414,7 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
   start.position.stream = stream.state();
   if (from != nullptr) start.position = *from;
   start.chunk_runs = chunk_runs_for(in.Q);
+  start.D = observed.D;
   if (shared) start = share->start(start);
   const TestPosition& at = start.position;
   stream = numeric::RandomStream(at.stream);

@@ -94,6 +94,17 @@ struct TestPosition {
   numeric::RandomStream::State stream;  ///< the stream once the runs done have drawn
 };
 
+/// Counts a run of `statistic` in a test of the observed statistic `D`.
+/// Strictly greater: a run equal to D does not count among the
+/// exceedances; it does among the runs of D or above.
+inline void count_run(TestPosition& at, float statistic, float D) {
+  if (statistic > D) {
+    at.exceedances = at.exceedances + 1.0F;
+    ++at.exceed_count;
+  }
+  if (statistic >= D) ++at.at_least_count;
+}
+
 /// What a run finds, handed over as values as the run computes them: in the
 /// order of the one-thread program, whatever the number of threads, and only
 /// for what the run reaches before an end. The reports of a run are

@@ -24,10 +24,12 @@ struct ChunkResult {
 };
 
 /// Where a shared test starts: the first process's position (its own, or
-/// that of the test it resumes) and how many runs make a chunk.
+/// that of the test it resumes) and how many runs make a chunk; and the
+/// observed statistic, which every process must have to the bit.
 struct ShareStart {
   TestPosition position;
   std::int32_t chunk_runs = 1;
+  float D = 0.0F;
 };
 
 /// The processes of a job among which the permutation runs of a test are
@@ -39,7 +41,8 @@ class RunShare {
   virtual ~RunShare() = default;
   virtual int rank() const = 0;
   virtual int size() const = 0;
-  /// Every process: rank 0's `start`, as every process gets it.
+  /// Every process: rank 0's `start`, as every process gets it. Ends the
+  /// run (runtime::RunStop) when a process has another D than rank 0.
   virtual ShareStart start(const ShareStart& start) = 0;
 
   /// A process other than rank 0: hands a chunk's results on.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -39,6 +40,7 @@
 #include "textio/console.h"
 #include "textio/files.h"
 #include "textio/printable.h"
+#include "textio/staged_file.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +86,24 @@ std::optional<std::string> input_role(const BatchOptions& options, const std::st
 }
 
 std::string role_text(const std::string& role) { return role == "traits" ? "trait matrix" : role; }
+
+/// What every process of a job must hold alike to run the test of
+/// `options`: the program, every option but the thread count (each
+/// process's own), and each input with its SHA-256.
+cluster::TestIdentity test_identity(const BatchOptions& options) {
+  const VersionInfo version = version_info();
+  cluster::TestIdentity identity{
+      {"program", "maxtrait " + version.version + " (commit " + version.commit + ")"}};
+  for (const auto& [key, value] : option_values(options)) {
+    if (key != "threads") identity.emplace_back(option_flag(key), textio::printable(value));
+  }
+  for (const InputDigest& input : input_digests(options)) {
+    identity.emplace_back(role_text(input.role) + " file",
+                          textio::printable(input.path) + " with SHA-256 " +
+                              input.sha256.value_or("unknown (" + input.why + ")"));
+  }
+  return identity;
+}
 
 /// Refuses outputs that would replace an input, and earlier outputs
 /// unless they may be replaced: those of either command, since a fit
@@ -442,12 +462,38 @@ class Nowhere {
   textio::Console console_{no_input_, out_};
 };
 
+/// The results file of a resumed test, written under a temporary name until
+/// the observed fit has given the checkpoint's D (the checkpoint, observed
+/// before it, ends the run with MT-18 otherwise), so that a resume that
+/// cannot go on leaves the results.txt there as it was. What has not been
+/// given its name is removed when the object goes.
+class HeldResults final : public analysis::RunObserver {
+ public:
+  explicit HeldResults(const fs::path& dir)
+      : final_(dir / kResultsFile), temporary_(textio::temporary_path(dir, kResultsFile)) {}
+  ~HeldResults() override {
+    std::error_code ignored;
+    if (!placed_) fs::remove(temporary_, ignored);
+  }
+  HeldResults(const HeldResults&) = delete;
+  HeldResults& operator=(const HeldResults&) = delete;
+
+  const fs::path& path() const { return temporary_; }
+  void observed_fit_done(const analysis::ObservedSummary&) override {
+    if (::rename(temporary_.c_str(), final_.c_str()) != 0) textio::file_error_stop(errno);
+    placed_ = true;
+  }
+
+ private:
+  fs::path final_;
+  fs::path temporary_;
+  bool placed_ = false;
+};
+
 /// A process of a job other than rank 0 in a test: the same run, writing
 /// nothing and saying nothing (rank 0 says everything), its share of the
 /// permutation runs fitted for rank 0; ends with rank 0's status.
 int run_worker(const BatchOptions& given, cluster::Job& job) {
-  const int go = job.begin(runtime::kExitOk);
-  if (go != runtime::kExitOk) return go;
   BatchOptions options = given;
   std::ostringstream unread;
   Diagnostics diagnostics(unread, false);
@@ -463,16 +509,19 @@ int run_worker(const BatchOptions& given, cluster::Job& job) {
   } catch (const runtime::RunStop& stop) {
     status = stop.status();
   }
-  if (status == runtime::kExitOk) {
-    BatchAnswers answers(options, "/dev/null", std::nullopt, diagnostics);
-    rundriver::RunSettings settings =
-        run_settings(options, threads_of(options, diagnostics), std::move(strata), diagnostics);
-    settings.inputs = &inputs;
-    settings.share = &job;
-    Nowhere nowhere;
-    status = rundriver::run(nowhere.console(), answers, settings);
+  try {
+    const int go = job.begin(status, test_identity(options));
+    if (go != runtime::kExitOk) return go;
+  } catch (const runtime::RunStop& stop) {
+    return job.end_run(stop.status());
   }
-  return job.end_run(status);
+  BatchAnswers answers(options, "/dev/null", std::nullopt, diagnostics);
+  rundriver::RunSettings settings =
+      run_settings(options, threads_of(options, diagnostics), std::move(strata), diagnostics);
+  settings.inputs = &inputs;
+  settings.share = &job;
+  Nowhere nowhere;
+  return job.end_run(rundriver::run(nowhere.console(), answers, settings));
 }
 
 /// Writes the checkpoint at an interrupt, and tells where the test stands.
@@ -490,37 +539,13 @@ void keep_checkpoint(Checkpointer& checkpointer, const BatchOptions& options,
   }
 }
 
-}  // namespace
-
-int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::Job* job) {
-  Diagnostics diagnostics(streams.err, streams.err_is_terminal);
-  // The other processes of a job end with a run that ends before it starts.
-  const auto ended = [job](int status) {
-    if (job != nullptr) job->begin(status);
-    return status;
-  };
-  BatchOptions options = given;
-  rundriver::ReadInputs inputs;
-  StudyNames names;
-  std::optional<Checkpoint> checkpoint;
-  std::optional<Checkpoint> resumed;
-  std::vector<std::int32_t> strata;
-  try {
-    check_output_folder(options);
-    read_tables(options, inputs, names, diagnostics);
-    const std::optional<std::int32_t> S = check_usable_traits(options, inputs);
-    warn_sums_off_one(options, inputs, S, names, diagnostics);
-    strata = read_strata(options, S, names, diagnostics);
-    if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, resumed);
-  } catch (const Refusal& refusal) {
-    diagnostics.line("maxtrait: " + refusal.line);
-    if (refusal.usage) diagnostics.line(usage_line());
-    return ended(runtime::kExitUsage);
-  } catch (const runtime::RunStop& stop) {
-    diagnostics.line(stop.error_line());
-    return ended(stop.status());
-  }
-
+/// The run of checked options, with the tables, strata and checkpoint that
+/// the checks read: writes every output and returns the run's status; an
+/// output that cannot be written ends it (runtime::RunStop).
+int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames names,
+                std::vector<std::int32_t> strata, std::optional<Checkpoint> checkpoint,
+                std::optional<Checkpoint>& resumed, Diagnostics& diagnostics,
+                const BatchStreams& streams, cluster::Job* job) {
   const fs::path dir(options.out);
   std::error_code error;
   fs::path made = dir;
@@ -532,10 +557,8 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   if (error) {
     diagnostics.line("*ERR* IO-09 system file error - " + textio::printable(made.string()) + ": " +
                      error.message());
-    return ended(runtime::kExitFailed);
+    return runtime::kExitFailed;
   }
-  // The other processes of a job go on with the run.
-  if (job != nullptr) job->begin(runtime::kExitOk);
   if (checkpoint && (options.resume || options.overwrite)) {
     remove_stale_temporaries(dir, options.checkpoint);
   }
@@ -558,10 +581,13 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   Progress progress(diagnostics);
   const bool show_progress = options.progress == ProgressMode::always ||
                              (options.progress == ProgressMode::automatic && !options.quiet);
-  // The checkpoint reads the runs from the outputs, which see them first.
+  std::optional<HeldResults> held;
+  if (resumed) held.emplace(dir);
+  // The checkpoint reads the runs from the outputs, which see them first,
+  // and checks a resumed D before the results file takes its name.
   analysis::Observers observers{&outputs, checkpointer ? &*checkpointer : nullptr,
-                                show_progress ? &progress : nullptr};
-  BatchAnswers answers(options, (dir / kResultsFile).string(),
+                                held ? &*held : nullptr, show_progress ? &progress : nullptr};
+  BatchAnswers answers(options, held ? held->path().string() : (dir / kResultsFile).string(),
                        (dir / kObservedPredictedFile).string(), diagnostics);
 
   rundriver::RunEnd end;
@@ -574,8 +600,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   settings.share = job;
 
   Nowhere nowhere;
-  int status = rundriver::run(nowhere.console(), answers, settings);
-  if (job != nullptr) job->end_run(status);
+  const int status = rundriver::run(nowhere.console(), answers, settings);
   if (checkpointer && (status == runtime::kExitInterrupted || runtime::terminated(status))) {
     keep_checkpoint(*checkpointer, options, diagnostics);
   }
@@ -583,12 +608,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
 
   warn_overflows(diagnostics, end.results_overflows, kResultsFile);
   warn_overflows(diagnostics, end.observed_predicted_overflows, kObservedPredictedFile);
-  try {
-    outputs.finish(description);
-  } catch (const runtime::RunStop& stop) {
-    diagnostics.line(stop.error_line());
-    return stop.status();
-  }
+  outputs.finish(description);
   // The runs of an earlier test in the folder are not this fit's.
   if (options.command == Command::fit) {
     fs::remove(dir / kRunsFile, error);
@@ -602,15 +622,46 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
       fs::remove(dir / name, error);
     }
   } else {
-    try {
-      report::write_report(dir);
-    } catch (const runtime::RunStop& stop) {
-      diagnostics.line(stop.error_line());
-      return stop.status();
-    }
+    report::write_report(dir);
   }
   if (!options.quiet) outputs.write_summary(streams.out);
   return status;
+}
+
+}  // namespace
+
+int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::Job* job) {
+  Diagnostics diagnostics(streams.err, streams.err_is_terminal);
+  BatchOptions options = given;
+  rundriver::ReadInputs inputs;
+  StudyNames names;
+  std::optional<Checkpoint> checkpoint;
+  std::optional<Checkpoint> resumed;
+  std::vector<std::int32_t> strata;
+  try {
+    check_output_folder(options);
+    read_tables(options, inputs, names, diagnostics);
+    const std::optional<std::int32_t> S = check_usable_traits(options, inputs);
+    warn_sums_off_one(options, inputs, S, names, diagnostics);
+    strata = read_strata(options, S, names, diagnostics);
+    if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, resumed);
+  } catch (const Refusal& refusal) {
+    diagnostics.line("maxtrait: " + refusal.line);
+    if (refusal.usage) diagnostics.line(usage_line());
+    return runtime::kExitUsage;
+  } catch (const runtime::RunStop& stop) {
+    diagnostics.line(stop.error_line());
+    return stop.status();
+  }
+  try {
+    // The other processes of a job go on with the run when they run this test.
+    if (job != nullptr) job->begin(runtime::kExitOk, test_identity(options));
+    return run_checked(options, inputs, std::move(names), std::move(strata), std::move(checkpoint),
+                       resumed, diagnostics, streams, job);
+  } catch (const runtime::RunStop& stop) {
+    if (!stop.error_line().empty()) diagnostics.line(stop.error_line());
+    return stop.status();
+  }
 }
 
 namespace {
@@ -632,7 +683,8 @@ std::string command_text(const BatchOptions& options) {
   return "test --out " + out;
 }
 
-/// Carries out a parsed command line on rank 0 (or alone).
+/// The command of `options` on its own or as rank 0 of a job `job` (null
+/// without one); its status.
 int run_command(const BatchOptions& options, const BatchStreams& streams, cluster::Job* job) {
   if (options.command == Command::report) {
     try {
@@ -661,7 +713,8 @@ int batch_main(std::span<const std::string> arguments, const BatchStreams& strea
       streams.err << parsed.standard_error;
       streams.out.flush();
     }
-    return parsed.status;
+    // Only a job's other processes wait for this one.
+    if (!cluster::launched_by_mpi() || !cluster::available()) return parsed.status;
   }
   std::unique_ptr<cluster::Job> job;
   if (cluster::launched_by_mpi()) {
@@ -673,22 +726,34 @@ int batch_main(std::span<const std::string> arguments, const BatchStreams& strea
       }
       return runtime::kExitUsage;
     }
+    // Every process joins, whatever its command line, so that none waits
+    // for one that never does.
     job = cluster::Job::join();
     if (job->rank() != 0) {
-      // Only a test has work to share.
-      return parsed.options->command == Command::test ? run_worker(*parsed.options, *job)
-                                                      : runtime::kExitOk;
+      // Only a test has work to share; any other command waits for rank
+      // 0's status.
+      if (parsed.options && parsed.options->command == Command::test) {
+        return run_worker(*parsed.options, *job);
+      }
+      return job->end_run(parsed.options ? runtime::kExitOk : parsed.status);
     }
   }
-  try {
-    return run_command(*parsed.options, streams, job.get());
-  } catch (const std::bad_alloc&) {
-    streams.err << "maxtrait: " << command_text(*parsed.options) << ": not enough memory\n";
-  } catch (const std::exception& e) {
-    streams.err << "maxtrait: " << command_text(*parsed.options) << ": "
-                << textio::printable(e.what()) << '\n';
+  int status = parsed.status;
+  if (parsed.options) {
+    try {
+      status = run_command(*parsed.options, streams, job.get());
+    } catch (const std::bad_alloc&) {
+      streams.err << "maxtrait: " << command_text(*parsed.options) << ": not enough memory\n";
+      status = runtime::kExitFailed;
+    } catch (const std::exception& e) {
+      streams.err << "maxtrait: " << command_text(*parsed.options) << ": "
+                  << textio::printable(e.what()) << '\n';
+      status = runtime::kExitFailed;
+    }
   }
-  return runtime::kExitFailed;
+  // Whatever ended it, every process of a job ends with rank 0's status.
+  if (job != nullptr) job->end_run(status);
+  return status;
 }
 
 }  // namespace batch

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "report/run_json.h"
 #include "runtime/run_stop.h"
 #include "textio/files.h"
+#include "textio/number_text.h"
 #include "textio/printable.h"
 #include "textio/staged_file.h"
 
@@ -91,23 +93,8 @@ const Json& member(const Json& object, const char* key) {
 
 [[noreturn]] void unusable(std::string reason) { throw UnusableCheckpoint{std::move(reason)}; }
 
-/// A float in a message, to the digits that tell it from its neighbours.
-std::string float_text(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-  return text;
-}
-
 /// The file of `path` in a message.
 std::string shown(const std::string& path) { return textio::printable(path); }
-
-/// A flag of the command line from its key in summary.json's options.
-std::string flag_of(std::string key) {
-  for (char& c : key) {
-    if (c == '_') c = '-';
-  }
-  return "--" + key;
-}
 
 }  // namespace
 
@@ -243,6 +230,25 @@ Checkpoint parse_checkpoint(const std::string& text) {
       std::accumulate(t.statuses.begin(), t.statuses.end(), std::int64_t{0}) != t.count) {
     unusable("its counts of runs do not agree with each other");
   }
+  // The counts as the test makes them from the statistics and D, which a
+  // digest recomputed after an edit leaves unchecked.
+  analysis::TestPosition counted;
+  for (const float statistic : c.statistics) analysis::count_run(counted, statistic, c.D);
+  if (counted.exceed_count != p.exceed_count || counted.at_least_count != p.at_least_count ||
+      std::bit_cast<std::uint32_t>(counted.exceedances) !=
+          std::bit_cast<std::uint32_t>(p.exceedances)) {
+    unusable("its counts of runs do not agree with its statistics and D");
+  }
+  // Each run has a fit for every quadrat; the first of the fits named lies
+  // among those runs.
+  const auto among_runs = [&p](std::int32_t run) { return run >= 1 && run <= p.runs_done; };
+  const bool has_boundary = t.statuses[static_cast<std::size_t>(maxent::FitStatus::boundary)] > 0;
+  if ((p.runs_done == 0 ? t.count != 0 : t.count == 0 || t.count % p.runs_done != 0) ||
+      (t.count > 0 && (!among_runs(t.run) || t.position < 1)) ||
+      (has_boundary != (t.boundary_position > 0)) ||
+      (has_boundary && !among_runs(t.boundary_run))) {
+    unusable("its tally of the runs' fits does not agree with its counts");
+  }
   return c;
 }
 
@@ -276,14 +282,14 @@ std::optional<std::string> resume_mismatch(const Checkpoint& saved, const Checkp
     const auto it = find(saved.options, key);
     const std::string there = it == saved.options.end() ? "absent" : it->second;
     if (there != value) {
-      return flag_of(key) + " is " + textio::printable(value) + " on this command line but " +
+      return option_flag(key) + " is " + textio::printable(value) + " on this command line but " +
              textio::printable(there) + where + "; resume with the command line that made it";
     }
   }
   for (const auto& entry : saved.options) {
     const bool known = find(current.options, entry.first) != current.options.end();
     if (!known && !free_option(entry.first)) {
-      return flag_of(entry.first) + " is set" + where + " only";
+      return option_flag(entry.first) + " is set" + where + " only";
     }
   }
   for (const InputDigest& now : current.inputs) {
@@ -328,8 +334,8 @@ void Checkpointer::observed_fit_done(const analysis::ObservedSummary& summary) {
       std::bit_cast<std::uint32_t>(*resumed_D_) != std::bit_cast<std::uint32_t>(summary.D)) {
     runtime::error_stop("MT-18", "checkpoint " + shown(file_.string()) +
                                      " holds another observed statistic D (" +
-                                     float_text(*resumed_D_) + ") than this run's (" +
-                                     float_text(summary.D) + "); it cannot be resumed");
+                                     textio::float_text(*resumed_D_) + ") than this run's (" +
+                                     textio::float_text(summary.D) + "); it cannot be resumed");
   }
 }
 

@@ -222,6 +222,13 @@ std::vector<std::pair<std::string, std::string>> option_values(const BatchOption
   return fields;
 }
 
+std::string option_flag(std::string key) {
+  for (char& c : key) {
+    if (c == '_') c = '-';
+  }
+  return "--" + key;
+}
+
 std::vector<std::string> output_names(Command command) {
   std::vector<std::string> names{kResultsFile, kObservedPredictedFile,
                                  kSummaryFile, kMultipliersFile,

@@ -70,6 +70,9 @@ std::vector<InputDigest> input_digests(const BatchOptions& options);
 /// order, with its value as compact JSON text.
 std::vector<std::pair<std::string, std::string>> option_values(const BatchOptions& options);
 
+/// The flag of the command line that a key of option_values gives.
+std::string option_flag(std::string key);
+
 /// The names that a run's tables give; each list is empty where the input
 /// has numbers only.
 struct StudyNames {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace cluster {
 namespace {
@@ -33,6 +35,20 @@ bool take(std::string_view& bytes, T& value) {
   if (bytes.size() < sizeof value) return false;
   std::memcpy(&value, bytes.data(), sizeof value);
   bytes.remove_prefix(sizeof value);
+  return true;
+}
+
+/// A text of the bytes: its size, then its bytes.
+void put_text(std::string& bytes, const std::string& text) {
+  put(bytes, static_cast<std::uint64_t>(text.size()));
+  bytes += text;
+}
+
+bool take_text(std::string_view& bytes, std::string& text) {
+  std::uint64_t size = 0;
+  if (!take(bytes, size) || size > bytes.size()) return false;
+  text.assign(bytes.substr(0, size));
+  bytes.remove_prefix(size);
   return true;
 }
 
@@ -77,6 +93,25 @@ std::optional<analysis::ChunkResult> chunk_of(std::string_view bytes) {
          static_cast<maxent::FitStatus>(fit.status)};
   }
   return chunk;
+}
+
+std::string identity_bytes(const TestIdentity& identity) {
+  std::string bytes;
+  for (const auto& [name, value] : identity) {
+    put_text(bytes, name);
+    put_text(bytes, value);
+  }
+  return bytes;
+}
+
+std::optional<TestIdentity> identity_of(std::string_view bytes) {
+  TestIdentity identity;
+  while (!bytes.empty()) {
+    std::pair<std::string, std::string> entry;
+    if (!take_text(bytes, entry.first) || !take_text(bytes, entry.second)) return std::nullopt;
+    identity.push_back(std::move(entry));
+  }
+  return identity;
 }
 
 }  // namespace cluster

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "analysis/run_share.h"
+#include "cluster/job.h"
 
 namespace cluster {
 
@@ -14,5 +15,10 @@ std::string chunk_bytes(const analysis::ChunkResult& chunk);
 
 /// The chunk of `bytes`; nothing when they are not one.
 std::optional<analysis::ChunkResult> chunk_of(std::string_view bytes);
+
+/// The bytes of a test's identity in a message, and the identity of such
+/// bytes (nothing when they are not one).
+std::string identity_bytes(const TestIdentity& identity);
+std::optional<TestIdentity> identity_of(std::string_view bytes);
 
 }  // namespace cluster

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 
 namespace textio {
 namespace {
@@ -108,6 +109,12 @@ std::string nonfinite_text(double x) {
   assert(!std::isfinite(x));
   std::string text = std::signbit(x) ? "-" : "";
   text += std::isnan(x) ? "nan" : "inf";
+  return text;
+}
+
+std::string float_text(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
   return text;
 }
 

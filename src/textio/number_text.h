@@ -36,6 +36,10 @@ std::string nonfinite_text(double x);
 /// of asterisks when the text does not fit.
 std::string right_justify(std::string_view text, int width);
 
+/// `value` to the significant digits that tell it from its neighbours
+/// (9), for messages.
+std::string float_text(float value);
+
 /// The decimal digits of `value` >= 0, with leading zeros up to `count`.
 std::string zero_padded(int value, int count);
 

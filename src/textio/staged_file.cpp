@@ -14,9 +14,7 @@
 namespace textio {
 
 StagedFile::StagedFile(const std::filesystem::path& dir, std::string name)
-    : name_(std::move(name)),
-      final_(dir / name_),
-      temporary_(dir / ("." + name_ + ".tmp-" + std::to_string(::getpid()))) {
+    : name_(std::move(name)), final_(dir / name_), temporary_(temporary_path(dir, name_)) {
   fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd_ < 0) file_error_stop(errno);
   buffer_.reserve(kWriteBlock + kWriteBlock / 16);
@@ -49,6 +47,10 @@ void StagedFile::flush() {
   const int failure = write_all(fd_, buffer_, sent);
   buffer_.clear();
   if (failure != 0) file_error_stop(failure);
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& dir, const std::string& name) {
+  return dir / ("." + name + ".tmp-" + std::to_string(::getpid()));
 }
 
 void sync_directory(const std::filesystem::path& dir) {

@@ -43,6 +43,10 @@ class StagedFile {
   std::string buffer_;
 };
 
+/// The hidden name of this process under which a file `name` of folder
+/// `dir` is written before it is given its name (".NAME.tmp-PID").
+std::filesystem::path temporary_path(const std::filesystem::path& dir, const std::string& name);
+
 /// Brings the entries of folder `dir` (its renames) to the disk; ends the
 /// run with IO-09 when it cannot.
 void sync_directory(const std::filesystem::path& dir);

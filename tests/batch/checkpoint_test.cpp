@@ -29,6 +29,7 @@
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
+#include "textio/number_text.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -48,15 +49,16 @@ batch::Checkpoint sample_checkpoint() {
               {"abundance", "a b\xc3\xa9.txt", std::string(64, 'b'), {}}};
   c.D = std::nextafter(0.3F, 1.0F);
   c.position.runs_done = 3;
-  c.position.exceedances = 2.0F;
-  c.position.exceed_count = 2;
-  c.position.at_least_count = 3;
+  c.position.exceedances = 1.0F;
+  c.position.exceed_count = 1;
+  c.position.at_least_count = 1;
   numeric::RandomStream stream;
   std::int32_t seed = -17;
   for (int i = 0; i < 50; ++i) stream.rancomb(seed);
   c.position.seed = seed;
   c.position.stream = stream.state();
-  c.statistics = {0.25F, std::nanf(""), -std::numeric_limits<float>::infinity()};
+  // One above D, which no NaN is.
+  c.statistics = {0.5F, std::nanf(""), -std::numeric_limits<float>::infinity()};
   c.permuted_fits = {12, 2, 1, 0x1.23456789abcdep-9, 2, 4, "full", {8, 2, 1, 1}, 1, 3};
   return c;
 }
@@ -171,8 +173,34 @@ TEST(CheckpointFile, RefusesContentsNoRunWrites) {
        "its counts of runs do not agree with each other"},
       {"more runs of D or above than runs", [](json& j) { j["at_least_count"] = 4; },
        "its counts of runs do not agree with each other"},
-      {"fewer runs of D or above than exceedances", [](json& j) { j["at_least_count"] = 1; },
+      {"fewer runs of D or above than exceedances", [](json& j) { j["at_least_count"] = 0; },
        "its counts of runs do not agree with each other"},
+      {"an exceedance count the statistics do not give",
+       [](json& j) {
+         j["exceed_count"] = 0;
+         j["exceedances_bits"] = std::bit_cast<std::uint32_t>(0.0F);
+       },
+       "its counts of runs do not agree with its statistics and D"},
+      {"a count of runs of D or above the statistics do not give",
+       [](json& j) { j["at_least_count"] = 2; },
+       "its counts of runs do not agree with its statistics and D"},
+      {"an exceedance sum that is not the count",
+       [](json& j) { j["exceedances_bits"] = std::bit_cast<std::uint32_t>(2.0F); },
+       "its counts of runs do not agree with its statistics and D"},
+      {"a D above every statistic",
+       [](json& j) { j["D_bits"] = std::bit_cast<std::uint32_t>(0.75F); },
+       "its counts of runs do not agree with its statistics and D"},
+      {"a tally of fits no count of runs gives",
+       [](json& j) {
+         j["permuted_fits"]["count"] = 13;
+         j["permuted_fits"]["statuses"][0] = 9;
+       },
+       "its tally of the runs' fits does not agree with its counts"},
+      {"the worst fit in a run not done", [](json& j) { j["permuted_fits"]["run"] = 4; },
+       "its tally of the runs' fits does not agree with its counts"},
+      {"a boundary fit counted but not placed",
+       [](json& j) { j["permuted_fits"]["boundary_position"] = 0; },
+       "its tally of the runs' fits does not agree with its counts"},
       {"a short table", [](json& j) { j["random"]["table"].erase(0); },
        "its random stream has no whole table"},
       {"a stream out of range", [](json& j) { j["random"]["shuffle_out"] = -3; },
@@ -474,6 +502,14 @@ TEST_F(CheckpointRun, RefusesACheckpointItCannotTakeUpChangingNothing) {
              << edited(g, [](json& j) { j["version"] = "0.9.0"; });
        },
        resume, "--resume: the checkpoint ck/test.ckpt was made by maxtrait 0.9.0 (commit "},
+      {"a D its counts do not fit, its digest recomputed",
+       [](const fs::path& dir, const std::string& g) {
+         std::ofstream(dir / "ck/test.ckpt", std::ios::binary)
+             << edited(g, [](json& j) { j["D_bits"] = std::bit_cast<std::uint32_t>(1e30F); });
+       },
+       resume,
+       "--resume: the checkpoint ck/test.ckpt cannot be used: its counts of runs do not agree "
+       "with its statistics and D"},
       {"other options",
        [](const fs::path& dir, const std::string& g) {
          std::ofstream(dir / "ck/test.ckpt", std::ios::binary) << g;
@@ -517,6 +553,30 @@ TEST_F(CheckpointRun, RefusesACheckpointItCannotTakeUpChangingNothing) {
     EXPECT_TRUE(ran.err.ends_with(batch::usage_line() + "\n")) << ran.err;
     EXPECT_EQ(snapshot(work.path()), before);
   }
+}
+
+// A checkpoint whose D is one step off its observed fit's, its counts and
+// digest fitting, ends the resume with MT-18 before results.txt is
+// rewritten: the folder is as it was, the checkpoint too.
+TEST_F(CheckpointRun, AnotherDEndsTheResumeBeforeResultsAreRewritten) {
+  const std::vector<std::string> line = test_line({"--runs", "50"});
+  ASSERT_EQ(run_program(work.path(), line).status, 0);
+  const std::string text = edited(slurp(work / "ck/test.ckpt"), [](json& j) {
+    j["D_bits"] = j["D_bits"].get<std::uint32_t>() + 1;
+  });
+  const batch::Checkpoint nudged = batch::parse_checkpoint(text);
+  std::ofstream(work / "ck/test.ckpt", std::ios::binary) << text;
+  const std::map<std::string, std::string> before = snapshot(work.path());
+  std::vector<std::string> resume = line;
+  resume.emplace_back("--resume");
+  const Ran ran = run_program(work.path(), resume);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(
+      ran.err.find("*ERR* MT-18 checkpoint ck/test.ckpt holds another observed statistic D (" +
+                   textio::float_text(nudged.D) + ") than this run's ("),
+      std::string::npos)
+      << ran.err;
+  EXPECT_EQ(snapshot(work.path()), before);
 }
 
 }  // namespace

@@ -4,14 +4,19 @@
 // plain test, one that stops early, one whose fit fails in a chunk another
 // process fits, and the resume of a checkpoint made without MPI; and a
 // process killed in the middle of a test ends the job, whose checkpoint
-// goes on.
+// goes on. Every process runs the same test or the job ends with MT-19,
+// and whatever ends rank 0's command ends every process with its status.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "batch/digest.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
@@ -78,6 +84,46 @@ std::vector<std::string> long_test(const char* file) {
           "0.05"};
 }
 
+/// The launcher's arguments that start the program in `ranks` processes
+/// of one program in folder `dir` with `arguments`, then `others` more in
+/// `other_dir` with `other_arguments`: each process, as it ends, adds a
+/// line "RANK STATUS" to the file `statuses`. Its flags keep the launcher
+/// from stopping the other processes when one ends with a status not 0.
+std::vector<std::string> launcher_recording(const fs::path& statuses, int ranks,
+                                            const fs::path& dir,
+                                            const std::vector<std::string>& arguments,
+                                            int others = 0, const fs::path& other_dir = {},
+                                            const std::vector<std::string>& other_arguments = {}) {
+  std::vector<std::string> line = launcher_flags(ranks);
+  line.pop_back();
+  line.insert(line.end(), {"--mca", "orte_abort_on_non_zero_status", "0"});
+  const auto program = [&](const fs::path& where, const std::vector<std::string>& given) {
+    line.insert(line.end(), {"--wdir", where.string(), "/bin/sh", "-c",
+                             "\"$0\" \"$@\"; s=$?; echo \"$OMPI_COMM_WORLD_RANK $s\" >> '" +
+                                 statuses.string() + "'; exit $s",
+                             MAXTRAIT_EXE});
+    line.insert(line.end(), given.begin(), given.end());
+  };
+  program(dir, arguments);
+  if (others > 0) {
+    line.insert(line.end(), {":", "-n", std::to_string(others)});
+    program(other_dir, other_arguments);
+  }
+  return line;
+}
+
+/// The statuses that the processes of a launch recorded in `statuses`, by rank.
+std::map<int, int> statuses_of(const fs::path& statuses) {
+  std::map<int, int> by_rank;
+  std::istringstream lines(slurp(statuses));
+  for (int rank = 0, status = 0; lines >> rank >> status;) by_rank[rank] = status;
+  return by_rank;
+}
+
+/// The lines of `err` that the program wrote (the launcher's own are
+/// framed by its rules of dashes and follow them).
+std::string program_lines(const std::string& err) { return err.substr(0, err.find("-----")); }
+
 class Launched : public testing::Test {
  protected:
   /// The inputs of the e2e case `name` in a folder `one` for the single
@@ -119,6 +165,153 @@ TEST_F(Launched, EveryOutputIsThatOfOneProcess) {
       fs::remove_all(work / "out");
     }
     fs::remove_all(work / "one");
+  }
+}
+
+/// The test of e2e/permutation-25's data with `extra` options.
+std::vector<std::string> short_test(std::initializer_list<const char*> extra = {}) {
+  std::vector<std::string> line{"test",  "--traits",    "traits.txt", "--trait-count",
+                                "3",     "--abundance", "abund.txt",  "--test",
+                                "3",     "--given",     "1,2",        "--tolerance",
+                                "1e-6",  "--runs",      "300",        "--progress",
+                                "never", "--out",       "out"};
+  line.insert(line.end(), extra.begin(), extra.end());
+  return line;
+}
+
+/// `line` with the value after `flag` replaced by `value`, and the flag
+/// by `other_flag` where one is given.
+std::vector<std::string> with(std::vector<std::string> line, const std::string& flag,
+                              const std::string& value, const std::string& other_flag = {}) {
+  const auto at = std::find(line.begin(), line.end(), flag);
+  if (at == line.end()) return line;
+  *std::next(at) = value;
+  if (!other_flag.empty()) *at = other_flag;
+  return line;
+}
+
+/// The launch `line` in `dir`, given a minute: a job that hangs is
+/// stopped and shows as `hung`.
+Ended launch_in_time(const fs::path& dir, const std::vector<std::string>& line, bool& hung) {
+  auto [launcher, err] = start_program(dir, line, {}, MAXTRAIT_MPIEXEC);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  hung = true;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(launcher, &status, WNOHANG) == launcher) {
+      hung = false;
+      Ended ended;
+      ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      char buffer[512];
+      for (ssize_t n; (n = read(err, buffer, sizeof buffer)) > 0;) {
+        ended.err.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(err);
+      return ended;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The launcher passes the signal on to the job's processes.
+  return end_program(launcher, err, SIGTERM);
+}
+
+// A process whose test is not rank 0's (another input, another option)
+// ends the job before anything is written: rank 0 names it and what
+// differs in one line, and every process ends with status 1.
+TEST_F(Launched, AProcessWithAnotherTestEndsTheJob) {
+  copy_case("permutation-25", {"traits.txt", "abund.txt"});
+  const fs::path other = work / "other";
+  fs::create_directories(other);
+  fs::copy(work / "traits.txt", other / "traits.txt");
+  // The first abundance 1 % larger.
+  std::string abundances = slurp(work / "abund.txt");
+  abundances.replace(abundances.find("0.226841"), 8, "0.229109");
+  std::ofstream(other / "abund.txt", std::ios::binary) << abundances;
+  const std::string sha_here = *batch::sha256_of_bytes(slurp(work / "abund.txt"));
+  const std::string sha_there = *batch::sha256_of_bytes(abundances);
+
+  const std::vector<std::string> line = short_test();
+  struct Case {
+    const char* name;
+    fs::path dir;
+    std::vector<std::string> arguments;
+    std::string differs;
+  };
+  const std::string kAnother = "runs another test than process 0: ";
+  const Case cases[] = {
+      {"an abundance changed by 1 %", other, line,
+       kAnother + "its abundance file is abund.txt with SHA-256 " + sha_there +
+           ", process 0's abund.txt with SHA-256 " + sha_here},
+      {"another --test", work.path(), with(with(line, "--test", "2"), "--given", "1,3"),
+       kAnother + "its --test is [2], process 0's [3]"},
+      {"another --solver", work.path(), with(line, "--tolerance", "exact", "--solver"),
+       // The exact solver's own tolerance, as a float, is the first to differ.
+       kAnother + "its --tolerance is 9.999999960041972e-13, process 0's 9.999999974752427e-07"},
+      {"another --trait-count", work.path(), with(line, "--trait-count", "4"),
+       kAnother + "its --trait-count is 4, process 0's 3"},
+      {"a command line refused", work.path(), with(line, "--trait-count", "2"),
+       "runs another command line than process 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int ranks : {2, 3}) {
+      SCOPED_TRACE(ranks);
+      fs::remove(work / "statuses");
+      bool hung = false;
+      const Ended ran = launch_in_time(work.path(),
+                                       launcher_recording(work / "statuses", ranks - 1, work.path(),
+                                                          line, 1, c.dir, c.arguments),
+                                       hung);
+      ASSERT_FALSE(hung) << ran.err;
+      EXPECT_EQ(program_lines(ran.err), "*ERR* MT-19 process " + std::to_string(ranks - 1) +
+                                            " of the " + std::to_string(ranks) + " of the job " +
+                                            c.differs + "\n");
+      std::map<int, int> every;
+      for (int r = 0; r < ranks; ++r) every[r] = 1;
+      EXPECT_EQ(statuses_of(work / "statuses"), every);
+      EXPECT_FALSE(fs::exists(work / "out"));
+      EXPECT_FALSE(fs::exists(other / "out"));
+    }
+  }
+}
+
+// Rank 0's command that fails, before the runs (a folder that cannot be
+// made beneath a file, or a folder in which no file can be made) or after
+// them (summary.json cannot take the place of a folder), ends every process
+// of the job with rank 0's status; rank 0 alone says why, and no process
+// is left waiting.
+TEST_F(Launched, AFailureOfRank0EndsEveryProcessWithItsStatus) {
+  copy_case("permutation-25", {"traits.txt", "abund.txt"});
+  std::ofstream(work / "a-file") << "not a folder\n";
+  fs::create_directories(work / "taken/summary.json/inside");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"a folder beneath a file", with(short_test(), "--out", "a-file/out")},
+      {"a folder of the system's", with(short_test(), "--out", "/proc")},
+      {"summary.json where a folder is", with(short_test({"--overwrite"}), "--out", "taken")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int ranks : {2, 3}) {
+      SCOPED_TRACE(ranks);
+      fs::remove(work / "statuses");
+      bool hung = false;
+      const Ended ended = launch_in_time(
+          work.path(), launcher_recording(work / "statuses", ranks, work.path(), c.arguments),
+          hung);
+      ASSERT_FALSE(hung) << ended.err;
+      const std::map<int, int> statuses = statuses_of(work / "statuses");
+      ASSERT_EQ(statuses.size(), static_cast<std::size_t>(ranks)) << ended.err;
+      const int first = statuses.at(0);
+      EXPECT_NE(first, 0);
+      for (const auto& [rank, status] : statuses) EXPECT_EQ(status, first) << "rank " << rank;
+      const std::string said = program_lines(ended.err);
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_EQ(said.find("internal error"), std::string::npos) << said;
+    }
   }
 }
 
@@ -194,9 +387,9 @@ pid_t launched_process(int rank, const std::string& marker) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string command = slurp(entry.path() / "cmdline");
-    if (command.find(marker) == std::string::npos || command.find("mpi") != std::string::npos) {
-      continue;
-    }
+    // The program itself, not its launcher (whatever the folders' names).
+    const std::string program = std::string(MAXTRAIT_EXE) + '\0';
+    if (command.rfind(program, 0) != 0 || command.find(marker) == std::string::npos) continue;
     const std::string environment = slurp(entry.path() / "environ");
     const std::string wanted = "OMPI_COMM_WORLD_RANK=" + std::to_string(rank);
     for (std::size_t at = 0; at < environment.size();) {
