@@ -14,6 +14,8 @@ struct FileCalls {
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
   int (*close)(int fd);
+  /// On an output folder's own descriptor, to hold it for one run.
+  int (*flock)(int fd, int operation);
 };
 
 /// The calls in use: the system's, or those of the innermost ScopedFileCalls.

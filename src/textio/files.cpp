@@ -1,6 +1,7 @@
 #include "textio/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ namespace {
 
 // The system's calls unless a test has put others in place, which it does
 // while no file is being written: reading them needs no lock.
-constinit FileCalls calls_in_use{::write, ::ftruncate, ::fsync, ::close};
+constinit FileCalls calls_in_use{::write, ::ftruncate, ::fsync, ::close, ::flock};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -272,7 +272,8 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
                                             "r2",
                                             "D",
                                             "test",
-                                            "warnings"}));
+                                            "warnings",
+                                            "files"}));
   EXPECT_EQ(j["schema"], batch::kSummarySchema);
   EXPECT_EQ(j["version"], "9.8.7");
   EXPECT_EQ(j["commit"], "abc123def456");
@@ -625,7 +626,7 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
           errno = ENOSPC;
           return -1;
         },
-        ::ftruncate, ::fsync, ::close},
+        ::ftruncate, ::fsync, ::close, ::flock},
        "*ERR* IO-09 system file error - disk full"},
       {"fsync",
        {::write, ::ftruncate,
