@@ -1,7 +1,5 @@
 #include "batch/batch_run.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "batch/batch_answers.h"
 #include "batch/checkpoint.h"
 #include "batch/diagnostics.h"
+#include "batch/folder.h"
 #include "batch/merge.h"
 #include "batch/outputs.h"
 #include "batch/progress.h"
@@ -33,6 +32,7 @@
 #include "textio/console.h"
 #include "textio/files.h"
 #include "textio/printable.h"
+#include "textio/staged_file.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +89,11 @@ void check_output_folder(const BatchOptions& options) {
     if (!options.overwrite && !options.resume) {
       throw Refusal{"--out " + textio::printable(options.out) + " already holds " + name +
                     "; add --overwrite to replace the outputs there"};
+    }
+  }
+  if (options.resume) {
+    if (const std::optional<std::string> unlike = unlike_summary(dir)) {
+      throw Refusal{"--resume: " + *unlike};
     }
   }
 }
@@ -153,30 +158,6 @@ Checkpoint checkpoint_base(const BatchOptions& options, std::optional<Checkpoint
                   "start the test anew"};
   }
   return base;
-}
-
-/// Removes the temporaries that a process killed while writing the
-/// outputs of `dir` or the checkpoint `checkpoint` left behind
-/// (".NAME.tmp-PID"), but for this process's own.
-void remove_stale_temporaries(const fs::path& dir, const std::string& checkpoint) {
-  const std::string own = ".tmp-" + std::to_string(::getpid());
-  std::vector<std::pair<fs::path, std::string>> places;
-  for (const std::string& name : output_names(Command::test)) places.emplace_back(dir, name);
-  const fs::path file(checkpoint);
-  places.emplace_back(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
-                      file.filename().string());
-  for (const auto& [folder, name] : places) {
-    const std::string prefix = "." + name + ".tmp-";
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string entry = it->path().filename().string();
-      if (entry.rfind(prefix, 0) != 0 || entry.ends_with(own)) continue;
-      const std::string pid = entry.substr(prefix.size());
-      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
-  }
 }
 
 tables::Separator separator_of(FileFormat format) {
@@ -415,6 +396,32 @@ void keep_checkpoint(Checkpointer& checkpointer, const BatchOptions& options,
   }
 }
 
+/// maxtrait report DIR: redraws the plots and the report of the run in DIR,
+/// holding the folder's lock, once its files are found to be those its
+/// summary.json describes.
+int run_report(const std::string& folder, const BatchStreams& streams) {
+  Diagnostics diagnostics(streams.err, streams.err_is_terminal);
+  const fs::path dir(folder);
+  std::optional<textio::FolderLock> lock;
+  if (const std::optional<std::string> busy =
+          lock_folder(lock, dir, textio::printable(folder), diagnostics)) {
+    diagnostics.line("maxtrait: " + *busy);
+    diagnostics.line(usage_line());
+    return runtime::kExitUsage;
+  }
+  try {
+    if (lock) textio::remove_stale_temporaries(dir, output_names(Command::test));
+    if (const std::optional<std::string> unlike = unlike_summary(dir)) {
+      runtime::error_stop("MT-17", *unlike);
+    }
+    report::write_report(dir);
+  } catch (const runtime::RunStop& stop) {
+    diagnostics.line(stop.error_line());
+    return stop.status();
+  }
+  return runtime::kExitOk;
+}
+
 }  // namespace
 
 int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::Job* job) {
@@ -430,7 +437,14 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   std::optional<Checkpoint> checkpoint;
   std::optional<Checkpoint> resumed;
   std::vector<std::int32_t> strata;
+  const fs::path dir(options.out);
+  const std::string shown_out = "--out " + textio::printable(options.out);
+  // Held from the checks to the end of the run.
+  std::optional<textio::FolderLock> lock;
   try {
+    if (const std::optional<std::string> busy = lock_folder(lock, dir, shown_out, diagnostics)) {
+      throw Refusal{*busy};
+    }
     check_output_folder(options);
     read_tables(options, inputs, names, diagnostics);
     strata = read_strata(options, check_usable_traits(options, inputs), names, diagnostics);
@@ -444,7 +458,6 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
     return ended(stop.status());
   }
 
-  const fs::path dir(options.out);
   std::error_code error;
   fs::create_directories(dir, error);
   if (!error && checkpoint) {
@@ -455,11 +468,34 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
     diagnostics.line("*ERR* IO-09 system file error - " + error.message());
     return ended(runtime::kExitFailed);
   }
+  try {
+    if (!lock) {
+      // A folder made here: another run may have made it too, and written
+      // there, since the checks.
+      if (const std::optional<std::string> busy = lock_folder(lock, dir, shown_out, diagnostics)) {
+        throw Refusal{*busy};
+      }
+      check_output_folder(options);
+    }
+  } catch (const Refusal& refusal) {
+    diagnostics.line("maxtrait: " + refusal.line);
+    diagnostics.line(usage_line());
+    return ended(runtime::kExitUsage);
+  }
+  try {
+    clear_folder(dir, output_names(Command::test));
+    if (checkpoint && (options.resume || options.overwrite)) {
+      const fs::path file(options.checkpoint);
+      textio::remove_stale_temporaries(
+          file.parent_path().empty() ? fs::path(".") : file.parent_path(),
+          {file.filename().string()});
+    }
+  } catch (const runtime::RunStop& stop) {
+    diagnostics.line(stop.error_line());
+    return ended(stop.status());
+  }
   // The other processes of a job go on with the run.
   if (job != nullptr) job->begin(runtime::kExitOk);
-  if (checkpoint && (options.resume || options.overwrite)) {
-    remove_stale_temporaries(dir, options.checkpoint);
-  }
 
   RunDescription description;
   description.version = version_info();
@@ -505,30 +541,17 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   warn_overflows(diagnostics, end.results_overflows, kResultsFile);
   warn_overflows(diagnostics, end.observed_predicted_overflows, kObservedPredictedFile);
   try {
-    outputs.finish(description);
+    outputs.finish(description, [&](const std::string& summary) {
+      // The runs of an earlier test in the folder are not this fit's.
+      if (options.command == Command::fit) {
+        fs::remove(dir / kRunsFile, error);
+        fs::remove(dir / report::kNullDistributionFile, error);
+      }
+      finish_pictures(dir, summary, !options.no_plots);
+    });
   } catch (const runtime::RunStop& stop) {
     diagnostics.line(stop.error_line());
     return stop.status();
-  }
-  // The runs of an earlier test in the folder are not this fit's.
-  if (options.command == Command::fit) {
-    fs::remove(dir / kRunsFile, error);
-    fs::remove(dir / report::kNullDistributionFile, error);
-  }
-  if (options.no_plots) {
-    // Pictures of an earlier run in the folder would not show this one.
-    for (const char* name :
-         {report::kNullDistributionFile, report::kObservedPredictedPlot, report::kMultipliersPlot,
-          report::kFitQualityPlot, report::kReportFile}) {
-      fs::remove(dir / name, error);
-    }
-  } else {
-    try {
-      report::write_report(dir);
-    } catch (const runtime::RunStop& stop) {
-      diagnostics.line(stop.error_line());
-      return stop.status();
-    }
   }
   if (!options.quiet) outputs.write_summary(streams.out);
   return status;
@@ -565,15 +588,7 @@ int batch_main(std::span<const std::string> arguments, const BatchStreams& strea
                                                       : runtime::kExitOk;
     }
   }
-  if (parsed.options->command == Command::report) {
-    try {
-      report::write_report(parsed.options->out);
-    } catch (const runtime::RunStop& stop) {
-      streams.err << stop.error_line() << '\n';
-      return stop.status();
-    }
-    return runtime::kExitOk;
-  }
+  if (parsed.options->command == Command::report) return run_report(parsed.options->out, streams);
   if (parsed.options->command == Command::merge) return run_merge(*parsed.options, streams);
   return run_batch(*parsed.options, streams,
                    parsed.options->command == Command::test ? job.get() : nullptr);

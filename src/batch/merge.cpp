@@ -33,6 +33,7 @@
 #include "analysis/run_observer.h"
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
+#include "batch/folder.h"
 #include "batch/json_values.h"
 #include "batch/outputs.h"
 #include "numeric/permci.h"
@@ -611,7 +612,7 @@ Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& r
                     std::chrono::steady_clock::time_point clock_started, JsonValues& notes) {
   Json j;
   for (const auto& [key, value] : replicates.front().summary.items()) {
-    if (key == "warnings") continue;
+    if (key == "warnings" || key == "files") continue;
     if (key == "command") {
       Json command = Json::array();
       for (std::size_t i = 0; i < options.arguments.size(); ++i) {
@@ -680,7 +681,14 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
   Merged merged;
   std::string results;
   long overflows = 0;
+  const fs::path dir(options.out);
+  const std::string shown_out = "--out " + shown(options.out);
+  // Held from the checks to the end of the merge.
+  std::optional<textio::FolderLock> lock;
   try {
+    if (const std::optional<std::string> busy = lock_folder(lock, dir, shown_out, diagnostics)) {
+      throw Refusal{*busy};
+    }
     check_folders(options);
     for (const std::string& folder : options.merged) replicates.push_back(read_replicate(folder));
     const Replicate& first = replicates.front();
@@ -689,6 +697,15 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
       if (!fs::is_regular_file(fs::path(first.folder) / name, error)) {
         throw Refusal{shown(first.folder) + " has no " + name +
                       ": it is not a complete test folder"};
+      }
+    }
+    // What is copied from the first test must be what its summary describes.
+    std::vector<std::string> copied(kObservedFitFiles.begin(), kObservedFitFiles.end());
+    copied.emplace_back(kResultsFile);
+    for (const Replicate& r : replicates) {
+      if (const std::optional<std::string> unlike = unlike_summary(
+              r.folder, r.summary, &r == &first ? copied : std::vector<std::string>{})) {
+        throw Refusal{*unlike};
       }
     }
     for (const Replicate& r : replicates) check_checksums(r);
@@ -719,13 +736,26 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
   std::error_code error;
   const bool plots = !options.no_plots && fs::exists(first_dir / report::kReportFile, error);
 
-  const fs::path dir(options.out);
   fs::create_directories(dir, error);
   if (error) {
     diagnostics.line("*ERR* IO-09 system file error - " + error.message());
     return runtime::kExitFailed;
   }
   try {
+    if (!lock) {
+      // A folder made here: another run may have made it too since the checks.
+      if (const std::optional<std::string> busy = lock_folder(lock, dir, shown_out, diagnostics)) {
+        throw Refusal{*busy};
+      }
+      check_folders(options);
+    }
+  } catch (const Refusal& refusal) {
+    diagnostics.line("maxtrait: " + refusal.line);
+    diagnostics.line(usage_line());
+    return runtime::kExitUsage;
+  }
+  try {
+    clear_folder(dir, output_names(Command::test));
     warn_pauses(merged.pauses, diagnostics);
     for (const Replicate& r : replicates) {
       if (r.warnings > 0) {
@@ -765,38 +795,29 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     textio::StagedFile results_file(dir, kResultsFile);
     results_file.buffer() = std::move(results);
 
+    runtime::act_on_interrupt();
+    runs.close();
+    for (const auto& copy : copies) copy->close();
+    results_file.close();
+    runs.place();
+    for (const auto& copy : copies) copy->place();
+    results_file.place();
+
     JsonValues notes;
     Json summary = merged_summary(options, replicates, merged, started, clock_started, notes);
     notes.warn(diagnostics);
     Json warnings = Json::array();
     for (const std::string& warning : diagnostics.warnings()) warnings.push_back(warning);
     summary["warnings"] = std::move(warnings);
+    summary["files"] = file_digests(dir, data_file_names(Command::test));
     textio::StagedFile json(dir, kSummaryFile);
     json.buffer() = summary.dump(2, ' ', false, Json::error_handler_t::replace);
     json.buffer().push_back('\n');
-
-    runtime::act_on_interrupt();
-    runs.close();
-    for (const auto& copy : copies) copy->close();
-    results_file.close();
+    finish_pictures(dir, json.buffer(), plots);
     json.close();
     // summary.json comes last: once it is there, so is every other file.
-    runs.place();
-    for (const auto& copy : copies) copy->place();
-    results_file.place();
     json.place();
     textio::sync_directory(dir);
-
-    if (plots) {
-      report::write_report(dir);
-    } else {
-      // Pictures of an earlier run in the folder would not show this merge.
-      for (const char* name :
-           {report::kNullDistributionFile, report::kObservedPredictedPlot, report::kMultipliersPlot,
-            report::kFitQualityPlot, report::kReportFile}) {
-        fs::remove(dir / name, error);
-      }
-    }
   } catch (const runtime::RunStop& stop) {
     if (!stop.error_line().empty()) diagnostics.line(stop.error_line());
     return stop.status();

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -132,10 +133,14 @@ class Outputs final : public analysis::RunObserver {
   /// (rows of runs.csv) and the tally of their fits, before the test starts.
   void resume_test(const std::vector<float>& statistics, const FitTally& permuted_fits);
 
-  /// After a run that ended normally: writes summary.json (its warnings
-  /// being those of `diagnostics` by then) and puts every file in place.
-  /// Ends the run with IO-09 when a file cannot be written or renamed.
-  void finish(const RunDescription& description);
+  /// After a run that ended normally: puts every file in place and then
+  /// writes summary.json (its warnings being those of `diagnostics` by then,
+  /// its "files" the SHA-256 of the data files beside it). `complete`, given
+  /// the summary's text, finishes the folder (the plots and the report)
+  /// before summary.json takes its name, last. Ends the run with IO-09 when
+  /// a file cannot be written or renamed.
+  void finish(const RunDescription& description,
+              const std::function<void(const std::string&)>& complete = nullptr);
 
   /// The short summary for standard output: S, Q, the model, R2, D, the
   /// test's null probability with its limits, the number of warnings and

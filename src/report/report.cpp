@@ -162,17 +162,8 @@ std::string folder_text(const fs::path& dir) { return textio::printable(dir.stri
 /// so that a key that is missing or of another kind ends the run naming it.
 class Summary {
  public:
-  explicit Summary(const fs::path& dir) : dir_(dir) {
-    int failure = 0;
-    const std::optional<std::string> read = textio::read_file_bytes(dir / kSummary, failure);
-    if (!read) {
-      if (failure == ENOENT) {
-        not_a_run_file(dir, kSummary,
-                       "there; a run writes it when it ends normally, after the other files");
-      }
-      textio::file_error_stop(failure);
-    }
-    const std::string& bytes = *read;
+  /// From the text of the summary.json of the run in `dir`.
+  Summary(const fs::path& dir, std::string_view bytes) : dir_(dir) {
     try {
       root_ = Json::parse(bytes);
     } catch (const Json::parse_error& e) {
@@ -1108,7 +1099,20 @@ std::vector<ModelTrait> model_of(const Summary& s) {
 }  // namespace
 
 void write_report(const std::filesystem::path& dir) {
-  const Summary summary(dir);
+  int failure = 0;
+  const std::optional<std::string> bytes = textio::read_file_bytes(dir / kSummary, failure);
+  if (!bytes) {
+    if (failure == ENOENT) {
+      not_a_run_file(dir, kSummary,
+                     "there; a run writes it when it ends normally, after the other files");
+    }
+    textio::file_error_stop(failure);
+  }
+  write_report(dir, *bytes);
+}
+
+void write_report(const std::filesystem::path& dir, std::string_view summary_text) {
+  const Summary summary(dir, summary_text);
   const Json& j = summary.root();
   const std::int64_t S = summary.integer(j, "", "S");
   const std::int64_t Q = summary.integer(j, "", "Q");

@@ -3,6 +3,7 @@
 // bit for bit, their temporaries, and the warnings they give.
 #include "batch/outputs.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <bit>
@@ -634,7 +635,7 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
           errno = EIO;
           return -1;
         },
-        ::close},
+        ::close, ::flock},
        "*ERR* IO-09 system file error - Input/output error"},
   };
   for (const Case& c : cases) {
