@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -471,6 +472,12 @@ std::string no_command(std::span<const std::string> arguments) {
 }
 
 }  // namespace
+
+bool seed_allowed(std::int64_t seed) {
+  return seed >= std::numeric_limits<std::int32_t>::min() &&
+         seed <= std::numeric_limits<std::int32_t>::max() &&
+         kSeedRule.allowed(static_cast<std::int32_t>(seed));
+}
 
 std::string as_given(std::string_view item) {
   const bool digits =

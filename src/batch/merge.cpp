@@ -269,10 +269,7 @@ Replicate read_replicate(const std::string& folder) {
   }
   r.runs = static_cast<std::int32_t>(runs);
   const std::int64_t seed = s.integer(test, "test", "seed");
-  if (seed < std::numeric_limits<std::int32_t>::min() ||
-      seed > std::numeric_limits<std::int32_t>::max()) {
-    s.bad("its test.seed is not a seed");
-  }
+  if (!seed_allowed(seed)) s.bad("its test.seed (" + std::to_string(seed) + ") is not a seed");
   r.seed = static_cast<std::int32_t>(seed);
 
   if (s.at(j, "", "D").is_null()) {
@@ -329,6 +326,13 @@ Replicate read_replicate(const std::string& folder) {
   r.fits.count = s.integer(fits, "test.fits", "count");
   r.fits.capped = s.integer(fits, "test.fits", "cap_reached");
   r.fits.worst = s.number(fits, "test.fits", "worst_constraint_error");
+  if (r.fits.count < 0 || r.fits.capped < 0 || r.fits.capped > r.fits.count) {
+    s.bad("its test.fits.cap_reached (" + std::to_string(r.fits.capped) +
+          ") is not a count from 0 to its test.fits.count (" + std::to_string(r.fits.count) + ")");
+  }
+  for (const char* key : {"version", "commit"}) {
+    if (!s.at(j, "", key).is_string()) s.bad(std::string("its ") + key + " is not a text");
+  }
   const auto warnings = j.find("warnings");
   if (warnings != j.end() && warnings->is_array()) r.warnings = warnings->size();
   return r;
@@ -427,6 +431,14 @@ void check_same_test(const Replicate& first, const Replicate& other) {
     if (!run_option(key) && !a.contains(key)) throw differ(key, nullptr, &value);
   }
 
+  for (const char* key : {"version", "commit"}) {
+    if (first.summary.at(key) != other.summary.at(key)) {
+      throw Refusal{pair + " differ in the " + key + " of maxtrait that made them: " +
+                    shown(first.summary.at(key).get<std::string>()) + " against " +
+                    shown(other.summary.at(key).get<std::string>()) +
+                    "; only tests of the same program can be merged"};
+    }
+  }
   const Json& x = first.summary.at("inputs");
   const Json& y = other.summary.at("inputs");
   if (x.size() != y.size()) {

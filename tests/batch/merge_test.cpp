@@ -608,6 +608,34 @@ INSTANTIATE_TEST_SUITE_P(
                     {"t1", "edited-runs"},
                     "runs.csv in edited-runs is not the file its summary.json describes: its "
                     "SHA-256 differs (the file was changed or replaced)"},
+        RefusalCase{
+            "seed_not_a_seed",
+            [] { Merge::edited_copy("t2", "seed-5", [](ordered& s) { s["test"]["seed"] = 5; }); },
+            {"t1", "seed-5"},
+            "seed-5/summary.json is not a test's summary: its test.seed (5) is not a seed"},
+        RefusalCase{"cap_above_count",
+                    [] {
+                      Merge::edited_copy("t2", "capped", [](ordered& s) {
+                        s["test"]["fits"]["cap_reached"] =
+                            s["test"]["fits"]["count"].get<int>() + 1;
+                      });
+                    },
+                    {"t1", "capped"},
+                    "capped/summary.json is not a test's summary: its test.fits.cap_reached (161) "
+                    "is not a count from 0 to its test.fits.count (160)"},
+        RefusalCase{"commit_differs",
+                    [] {
+                      for (const auto& [from, to, commit] :
+                           {std::tuple{"t1", "commit-a", "aaaaaaaaaaaa"},
+                            std::tuple{"t2", "commit-b", "bbbbbbbbbbbb"}}) {
+                        Merge::edited_copy(from, to,
+                                           [commit](ordered& s) { s["commit"] = commit; });
+                      }
+                    },
+                    {"commit-a", "commit-b"},
+                    "commit-a and commit-b differ in the commit of maxtrait that made them: "
+                    "aaaaaaaaaaaa against bbbbbbbbbbbb; only tests of the same program can be "
+                    "merged"},
         RefusalCase{"first_without_its_fit",
                     [] {
                       Merge::edited_copy("t1", "partial", [](ordered&) {});
