@@ -14,6 +14,7 @@
 #include "batch/batch_answers.h"
 #include "batch/checkpoint.h"
 #include "batch/diagnostics.h"
+#include "batch/digest.h"
 #include "batch/folder.h"
 #include "batch/merge.h"
 #include "batch/outputs.h"
@@ -32,6 +33,7 @@
 #include "textio/console.h"
 #include "textio/files.h"
 #include "textio/printable.h"
+#include "textio/read_watch.h"
 #include "textio/staged_file.h"
 
 namespace fs = std::filesystem;
@@ -426,6 +428,9 @@ int run_report(const std::string& folder, const BatchStreams& streams) {
 
 int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::Job* job) {
   Diagnostics diagnostics(streams.err, streams.err_is_terminal);
+  // The digests of the inputs, taken from the bytes the run reads as it reads them.
+  InputReads reads;
+  const textio::ScopedReadWatch watching(reads);
   // The other processes of a job end with a run that ends before it starts.
   const auto ended = [job](int status) {
     if (job != nullptr) job->begin(status);
@@ -503,6 +508,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   description.clock_started = std::chrono::steady_clock::now();
   description.threads = threads_of(options, diagnostics);
   if (job != nullptr) description.ranks = job->size();
+  description.reads = &reads;
 
   Outputs outputs(dir, options, diagnostics, std::move(names));
   if (resumed) outputs.resume_test(resumed->statistics, resumed->permuted_fits);

@@ -205,9 +205,12 @@ std::vector<InputDigest> input_files(const BatchOptions& options) {
   return inputs;
 }
 
-std::vector<InputDigest> input_digests(const BatchOptions& options) {
+std::vector<InputDigest> input_digests(const BatchOptions& options, const InputReads* reads) {
   std::vector<InputDigest> digests = input_files(options);
-  for (InputDigest& d : digests) d.sha256 = sha256_of(d.path, d.why);
+  for (InputDigest& d : digests) {
+    if (reads != nullptr) d.sha256 = reads->digest(d.path);
+    if (!d.sha256) d.sha256 = sha256_of(d.path, d.why);
+  }
   return digests;
 }
 
@@ -471,7 +474,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   j["elapsed_seconds"] = v.number(elapsed.count(), "elapsed_seconds");
 
   Json inputs = Json::array();
-  const std::vector<InputDigest> digests = input_digests(options);
+  const std::vector<InputDigest> digests = input_digests(options, description.reads);
   for (std::size_t i = 0; i < digests.size(); ++i) {
     const InputDigest& d = digests[i];
     if (!d.sha256) {

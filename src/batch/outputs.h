@@ -17,6 +17,7 @@
 namespace batch {
 
 class Diagnostics;
+class InputReads;
 
 /// The files of a batch run in its output folder.
 inline constexpr const char* kResultsFile = "results.txt";
@@ -64,8 +65,10 @@ struct InputDigest {
 /// lists them, without their digests.
 std::vector<InputDigest> input_files(const BatchOptions& options);
 
-/// The same, each with its SHA-256 as the file is now.
-std::vector<InputDigest> input_digests(const BatchOptions& options);
+/// The same, each with its SHA-256: that of the bytes the run read, when
+/// `reads` has it, else of the file as it is now.
+std::vector<InputDigest> input_digests(const BatchOptions& options,
+                                       const InputReads* reads = nullptr);
 
 /// The "options" of summary.json for a run with `options`: each key, in
 /// order, with its value as compact JSON text.
@@ -86,6 +89,7 @@ struct RunDescription {
   std::chrono::system_clock::time_point started;  ///< when the run began
   std::chrono::steady_clock::time_point clock_started;
   int ranks = 1;  ///< processes of the MPI job that shared the runs (1 without one)
+  const InputReads* reads = nullptr;  ///< the inputs as the run read them
 };
 
 /// The lines of standard output that tell a test's end: the p-value, the

@@ -118,7 +118,7 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) file_error_stop(errno);
   const struct stat status = status_of_opened(fd);
-  return std::unique_ptr<InputFile>(new InputFile(fd, id_of(status)));
+  return std::unique_ptr<InputFile>(new InputFile(name, fd, id_of(status)));
 }
 
 InputFile::~InputFile() { ::close(fd_); }

@@ -720,4 +720,48 @@ TEST_F(BatchOutputFolder, ASecondRunIntoAFolderInUseIsRefused) {
   EXPECT_EQ(end(live, SIGTERM).status, 143);
 }
 
+// The inputs' digests in summary.json are those of the bytes the run read:
+// inputs changed once they are read (here while the runs go on) do not
+// change them, whether a numbers-only file or a table.
+TEST_F(BatchOutputFolder, InputDigestsAreThoseOfTheBytesTheRunRead) {
+  {
+    std::ifstream numbers(work / "traits.txt");
+    std::ofstream table(work / "traits.csv");
+    table << "species,a,b,c\n";
+    int species = 0;
+    for (double a, b, c; numbers >> a >> b >> c;) {
+      table << "s" << ++species << ',' << a << ',' << b << ',' << c << '\n';
+    }
+  }
+  for (const std::vector<std::string>& traits :
+       {std::vector<std::string>{"traits.txt", "--trait-count", "3"},
+        std::vector<std::string>{"traits.csv"}}) {
+    std::vector<std::string> line{"--traits"};
+    line.insert(line.end(), traits.begin(), traits.end());
+    for (const char* word : {"--abundance", "abund.txt", "--test", "3", "--given", "1,2",
+                             "--tolerance", "1e-6", "--runs", "3000", "--threads", "2",
+                             "--progress", "always", "--out", "out", "--overwrite"}) {
+      line.emplace_back(word);
+    }
+    line.insert(line.begin(), "test");
+    const std::map<std::string, std::string> read{
+        {traits[0], *batch::sha256_of_bytes(slurp(work / traits[0]))},
+        {"abund.txt", *batch::sha256_of_bytes(slurp(work / "abund.txt"))}};
+    auto [child, err] = start_program(work.path(), line);
+    std::string seen;
+    ASSERT_TRUE(read_until(err, seen, "permutation test 0 of 3000 runs")) << seen;
+    for (const auto& [name, digest] : read) std::ofstream(work / name, std::ios::app) << "\n";
+    const Ended ended = end_program(child, err, 0);
+    ASSERT_EQ(ended.status, 0) << traits[0] << ": " << seen << ended.err;
+    ASSERT_TRUE(fs::exists(work / "out/summary.json")) << traits[0] << ": ended before the edit";
+    const json summary = json::parse(slurp(work / "out/summary.json"));
+    ASSERT_EQ(summary["inputs"].size(), 2U);
+    for (const json& input : summary["inputs"]) {
+      const std::string path = input["path"];
+      EXPECT_EQ(input["sha256"], read.at(path)) << path;
+      EXPECT_NE(input["sha256"], *batch::sha256_of_bytes(slurp(work / path))) << path;
+    }
+  }
+}
+
 }  // namespace

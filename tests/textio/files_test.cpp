@@ -20,6 +20,7 @@
 #include "support/run_stop_capture.h"
 #include "support/temp_folder.h"
 #include "textio/file_calls.h"
+#include "textio/read_watch.h"
 #include "textio/staged_file.h"
 
 namespace {
@@ -393,6 +394,37 @@ TEST(StaleTemporaries, OnlyThoseOfTheNamedFilesGo) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".fitted.csv.tmp-x9", ".other.csv.tmp-12",
                                             ".results.txt.tmp-", "results.txt"}));
+}
+
+/// What a watch was told, in order.
+class RecordingWatch final : public textio::ReadWatch {
+ public:
+  void opened(const std::string& path) override { told += "opened " + path + "\n"; }
+  void read(const std::string&, std::string_view bytes) override { told.append(bytes); }
+  void closed(const std::string& path) override { told += "\nclosed " + path; }
+  std::string told;
+};
+
+// The watch sees the bytes of an input file as they are read, and its end
+// only when the reader gets there: a reading cut short has no whole file.
+TEST_F(Files, AWatchSeesTheBytesReadAndTheEndOnlyOfAWholeReading) {
+  put("two.txt", "1 2\n3 4\n");
+  for (const bool whole : {true, false}) {
+    RecordingWatch watch;
+    {
+      const textio::ScopedReadWatch watching(watch);
+      const std::unique_ptr<InputFile> file = InputFile::open(path("two.txt"));
+      ASSERT_EQ(file->next_line(), "1 2");
+      if (whole) {
+        ASSERT_EQ(file->next_line(), "3 4");
+        ASSERT_EQ(file->next_line(), std::nullopt);
+      }
+    }
+    EXPECT_EQ(watch.told, "opened " + path("two.txt") + "\n1 2\n3 4\n" +
+                              (whole ? "\nclosed " + path("two.txt") : ""));
+  }
+  // Without a watch in use nothing is told.
+  EXPECT_EQ(textio::read_watch(), nullptr);
 }
 
 }  // namespace
