@@ -80,6 +80,8 @@ std::optional<std::string> unlike_summary(const fs::path& dir, const Json& summa
 }
 
 std::optional<std::string> unlike_summary(const fs::path& dir) {
+  std::error_code error;
+  if (!fs::is_regular_file(dir / kSummaryFile, error)) return std::nullopt;
   int failure = 0;
   const std::optional<std::string> bytes = textio::read_file_bytes(dir / kSummaryFile, failure);
   if (!bytes) return std::nullopt;
