@@ -326,7 +326,15 @@ Replicate read_replicate(const std::string& folder) {
   r.fits.count = s.integer(fits, "test.fits", "count");
   r.fits.capped = s.integer(fits, "test.fits", "cap_reached");
   r.fits.worst = s.number(fits, "test.fits", "worst_constraint_error");
-  if (r.fits.count < 0 || r.fits.capped < 0 || r.fits.capped > r.fits.count) {
+  // A run fits each quadrat once.
+  const std::int64_t Q = s.integer(j, "", "Q");
+  if (Q < 1 || Q > std::numeric_limits<std::int32_t>::max())
+    s.bad("its Q is not a count of quadrats");
+  if (r.fits.count < 0 || r.fits.count > runs * Q) {
+    s.bad("its test.fits.count (" + std::to_string(r.fits.count) + ") is not a count from 0 to " +
+          std::to_string(runs * Q) + ", a fit for each quadrat of each run");
+  }
+  if (r.fits.capped < 0 || r.fits.capped > r.fits.count) {
     s.bad("its test.fits.cap_reached (" + std::to_string(r.fits.capped) +
           ") is not a count from 0 to its test.fits.count (" + std::to_string(r.fits.count) + ")");
   }

@@ -613,6 +613,16 @@ INSTANTIATE_TEST_SUITE_P(
             [] { Merge::edited_copy("t2", "seed-5", [](ordered& s) { s["test"]["seed"] = 5; }); },
             {"t1", "seed-5"},
             "seed-5/summary.json is not a test's summary: its test.seed (5) is not a seed"},
+        RefusalCase{"fits_above_the_runs",
+                    [] {
+                      Merge::edited_copy("t2", "fits", [](ordered& s) {
+                        s["test"]["fits"]["count"] = std::int64_t{1} << 62;
+                      });
+                    },
+                    {"t1", "fits"},
+                    "fits/summary.json is not a test's summary: its test.fits.count "
+                    "(4611686018427387904) is not a count from 0 to 160, a fit for each quadrat "
+                    "of each run"},
         RefusalCase{"cap_above_count",
                     [] {
                       Merge::edited_copy("t2", "capped", [](ordered& s) {
