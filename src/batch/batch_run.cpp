@@ -103,8 +103,10 @@ void check_output_folder(const BatchOptions& options) {
 /// The checkpoint a test run with --checkpoint starts from: refuses a file
 /// that is an input or an output of the run, and an earlier checkpoint
 /// without --resume or --overwrite; with --resume, reads it into `resumed`
-/// and refuses one that this run cannot take up.
-Checkpoint checkpoint_base(const BatchOptions& options, std::optional<Checkpoint>& resumed) {
+/// and refuses one that this run cannot take up. The digests of its inputs
+/// are those of the bytes read so far (`reads`), else of the files now.
+Checkpoint checkpoint_base(const BatchOptions& options, const InputReads& reads,
+                           std::optional<Checkpoint>& resumed) {
   const std::string& path = options.checkpoint;
   const std::string shown = textio::printable(path);
   std::error_code error;
@@ -128,7 +130,7 @@ Checkpoint checkpoint_base(const BatchOptions& options, std::optional<Checkpoint
   base.commit = version.commit;
   base.command = options.arguments;
   base.options = option_values(options);
-  base.inputs = input_digests(options);
+  base.inputs = input_digests(options, &reads);
   for (const InputDigest& input : base.inputs) {
     if (!input.sha256) {
       throw Refusal{
@@ -453,7 +455,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
     check_output_folder(options);
     read_tables(options, inputs, names, diagnostics);
     strata = read_strata(options, check_usable_traits(options, inputs), names, diagnostics);
-    if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, resumed);
+    if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, reads, resumed);
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);
     diagnostics.line(usage_line());
