@@ -721,8 +721,9 @@ TEST_F(BatchOutputFolder, ASecondRunIntoAFolderInUseIsRefused) {
 }
 
 // The inputs' digests in summary.json are those of the bytes the run read:
-// inputs changed once they are read (here while the runs go on) do not
-// change them, whether a numbers-only file or a table.
+// inputs changed once they are read (here while the runs go on, the run
+// held still meanwhile) do not change them, whether a numbers-only file or
+// a table.
 TEST_F(BatchOutputFolder, InputDigestsAreThoseOfTheBytesTheRunRead) {
   {
     std::ifstream numbers(work / "traits.txt");
@@ -739,8 +740,8 @@ TEST_F(BatchOutputFolder, InputDigestsAreThoseOfTheBytesTheRunRead) {
     std::vector<std::string> line{"--traits"};
     line.insert(line.end(), traits.begin(), traits.end());
     for (const char* word : {"--abundance", "abund.txt", "--test", "3", "--given", "1,2",
-                             "--tolerance", "1e-6", "--runs", "3000", "--threads", "2",
-                             "--progress", "always", "--out", "out", "--overwrite"}) {
+                             "--tolerance", "1e-6", "--runs", "200", "--threads", "2", "--progress",
+                             "always", "--out", "out", "--overwrite"}) {
       line.emplace_back(word);
     }
     line.insert(line.begin(), "test");
@@ -749,11 +750,16 @@ TEST_F(BatchOutputFolder, InputDigestsAreThoseOfTheBytesTheRunRead) {
         {"abund.txt", *batch::sha256_of_bytes(slurp(work / "abund.txt"))}};
     auto [child, err] = start_program(work.path(), line);
     std::string seen;
-    ASSERT_TRUE(read_until(err, seen, "permutation test 0 of 3000 runs")) << seen;
+    ASSERT_TRUE(read_until(err, seen, "permutation test 0 of 200 runs")) << seen;
+    // Held still while the inputs change, so that they change during the run.
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    siginfo_t state{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &state, WSTOPPED | WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(state.si_code, CLD_STOPPED) << "the run ended before its inputs changed";
     for (const auto& [name, digest] : read) std::ofstream(work / name, std::ios::app) << "\n";
+    ASSERT_EQ(kill(child, SIGCONT), 0);
     const Ended ended = end_program(child, err, 0);
     ASSERT_EQ(ended.status, 0) << traits[0] << ": " << seen << ended.err;
-    ASSERT_TRUE(fs::exists(work / "out/summary.json")) << traits[0] << ": ended before the edit";
     const json summary = json::parse(slurp(work / "out/summary.json"));
     ASSERT_EQ(summary["inputs"].size(), 2U);
     for (const json& input : summary["inputs"]) {
