@@ -20,6 +20,8 @@
 #include "batch/batch_answers.h"
 #include "batch/checkpoint.h"
 #include "batch/diagnostics.h"
+#include "batch/digest.h"
+#include "batch/folder.h"
 #include "batch/json_values.h"
 #include "batch/merge.h"
 #include "batch/outputs.h"
@@ -40,6 +42,7 @@
 #include "textio/console.h"
 #include "textio/files.h"
 #include "textio/printable.h"
+#include "textio/read_watch.h"
 #include "textio/staged_file.h"
 
 namespace fs = std::filesystem;
@@ -128,13 +131,20 @@ void check_output_folder(const BatchOptions& options) {
                     "; add --overwrite to replace the outputs there"};
     }
   }
+  if (options.resume) {
+    if (const std::optional<std::string> unlike = unlike_summary(dir)) {
+      throw Refusal{"--resume: " + *unlike};
+    }
+  }
 }
 
 /// The checkpoint a test run with --checkpoint starts from: refuses a file
 /// that is an input or an output of the run, and an earlier checkpoint
 /// without --resume or --overwrite; with --resume, reads it into `resumed`
-/// and refuses one that this run cannot take up.
-Checkpoint checkpoint_base(const BatchOptions& options, std::optional<Checkpoint>& resumed) {
+/// and refuses one that this run cannot take up. The digests of its inputs
+/// are those of the bytes read so far (`reads`), else of the files now.
+Checkpoint checkpoint_base(const BatchOptions& options, const InputReads& reads,
+                           std::optional<Checkpoint>& resumed) {
   const std::string& path = options.checkpoint;
   const std::string shown = textio::printable(path);
   std::error_code error;
@@ -167,7 +177,7 @@ Checkpoint checkpoint_base(const BatchOptions& options, std::optional<Checkpoint
   base.commit = version.commit;
   base.command = options.arguments;
   base.options = option_values(options);
-  base.inputs = input_digests(options);
+  base.inputs = input_digests(options, &reads);
   for (const InputDigest& input : base.inputs) {
     if (!input.sha256) {
       throw Refusal{
@@ -199,30 +209,6 @@ Checkpoint checkpoint_base(const BatchOptions& options, std::optional<Checkpoint
                   "start the test anew"};
   }
   return base;
-}
-
-/// Removes the temporaries that a process killed while writing the
-/// outputs of `dir` or the checkpoint `checkpoint` left behind
-/// (".NAME.tmp-PID"), but for this process's own.
-void remove_stale_temporaries(const fs::path& dir, const std::string& checkpoint) {
-  const std::string own = ".tmp-" + std::to_string(::getpid());
-  std::vector<std::pair<fs::path, std::string>> places;
-  for (const std::string& name : output_names(Command::test)) places.emplace_back(dir, name);
-  const fs::path file(checkpoint);
-  places.emplace_back(file.parent_path().empty() ? fs::path(".") : file.parent_path(),
-                      file.filename().string());
-  for (const auto& [folder, name] : places) {
-    const std::string prefix = "." + name + ".tmp-";
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string entry = it->path().filename().string();
-      if (entry.rfind(prefix, 0) != 0 || entry.ends_with(own)) continue;
-      const std::string pid = entry.substr(prefix.size());
-      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
-  }
 }
 
 tables::Separator separator_of(FileFormat format) {
@@ -539,13 +525,42 @@ void keep_checkpoint(Checkpointer& checkpointer, const BatchOptions& options,
   }
 }
 
+/// maxtrait report DIR: redraws the plots and the report of the run in DIR,
+/// holding the folder's lock, once its files are found to be those its
+/// summary.json describes.
+int run_report(const std::string& folder, const BatchStreams& streams) {
+  Diagnostics diagnostics(streams.err, streams.err_is_terminal);
+  const fs::path dir(folder);
+  std::optional<textio::FolderLock> lock;
+  if (const std::optional<std::string> busy =
+          lock_folder(lock, dir, textio::printable(folder), diagnostics)) {
+    diagnostics.line("maxtrait: " + *busy);
+    diagnostics.line(usage_line());
+    return runtime::kExitUsage;
+  }
+  try {
+    if (lock) textio::remove_stale_temporaries(dir, output_names(Command::test));
+    if (const std::optional<std::string> unlike = unlike_summary(dir)) {
+      runtime::error_stop("MT-17", *unlike);
+    }
+    report::write_report(dir);
+  } catch (const runtime::RunStop& stop) {
+    diagnostics.line(stop.error_line());
+    return stop.status();
+  }
+  return runtime::kExitOk;
+}
+
 /// The run of checked options, with the tables, strata and checkpoint that
-/// the checks read: writes every output and returns the run's status; an
-/// output that cannot be written ends it (runtime::RunStop).
+/// the checks read, the folder's lock (none yet where the folder is still
+/// to be made) and the digests of the inputs read: writes every output and
+/// returns the run's status; an output that cannot be written ends it
+/// (runtime::RunStop).
 int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames names,
                 std::vector<std::int32_t> strata, std::optional<Checkpoint> checkpoint,
-                std::optional<Checkpoint>& resumed, Diagnostics& diagnostics,
-                const BatchStreams& streams, cluster::Job* job) {
+                std::optional<Checkpoint>& resumed, std::optional<textio::FolderLock>& lock,
+                const InputReads& reads, Diagnostics& diagnostics, const BatchStreams& streams,
+                cluster::Job* job) {
   const fs::path dir(options.out);
   std::error_code error;
   fs::path made = dir;
@@ -559,8 +574,30 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
                      error.message());
     return runtime::kExitFailed;
   }
+  if (!lock) {
+    // A folder made here: another run may have made it too, and written
+    // there, since the checks.
+    const std::string shown_out = "--out " + textio::printable(options.out);
+    std::optional<std::string> refused = lock_folder(lock, dir, shown_out, diagnostics);
+    if (!refused) {
+      try {
+        check_output_folder(options);
+      } catch (const Refusal& refusal) {
+        refused = refusal.line;
+      }
+    }
+    if (refused) {
+      diagnostics.line("maxtrait: " + *refused);
+      diagnostics.line(usage_line());
+      return runtime::kExitUsage;
+    }
+  }
+  clear_folder(dir, output_names(Command::test));
   if (checkpoint && (options.resume || options.overwrite)) {
-    remove_stale_temporaries(dir, options.checkpoint);
+    const fs::path file(options.checkpoint);
+    textio::remove_stale_temporaries(
+        file.parent_path().empty() ? fs::path(".") : file.parent_path(),
+        {file.filename().string()});
   }
 
   RunDescription description;
@@ -569,6 +606,7 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
   description.clock_started = std::chrono::steady_clock::now();
   description.threads = threads_of(options, diagnostics);
   if (job != nullptr) description.ranks = job->size();
+  description.reads = &reads;
 
   Outputs outputs(dir, options, diagnostics, std::move(names));
   if (resumed) outputs.resume_test(resumed->statistics, resumed->permuted_fits);
@@ -608,22 +646,14 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
 
   warn_overflows(diagnostics, end.results_overflows, kResultsFile);
   warn_overflows(diagnostics, end.observed_predicted_overflows, kObservedPredictedFile);
-  outputs.finish(description);
-  // The runs of an earlier test in the folder are not this fit's.
-  if (options.command == Command::fit) {
-    fs::remove(dir / kRunsFile, error);
-    fs::remove(dir / report::kNullDistributionFile, error);
-  }
-  if (options.no_plots) {
-    // Pictures of an earlier run in the folder would not show this one.
-    for (const char* name :
-         {report::kNullDistributionFile, report::kObservedPredictedPlot, report::kMultipliersPlot,
-          report::kFitQualityPlot, report::kReportFile}) {
-      fs::remove(dir / name, error);
+  outputs.finish(description, [&](const std::string& summary) {
+    // The runs of an earlier test in the folder are not this fit's.
+    if (options.command == Command::fit) {
+      fs::remove(dir / kRunsFile, error);
+      fs::remove(dir / report::kNullDistributionFile, error);
     }
-  } else {
-    report::write_report(dir);
-  }
+    finish_pictures(dir, summary, !options.no_plots);
+  });
   if (!options.quiet) outputs.write_summary(streams.out);
   return status;
 }
@@ -632,19 +662,28 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
 
 int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::Job* job) {
   Diagnostics diagnostics(streams.err, streams.err_is_terminal);
+  // The digests of the inputs, taken from the bytes the run reads as it reads them.
+  InputReads reads;
+  const textio::ScopedReadWatch watching(reads);
   BatchOptions options = given;
   rundriver::ReadInputs inputs;
   StudyNames names;
   std::optional<Checkpoint> checkpoint;
   std::optional<Checkpoint> resumed;
   std::vector<std::int32_t> strata;
+  // Held from the checks to the end of the run.
+  std::optional<textio::FolderLock> lock;
   try {
+    if (const std::optional<std::string> busy = lock_folder(
+            lock, fs::path(options.out), "--out " + textio::printable(options.out), diagnostics)) {
+      throw Refusal{*busy};
+    }
     check_output_folder(options);
     read_tables(options, inputs, names, diagnostics);
     const std::optional<std::int32_t> S = check_usable_traits(options, inputs);
     warn_sums_off_one(options, inputs, S, names, diagnostics);
     strata = read_strata(options, S, names, diagnostics);
-    if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, resumed);
+    if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, reads, resumed);
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);
     if (refusal.usage) diagnostics.line(usage_line());
@@ -657,7 +696,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
     // The other processes of a job go on with the run when they run this test.
     if (job != nullptr) job->begin(runtime::kExitOk, test_identity(options));
     return run_checked(options, inputs, std::move(names), std::move(strata), std::move(checkpoint),
-                       resumed, diagnostics, streams, job);
+                       resumed, lock, reads, diagnostics, streams, job);
   } catch (const runtime::RunStop& stop) {
     if (!stop.error_line().empty()) diagnostics.line(stop.error_line());
     return stop.status();
@@ -686,15 +725,7 @@ std::string command_text(const BatchOptions& options) {
 /// The command of `options` on its own or as rank 0 of a job `job` (null
 /// without one); its status.
 int run_command(const BatchOptions& options, const BatchStreams& streams, cluster::Job* job) {
-  if (options.command == Command::report) {
-    try {
-      report::write_report(options.out);
-    } catch (const runtime::RunStop& stop) {
-      streams.err << stop.error_line() << '\n';
-      return stop.status();
-    }
-    return runtime::kExitOk;
-  }
+  if (options.command == Command::report) return run_report(options.out, streams);
   if (options.command == Command::merge) return run_merge(options, streams);
   return run_batch(options, streams, options.command == Command::test ? job : nullptr);
 }

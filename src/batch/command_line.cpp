@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -478,6 +479,12 @@ std::optional<std::string> unusable_folder_refusal(std::string_view flag, const 
   const std::optional<std::string> why = textio::unusable_folder(folder);
   if (!why) return std::nullopt;
   return std::string(flag) + " " + (given.empty() ? "\"\"" : printable(given)) + ": " + *why;
+}
+
+bool seed_allowed(std::int64_t seed) {
+  return seed >= std::numeric_limits<std::int32_t>::min() &&
+         seed <= std::numeric_limits<std::int32_t>::max() &&
+         kSeedRule.allowed(static_cast<std::int32_t>(seed));
 }
 
 std::string as_given(std::string_view item) {

@@ -131,4 +131,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
 /// The one-line usage of the batch commands.
 std::string usage_line();
 
+/// Whether --seed accepts `seed`.
+bool seed_allowed(std::int64_t seed);
+
 }  // namespace batch

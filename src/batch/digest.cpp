@@ -95,4 +95,32 @@ std::optional<std::string> sha256_of_bytes(std::string_view bytes) {
   return digest.hex();
 }
 
+struct InputReads::Reading {
+  Sha256 digest;
+};
+
+InputReads::InputReads() = default;
+
+InputReads::~InputReads() = default;
+
+void InputReads::opened(const std::string& path) { reading_[path] = std::make_unique<Reading>(); }
+
+void InputReads::read(const std::string& path, std::string_view bytes) {
+  const auto it = reading_.find(path);
+  if (it != reading_.end()) it->second->digest.add(bytes.data(), bytes.size());
+}
+
+void InputReads::closed(const std::string& path) {
+  const auto it = reading_.find(path);
+  if (it == reading_.end()) return;
+  if (std::optional<std::string> hex = it->second->digest.hex()) read_[path] = std::move(*hex);
+  reading_.erase(it);
+}
+
+std::optional<std::string> InputReads::digest(const std::string& path) const {
+  const auto it = read_.find(path);
+  if (it == read_.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace batch

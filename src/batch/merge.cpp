@@ -33,6 +33,7 @@
 #include "analysis/run_observer.h"
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
+#include "batch/folder.h"
 #include "batch/json_values.h"
 #include "batch/outputs.h"
 #include "maxent/solver.h"
@@ -275,10 +276,7 @@ Replicate read_replicate(const std::string& folder) {
   }
   r.runs = static_cast<std::int32_t>(runs);
   const std::int64_t seed = s.integer(test, "test", "seed");
-  if (seed < std::numeric_limits<std::int32_t>::min() ||
-      seed > std::numeric_limits<std::int32_t>::max()) {
-    s.bad("its test.seed is not a seed");
-  }
+  if (!seed_allowed(seed)) s.bad("its test.seed (" + std::to_string(seed) + ") is not a seed");
   r.seed = static_cast<std::int32_t>(seed);
 
   if (s.at(j, "", "D").is_null()) {
@@ -335,6 +333,22 @@ Replicate read_replicate(const std::string& folder) {
   r.fits.count = s.integer(fits, "test.fits", "count");
   r.fits.capped = s.integer(fits, "test.fits", "cap_reached");
   r.fits.worst = s.number(fits, "test.fits", "worst_constraint_error");
+
+  // A run fits each quadrat once.
+  const std::int64_t Q = s.integer(j, "", "Q");
+  if (Q < 1 || Q > std::numeric_limits<std::int32_t>::max())
+    s.bad("its Q is not a count of quadrats");
+  if (r.fits.count < 0 || r.fits.count > runs * Q) {
+    s.bad("its test.fits.count (" + std::to_string(r.fits.count) + ") is not a count from 0 to " +
+          std::to_string(runs * Q) + ", a fit for each quadrat of each run");
+  }
+  if (r.fits.capped < 0 || r.fits.capped > r.fits.count) {
+    s.bad("its test.fits.cap_reached (" + std::to_string(r.fits.capped) +
+          ") is not a count from 0 to its test.fits.count (" + std::to_string(r.fits.count) + ")");
+  }
+  for (const char* key : {"version", "commit"}) {
+    if (!s.at(j, "", key).is_string()) s.bad(std::string("its ") + key + " is not a text");
+  }
   const Json& statuses = s.object(fits, "test.fits", "statuses");
   std::int64_t counted = 0;
   for (const maxent::FitStatus status : maxent::kFitStatuses) {
@@ -443,6 +457,14 @@ void check_same_test(const Replicate& first, const Replicate& other) {
     if (!run_option(key) && !a.contains(key)) throw differ(key, nullptr, &value);
   }
 
+  for (const char* key : {"version", "commit"}) {
+    if (first.summary.at(key) != other.summary.at(key)) {
+      throw Refusal{pair + " differ in the " + key + " of maxtrait that made them: " +
+                    shown(first.summary.at(key).get<std::string>()) + " against " +
+                    shown(other.summary.at(key).get<std::string>()) +
+                    "; only tests of the same program can be merged"};
+    }
+  }
   const Json& x = first.summary.at("inputs");
   const Json& y = other.summary.at("inputs");
   if (x.size() != y.size()) {
@@ -638,7 +660,7 @@ Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& r
                     std::chrono::steady_clock::time_point clock_started, JsonValues& notes) {
   Json j;
   for (const auto& [key, value] : replicates.front().summary.items()) {
-    if (key == "warnings") continue;
+    if (key == "warnings" || key == "files") continue;
     if (key == "command") {
       Json command = Json::array();
       for (std::size_t i = 0; i < options.arguments.size(); ++i) {
@@ -707,7 +729,14 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
   Merged merged;
   std::string results;
   long overflows = 0;
+  const fs::path dir(options.out);
+  const std::string shown_out = "--out " + shown(options.out);
+  // Held from the checks to the end of the merge.
+  std::optional<textio::FolderLock> lock;
   try {
+    if (const std::optional<std::string> busy = lock_folder(lock, dir, shown_out, diagnostics)) {
+      throw Refusal{*busy};
+    }
     check_folders(options);
     for (const std::string& folder : options.merged) replicates.push_back(read_replicate(folder));
     const Replicate& first = replicates.front();
@@ -716,6 +745,15 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
       if (!fs::is_regular_file(fs::path(first.folder) / name, error)) {
         throw Refusal{shown(first.folder) + " has no " + name +
                       ": it is not a complete test folder"};
+      }
+    }
+    // What is copied from the first test must be what its summary describes.
+    std::vector<std::string> copied(kObservedFitFiles.begin(), kObservedFitFiles.end());
+    copied.emplace_back(kResultsFile);
+    for (const Replicate& r : replicates) {
+      if (const std::optional<std::string> unlike = unlike_summary(
+              r.folder, r.summary, &r == &first ? copied : std::vector<std::string>{})) {
+        throw Refusal{*unlike};
       }
     }
     for (const Replicate& r : replicates) check_checksums(r);
@@ -746,7 +784,6 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
   std::error_code error;
   const bool plots = !options.no_plots && fs::exists(first_dir / report::kReportFile, error);
 
-  const fs::path dir(options.out);
   fs::create_directories(dir, error);
   if (error) {
     diagnostics.line("*ERR* IO-09 system file error - " + shown(options.out) + ": " +
@@ -754,6 +791,20 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     return runtime::kExitFailed;
   }
   try {
+    if (!lock) {
+      // A folder made here: another run may have made it too since the checks.
+      if (const std::optional<std::string> busy = lock_folder(lock, dir, shown_out, diagnostics)) {
+        throw Refusal{*busy};
+      }
+      check_folders(options);
+    }
+  } catch (const Refusal& refusal) {
+    diagnostics.line("maxtrait: " + refusal.line);
+    diagnostics.line(usage_line());
+    return runtime::kExitUsage;
+  }
+  try {
+    clear_folder(dir, output_names(Command::test));
     warn_pauses(merged.pauses, diagnostics);
     for (const Replicate& r : replicates) {
       if (r.warnings > 0) {
@@ -793,38 +844,29 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     textio::StagedFile results_file(dir, kResultsFile);
     results_file.buffer() = std::move(results);
 
+    runtime::act_on_interrupt();
+    runs.close();
+    for (const auto& copy : copies) copy->close();
+    results_file.close();
+    runs.place();
+    for (const auto& copy : copies) copy->place();
+    results_file.place();
+
     JsonValues notes;
     Json summary = merged_summary(options, replicates, merged, started, clock_started, notes);
     notes.warn(diagnostics);
     Json warnings = Json::array();
     for (const std::string& warning : diagnostics.warnings()) warnings.push_back(warning);
     summary["warnings"] = std::move(warnings);
+    summary["files"] = file_digests(dir, data_file_names(Command::test));
     textio::StagedFile json(dir, kSummaryFile);
     json.buffer() = summary.dump(2, ' ', false, Json::error_handler_t::replace);
     json.buffer().push_back('\n');
-
-    runtime::act_on_interrupt();
-    runs.close();
-    for (const auto& copy : copies) copy->close();
-    results_file.close();
+    finish_pictures(dir, json.buffer(), plots);
     json.close();
     // summary.json comes last: once it is there, so is every other file.
-    runs.place();
-    for (const auto& copy : copies) copy->place();
-    results_file.place();
     json.place();
     textio::sync_directory(dir);
-
-    if (plots) {
-      report::write_report(dir);
-    } else {
-      // Pictures of an earlier run in the folder would not show this merge.
-      for (const char* name :
-           {report::kNullDistributionFile, report::kObservedPredictedPlot, report::kMultipliersPlot,
-            report::kFitQualityPlot, report::kReportFile}) {
-        fs::remove(dir / name, error);
-      }
-    }
   } catch (const runtime::RunStop& stop) {
     if (!stop.error_line().empty()) diagnostics.line(stop.error_line());
     return stop.status();

@@ -23,6 +23,7 @@
 #include "batch/csv.h"
 #include "batch/diagnostics.h"
 #include "batch/digest.h"
+#include "batch/folder.h"
 #include "batch/json_values.h"
 #include "maxent/solver.h"
 #include "report/report.h"
@@ -206,9 +207,12 @@ std::vector<InputDigest> input_files(const BatchOptions& options) {
   return inputs;
 }
 
-std::vector<InputDigest> input_digests(const BatchOptions& options) {
+std::vector<InputDigest> input_digests(const BatchOptions& options, const InputReads* reads) {
   std::vector<InputDigest> digests = input_files(options);
-  for (InputDigest& d : digests) d.sha256 = sha256_of(d.path, d.why);
+  for (InputDigest& d : digests) {
+    if (reads != nullptr) d.sha256 = reads->digest(d.path);
+    if (!d.sha256) d.sha256 = sha256_of(d.path, d.why);
+  }
   return digests;
 }
 
@@ -468,7 +472,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   j["elapsed_seconds"] = v.number(elapsed.count(), "elapsed_seconds");
 
   Json inputs = Json::array();
-  const std::vector<InputDigest> digests = input_digests(options);
+  const std::vector<InputDigest> digests = input_digests(options, description.reads);
   for (std::size_t i = 0; i < digests.size(); ++i) {
     const InputDigest& d = digests[i];
     if (!d.sha256) {
@@ -773,12 +777,14 @@ void Outputs::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome& o
   outcome.report(state_->diagnostics.error_sink());
 }
 
-void Outputs::finish(const RunDescription& description) {
+void Outputs::finish(const RunDescription& description,
+                     const std::function<void(const std::string&)>& complete) {
   State& s = *state_;
   if (s.finished) return;
   std::vector<StagedFile*> files{&s.multipliers.file, &s.fitted.file, &s.fit_diagnostics.file};
   if (s.runs) files.push_back(&s.runs->file);
   for (StagedFile* f : files) f->close();
+  for (StagedFile* f : files) f->place();
 
   JsonValues values;
   Json summary = s.summary(description, values);
@@ -795,13 +801,21 @@ void Outputs::finish(const RunDescription& description) {
     warnings.push_back(s.diagnostics.warnings().back());
   }
   summary["warnings"] = std::move(warnings);
+  // The files it describes, as they are in place now: this run's CSV files
+  // and the dialogue's files that the run driver wrote beside them.
+  std::vector<std::string> described;
+  for (const std::string& name : data_file_names(s.options.command)) {
+    std::error_code error;
+    if (fs::exists(s.dir / name, error)) described.push_back(name);
+  }
+  summary["files"] = file_digests(s.dir, described);
 
   StagedFile json(s.dir, kSummaryFile);
   json.buffer() = summary.dump(2, ' ', false, Json::error_handler_t::replace);
   json.buffer().push_back('\n');
+  if (complete) complete(json.buffer());
   json.close();
   // summary.json comes last: once it is there, so is every other file.
-  for (StagedFile* f : files) f->place();
   json.place();
   sync_directory(s.dir);
   s.finished = true;

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 namespace batch {
 
 class Diagnostics;
+class InputReads;
 
 /// The files of a batch run in its output folder.
 inline constexpr const char* kResultsFile = "results.txt";
@@ -63,8 +65,10 @@ struct InputDigest {
 /// lists them, without their digests.
 std::vector<InputDigest> input_files(const BatchOptions& options);
 
-/// The same, each with its SHA-256 as the file is now.
-std::vector<InputDigest> input_digests(const BatchOptions& options);
+/// The same, each with its SHA-256: that of the bytes the run read, when
+/// `reads` has it, else of the file as it is now.
+std::vector<InputDigest> input_digests(const BatchOptions& options,
+                                       const InputReads* reads = nullptr);
 
 /// The "options" of summary.json for a run with `options`: each key, in
 /// order, with its value as compact JSON text.
@@ -88,6 +92,7 @@ struct RunDescription {
   std::chrono::system_clock::time_point started;  ///< when the run began
   std::chrono::steady_clock::time_point clock_started;
   int ranks = 1;  ///< processes of the MPI job that shared the runs (1 without one)
+  const InputReads* reads = nullptr;  ///< the inputs as the run read them
 };
 
 /// The lines of standard output that tell a test's end: the p-value, the
@@ -135,10 +140,14 @@ class Outputs final : public analysis::RunObserver {
   /// (rows of runs.csv) and the tally of their fits, before the test starts.
   void resume_test(const std::vector<float>& statistics, const FitTally& permuted_fits);
 
-  /// After a run that ended normally: writes summary.json (its warnings
-  /// being those of `diagnostics` by then) and puts every file in place.
-  /// Ends the run with IO-09 when a file cannot be written or renamed.
-  void finish(const RunDescription& description);
+  /// After a run that ended normally: puts every file in place and then
+  /// writes summary.json (its warnings being those of `diagnostics` by then,
+  /// its "files" the SHA-256 of the data files beside it). `complete`, given
+  /// the summary's text, finishes the folder (the plots and the report)
+  /// before summary.json takes its name, last. Ends the run with IO-09 when
+  /// a file cannot be written or renamed.
+  void finish(const RunDescription& description,
+              const std::function<void(const std::string&)>& complete = nullptr);
 
   /// The short summary for standard output: S, Q, the model, R2, D, the
   /// test's null probability with its limits, the number of warnings and

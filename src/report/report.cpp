@@ -163,20 +163,9 @@ std::string folder_text(const fs::path& dir) { return textio::printable(dir.stri
 /// so that a key that is missing or of another kind ends the run naming it.
 class Summary {
  public:
-  explicit Summary(const fs::path& dir) : dir_(dir) {
-    int failure = 0;
-    const std::optional<std::string> read = textio::read_file_bytes(dir / kSummary, failure);
-    if (!read) {
-      if (failure == ENOENT) {
-        not_a_run_file(dir, kSummary,
-                       "there; a run writes it when it ends normally, after the other files");
-      }
-      if (failure == textio::kNotARegularFile) not_a_run_file(dir, kSummary, "a regular file");
-      runtime::error_stop("IO-09", "system file error - " +
-                                       textio::printable((dir / kSummary).string()) + ": " +
-                                       textio::read_failure_text(failure));
-    }
-    ParsedJson parsed = parse_run_json(*read);
+  /// From the text of the summary.json of the run in `dir`.
+  Summary(const fs::path& dir, std::string_view bytes) : dir_(dir) {
+    ParsedJson parsed = parse_run_json(bytes);
     if (!parsed.problem.empty()) not_a_run_file(dir, kSummary, parsed.problem);
     root_ = std::move(parsed.value);
     if (!root_.is_object()) not_a_run_file(dir, kSummary, "a run's summary: it is no JSON object");
@@ -1136,7 +1125,23 @@ std::vector<ModelTrait> model_of(const Summary& s) {
 }  // namespace
 
 void write_report(const std::filesystem::path& dir) {
-  const Summary summary(dir);
+  int failure = 0;
+  const std::optional<std::string> bytes = textio::read_file_bytes(dir / kSummary, failure);
+  if (!bytes) {
+    if (failure == ENOENT) {
+      not_a_run_file(dir, kSummary,
+                     "there; a run writes it when it ends normally, after the other files");
+    }
+    if (failure == textio::kNotARegularFile) not_a_run_file(dir, kSummary, "a regular file");
+    runtime::error_stop("IO-09", "system file error - " +
+                                     textio::printable((dir / kSummary).string()) + ": " +
+                                     textio::read_failure_text(failure));
+  }
+  write_report(dir, *bytes);
+}
+
+void write_report(const std::filesystem::path& dir, std::string_view summary_text) {
+  const Summary summary(dir, summary_text);
   const Json& j = summary.root();
   const std::int64_t S = summary.count(j, "", "S");
   const std::int64_t Q = summary.count(j, "", "Q");

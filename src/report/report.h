@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace report {
 
@@ -18,5 +19,9 @@ inline constexpr const char* kReportFile = "report.html";
 /// with IO-09 when a file cannot be read or written, and with MT-17 naming
 /// the file when summary.json or a CSV file is not one a run writes.
 void write_report(const std::filesystem::path& dir);
+
+/// The same from `summary_text`, the summary.json that a run is about to
+/// put in `dir` once its plots and report are there.
+void write_report(const std::filesystem::path& dir, std::string_view summary_text);
 
 }  // namespace report

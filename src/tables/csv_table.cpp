@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "textio/files.h"
 #include "textio/free_read.h"
 #include "textio/printable.h"
+#include "textio/read_watch.h"
 
 namespace tables {
 namespace {
@@ -90,6 +92,7 @@ struct TableFile::State {
   bool started = false;   // the byte-order mark has been looked for
   bool first_row = true;  // no row has been returned yet
   long line = 1;          // the physical line of the byte at `pos`
+  std::optional<textio::WatchedRead> watched;
 
   ~State() {
     if (fd >= 0) ::close(fd);
@@ -105,11 +108,13 @@ struct TableFile::State {
     for (;;) {
       const ssize_t got = ::read(fd, buffer.get() + end, kReadBlockSize - end);
       if (got > 0) {
+        watched->read({buffer.get() + end, static_cast<std::size_t>(got)});
         end += static_cast<std::size_t>(got);
         return true;
       }
       if (got == 0) {
         at_end = true;
+        watched->read({});
         return false;
       }
       if (errno == EINTR) {
@@ -163,6 +168,7 @@ TableFile::TableFile(std::string path, std::string what, Separator separator)
     runtime::act_on_interrupt();
   }
   if (s.fd < 0) textio::file_error_stop(errno);
+  s.watched.emplace(path_);
 }
 
 TableFile::~TableFile() = default;

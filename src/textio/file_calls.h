@@ -15,6 +15,8 @@ struct FileCalls {
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
   int (*close)(int fd);
+  /// On an output folder's own descriptor, to hold it for one run.
+  int (*flock)(int fd, int operation);
 };
 
 /// Bytes an output written in blocks gathers before one write.

@@ -1,6 +1,7 @@
 #include "textio/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ namespace {
 
 // The system's calls unless a test has put others in place, which it does
 // while no file is being written: reading them needs no lock.
-constinit FileCalls calls_in_use{::write, ::ftruncate, ::fsync, ::close};
+constinit FileCalls calls_in_use{::write, ::ftruncate, ::fsync, ::close, ::flock};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -131,7 +132,7 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) file_error_stop(errno);
   const struct stat status = status_of_opened(fd);
-  return std::unique_ptr<InputFile>(new InputFile(fd, id_of(status)));
+  return std::unique_ptr<InputFile>(new InputFile(name, fd, id_of(status)));
 }
 
 InputFile::~InputFile() { ::close(fd_); }

@@ -13,6 +13,7 @@
 #include "textio/file_calls.h"
 #include "textio/line_io.h"
 #include "textio/line_sources.h"
+#include "textio/read_watch.h"
 
 namespace textio {
 
@@ -73,10 +74,12 @@ class InputFile final : public LineSource {
   FileId id() const { return id_; }
 
  private:
-  InputFile(int fd, FileId id) : fd_(fd), id_(id), source_(fd, SourceKind::file) {}
+  InputFile(const std::string& name, int fd, FileId id)
+      : fd_(fd), id_(id), watched_(name), source_(fd, SourceKind::file, &watched_) {}
 
   int fd_;
   FileId id_;
+  WatchedRead watched_;
   FdSource source_;
 };
 

@@ -77,7 +77,11 @@ std::string_view FdSource::more_bytes() {
       runtime::poll_interrupt();
     }
     const ssize_t n = read(fd_, buffer_.data(), buffer_.size());
-    if (n >= 0) return {buffer_.data(), static_cast<std::size_t>(n)};
+    if (n >= 0) {
+      const std::string_view bytes(buffer_.data(), static_cast<std::size_t>(n));
+      if (watched_ != nullptr) watched_->read(bytes);
+      return bytes;
+    }
     if (errno != EINTR) file_error_stop(errno);
     if (kind() == SourceKind::console) runtime::act_on_interrupt();
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "textio/line_io.h"
+#include "textio/read_watch.h"
 
 namespace textio {
 
@@ -54,12 +55,15 @@ class MemorySource final : public ByteLineSource {
 /// KO-05 at once. A failing read ends the run with IO-09 and the reason.
 class FdSource final : public ByteLineSource {
  public:
-  FdSource(int fd, SourceKind kind) : ByteLineSource(kind), fd_(fd) {}
+  /// `watched`, if given, is handed every block read.
+  FdSource(int fd, SourceKind kind, WatchedRead* watched = nullptr)
+      : ByteLineSource(kind), fd_(fd), watched_(watched) {}
 
  private:
   std::string_view more_bytes() override;
 
   int fd_;
+  WatchedRead* watched_;
   std::array<char, 4096> buffer_;
 };
 

@@ -1,11 +1,13 @@
 #include "textio/staged_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "textio/file_calls.h"
@@ -51,6 +53,47 @@ void StagedFile::flush() {
 
 std::filesystem::path temporary_path(const std::filesystem::path& dir, const std::string& name) {
   return dir / ("." + name + ".tmp-" + std::to_string(::getpid()));
+}
+
+FolderLock::FolderLock(const std::filesystem::path& dir) {
+  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  int result = 0;
+  do {
+    result = file_calls().flock(fd_, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    outcome_ = Outcome::held;
+  } else if (errno == EWOULDBLOCK) {
+    outcome_ = Outcome::busy;
+  } else {
+    error_ = errno;
+  }
+}
+
+FolderLock::~FolderLock() {
+  // Closing the descriptor releases the lock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& dir,
+                              const std::vector<std::string>& names) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    for (const std::string& name : names) {
+      const std::string prefix = "." + name + ".tmp-";
+      if (!entry.starts_with(prefix)) continue;
+      const std::string pid = entry.substr(prefix.size());
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
 }
 
 void sync_directory(const std::filesystem::path& dir) {

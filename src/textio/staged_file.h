@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "textio/file_calls.h"
 
@@ -46,6 +47,39 @@ class StagedFile {
 /// The hidden name of this process under which a file `name` of folder
 /// `dir` is written before it is given its name (".NAME.tmp-PID").
 std::filesystem::path temporary_path(const std::filesystem::path& dir, const std::string& name);
+
+/// The lock of an output folder, held on the folder's own descriptor
+/// (flock) from its taking to its end, so that one run at a time writes
+/// there and a finished folder holds nothing but its files. The call goes
+/// through textio::file_calls().
+class FolderLock {
+ public:
+  enum class Outcome {
+    held,     ///< this process holds the folder
+    busy,     ///< another process holds it
+    refused,  ///< the file system gives no lock (some network mounts): not held
+  };
+  /// Tries the lock of the existing folder `dir`, without waiting.
+  explicit FolderLock(const std::filesystem::path& dir);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  Outcome outcome() const { return outcome_; }
+  /// The system's error number of a refused lock.
+  int error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  Outcome outcome_ = Outcome::refused;
+  int error_ = 0;
+};
+
+/// Removes the temporaries (".NAME.tmp-PID", for each of `names`) that a
+/// process killed while writing in `dir` left behind. Meant for a process
+/// that holds the folder's lock, before it writes there.
+void remove_stale_temporaries(const std::filesystem::path& dir,
+                              const std::vector<std::string>& names);
 
 /// Brings the entries of folder `dir` (its renames) to the disk; ends the
 /// run with IO-09 when it cannot.

@@ -4,6 +4,7 @@
 // the refusals that come before anything is written.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -25,6 +27,7 @@
 
 #include "analysis/permutation_test.h"
 #include "batch/batch_run.h"
+#include "batch/digest.h"
 #include "batch/outputs.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
@@ -285,12 +288,12 @@ TEST_F(BatchFolder, AnUnforeseenFailureNamesTheCommandAndWhatFailed) {
     const char* says;
   } cases[] = {
       {{[](int, const void*, std::size_t) -> ssize_t { throw std::bad_alloc(); }, ::ftruncate,
-        ::fsync, ::close},
+        ::fsync, ::close, ::flock},
        "not enough memory"},
       {{[](int, const void*, std::size_t) -> ssize_t {
           throw std::runtime_error("the disk\ncontroller gave up");
         },
-        ::ftruncate, ::fsync, ::close},
+        ::ftruncate, ::fsync, ::close, ::flock},
        "the disk\\ncontroller gave up"},
   };
   const std::string out = (work / "out").string();
@@ -742,5 +745,192 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Signalled>& param) {
       return std::string(sigabbrev_np(param.param.signal));
     });
+
+}  // namespace
+
+namespace {
+
+using namespace batch_program;
+
+/// A folder holding a finished test in out/, and a long test to be started
+/// there again.
+class BatchOutputFolder : public testing::Test {
+ protected:
+  BatchOutputFolder() {
+    const fs::path source = fs::path(MAXTRAIT_CASES) / "permutation-25";
+    for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(source / name, work / name);
+  }
+  static std::vector<std::string> test_line(const std::string& runs,
+                                            std::vector<std::string> extra = {}) {
+    std::vector<std::string> line{"test",   "--traits",    "traits.txt", "--trait-count",
+                                  "3",      "--abundance", "abund.txt",  "--test",
+                                  "3",      "--given",     "1,2",        "--tolerance",
+                                  "1e-6",   "--runs",      runs,         "--progress",
+                                  "always", "--out",       "out"};
+    line.insert(line.end(), extra.begin(), extra.end());
+    return line;
+  }
+  /// Starts the long test with `extra` and waits until its output shows `text`.
+  pid_t start_long(const std::string& text, std::vector<std::string> extra = {}) {
+    auto [child, err] = start_program(work.path(), test_line("100000", std::move(extra)));
+    err_ = err;
+    std::string seen;
+    EXPECT_TRUE(read_until(err_, seen, text)) << seen;
+    return child;
+  }
+  Ended end(pid_t child, int signal) { return end_program(child, err_, signal); }
+  /// The files of out/ whose names start with a dot: temporaries.
+  std::set<std::string> hidden() const {
+    std::set<std::string> names;
+    for (const std::string& name : names_in(work / "out")) {
+      if (name.starts_with(".")) names.insert(name);
+    }
+    return names;
+  }
+
+  TempFolder work{"batch-output-folder"};
+  int err_ = -1;
+};
+
+// A run over an earlier one takes its summary.json away before it writes
+// anything, so a run killed at any moment leaves no summary beside files that
+// are not all its own; the next run into the folder, whatever its flags,
+// sweeps the temporaries the killed one left.
+TEST_F(BatchOutputFolder, AKilledOverwriteLeavesNoSummaryAndTheNextRunSweepsItsTemporaries) {
+  for (const char* moment : {"observed fit", "permutation test 0 of 100000 runs"}) {
+    ASSERT_EQ(run_program(work.path(), test_line("20", {"--overwrite"})).status, 0);
+    ASSERT_TRUE(fs::exists(work / "out/summary.json"));
+    const Ended killed = end(start_long(moment, {"--overwrite"}), SIGKILL);
+    EXPECT_EQ(killed.status, -1) << moment;
+    EXPECT_FALSE(fs::exists(work / "out/summary.json")) << moment;
+    EXPECT_FALSE(hidden().empty()) << moment << ": the killed run's temporaries";
+    const Ran next = run_program(work.path(), test_line("20", {"--overwrite"}));
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(hidden().empty()) << moment;
+  }
+}
+
+// A report that cannot be written (report.html's name taken by a folder)
+// ends the run before summary.json takes its name.
+TEST_F(BatchOutputFolder, AFailedReportLeavesNoSummary) {
+  ASSERT_EQ(run_program(work.path(), test_line("20")).status, 0);
+  fs::remove(work / "out/report.html");
+  fs::create_directories(work / "out/report.html/inside");
+  const Ran ran = run_program(work.path(), test_line("20", {"--overwrite"}));
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("*ERR* IO-09 system file error - Is a directory"), std::string::npos)
+      << ran.err;
+  EXPECT_FALSE(fs::exists(work / "out/summary.json"));
+}
+
+// summary.json records the SHA-256 of each data file beside it; a report, a
+// merge and a resume refuse a folder whose files are not those.
+TEST_F(BatchOutputFolder, TheSummaryRecordsItsFilesAndReportAndResumeCheckThem) {
+  const std::vector<std::string> checkpointed = test_line("20", {"--checkpoint", "ck"});
+  ASSERT_EQ(run_program(work.path(), checkpointed).status, 0);
+  const json summary = json::parse(slurp(work / "out/summary.json"));
+  std::vector<std::string> names;
+  for (const json& file : summary["files"]) {
+    names.push_back(file["name"]);
+    std::string why;
+    EXPECT_EQ(file["sha256"], *batch::sha256_of((work / "out" / names.back()).string(), why))
+        << names.back();
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"results.txt", "observed-predicted.txt", "multipliers.csv",
+                                      "fitted.csv", "diagnostics.csv", "runs.csv"}));
+
+  std::ofstream(work / "out/fitted.csv", std::ios::app) << "9,9,1,0.5,0.5,0.5\n";
+  const std::string unlike =
+      "fitted.csv in out is not the file its summary.json describes: its SHA-256 differs (the "
+      "file was changed or replaced)";
+  const Ran report = run_program(work.path(), {"report", "out"});
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.err, "*ERR* MT-17 " + unlike + "\n");
+  std::vector<std::string> resume = checkpointed;
+  resume.emplace_back("--resume");
+  const Ran resumed = run_program(work.path(), resume);
+  EXPECT_EQ(resumed.status, 2);
+  EXPECT_EQ(resumed.err.substr(0, resumed.err.find('\n')), "maxtrait: --resume: " + unlike);
+  EXPECT_TRUE(fs::exists(work / "out/summary.json")) << "a refused run changes nothing";
+}
+
+// One run at a time per folder: a second run, a report or a merge into a
+// folder that a run holds is refused, and leaves that run's temporaries.
+TEST_F(BatchOutputFolder, ASecondRunIntoAFolderInUseIsRefused) {
+  for (const char* seed : {"-1", "-2"}) {
+    ASSERT_EQ(run_program(work.path(), test_line("20", {"--seed", seed})).status, 0);
+    fs::rename(work / "out", work / ("done" + std::string(seed)));
+  }
+  const pid_t live =
+      start_long("permutation test 0 of 100000 runs", {"--checkpoint", "ck", "--overwrite"});
+  const std::set<std::string> temporaries = hidden();
+  ASSERT_FALSE(temporaries.empty());
+  const std::string busy =
+      "out is in use by another run of maxtrait, which holds its lock; wait until it ends, or "
+      "give another folder";
+  for (const auto& [line, refusal] :
+       {std::pair{test_line("20", {"--checkpoint", "ck", "--overwrite"}), "--out " + busy},
+        std::pair{std::vector<std::string>{"report", "out"}, busy},
+        std::pair{
+            std::vector<std::string>{"merge", "--out", "out", "--overwrite", "done-1", "done-2"},
+            "--out " + busy}}) {
+    const Ran second = run_program(work.path(), line);
+    EXPECT_EQ(second.status, 2) << line[0];
+    EXPECT_EQ(second.err.substr(0, second.err.find('\n')), "maxtrait: " + refusal);
+    EXPECT_EQ(hidden(), temporaries) << line[0];
+  }
+  EXPECT_EQ(end(live, SIGTERM).status, 143);
+}
+
+// The inputs' digests in summary.json are those of the bytes the run read:
+// inputs changed once they are read (here while the runs go on, the run
+// held still meanwhile) do not change them, whether a numbers-only file or
+// a table.
+TEST_F(BatchOutputFolder, InputDigestsAreThoseOfTheBytesTheRunRead) {
+  {
+    std::ifstream numbers(work / "traits.txt");
+    std::ofstream table(work / "traits.csv");
+    table << "species,a,b,c\n";
+    int species = 0;
+    for (double a, b, c; numbers >> a >> b >> c;) {
+      table << "s" << ++species << ',' << a << ',' << b << ',' << c << '\n';
+    }
+  }
+  for (const std::vector<std::string>& traits :
+       {std::vector<std::string>{"traits.txt", "--trait-count", "3"},
+        std::vector<std::string>{"traits.csv"}}) {
+    std::vector<std::string> line{"--traits"};
+    line.insert(line.end(), traits.begin(), traits.end());
+    for (const char* word : {"--abundance", "abund.txt", "--test", "3", "--given", "1,2",
+                             "--tolerance", "1e-6", "--runs", "200", "--threads", "2", "--progress",
+                             "always", "--out", "out", "--overwrite"}) {
+      line.emplace_back(word);
+    }
+    line.insert(line.begin(), "test");
+    const std::map<std::string, std::string> read{
+        {traits[0], *batch::sha256_of_bytes(slurp(work / traits[0]))},
+        {"abund.txt", *batch::sha256_of_bytes(slurp(work / "abund.txt"))}};
+    auto [child, err] = start_program(work.path(), line);
+    std::string seen;
+    ASSERT_TRUE(read_until(err, seen, "permutation test 0 of 200 runs")) << seen;
+    // Held still while the inputs change, so that they change during the run.
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    siginfo_t state{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &state, WSTOPPED | WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(state.si_code, CLD_STOPPED) << "the run ended before its inputs changed";
+    for (const auto& [name, digest] : read) std::ofstream(work / name, std::ios::app) << "\n";
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    const Ended ended = end_program(child, err, 0);
+    ASSERT_EQ(ended.status, 0) << traits[0] << ": " << seen << ended.err;
+    const json summary = json::parse(slurp(work / "out/summary.json"));
+    ASSERT_EQ(summary["inputs"].size(), 2U);
+    for (const json& input : summary["inputs"]) {
+      const std::string path = input["path"];
+      EXPECT_EQ(input["sha256"], read.at(path)) << path;
+      EXPECT_NE(input["sha256"], *batch::sha256_of_bytes(slurp(work / path))) << path;
+    }
+  }
+}
 
 }  // namespace

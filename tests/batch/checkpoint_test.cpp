@@ -576,7 +576,11 @@ TEST_F(CheckpointRun, AnotherDEndsTheResumeBeforeResultsAreRewritten) {
                    textio::float_text(nudged.D) + ") than this run's ("),
       std::string::npos)
       << ran.err;
-  EXPECT_EQ(snapshot(work.path()), before);
+  // Every file as it was, results.txt included, but for the summary: a run
+  // that fails leaves none, so the folder no longer says it is finished.
+  std::map<std::string, std::string> expected = before;
+  ASSERT_EQ(expected.erase("out/summary.json"), 1U);
+  EXPECT_EQ(snapshot(work.path()), expected);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "analysis/permutation_test.h"
 #include "batch/command_line.h"
+#include "batch/digest.h"
 #include "batch/outputs.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
@@ -248,8 +249,8 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
   json rest = merged;
   json own = first;
   for (json* s : {&rest, &own}) {
-    for (const char* key :
-         {"command", "options", "threads", "started", "elapsed_seconds", "test", "merged"}) {
+    for (const char* key : {"command", "options", "threads", "started", "elapsed_seconds", "test",
+                            "merged", "files"}) {
       s->erase(key);
     }
   }
@@ -567,14 +568,84 @@ INSTANTIATE_TEST_SUITE_P(
                     "differs; only tests of the same input files can be merged"},
         RefusalCase{"results_without_the_test_records",
                     [] {
-                      Merge::edited_copy("t1", "cut", [](ordered&) {});
-                      const std::string results = slurp(Merge::at("cut/results.txt"));
-                      std::ofstream(Merge::at("cut/results.txt"), std::ios::binary)
-                          << results.substr(0, results.rfind(" Tolerance"));
+                      // Its summary describes the file as it is now.
+                      Merge::edited_copy("t1", "cut", [](ordered& s) {
+                        const fs::path results = Merge::at("cut/results.txt");
+                        const std::string text = slurp(results);
+                        std::ofstream(results, std::ios::binary)
+                            << text.substr(0, text.rfind(" Tolerance"));
+                        std::string why;
+                        for (ordered& file : s["files"]) {
+                          if (file["name"] == "results.txt") {
+                            file["sha256"] = *batch::sha256_of(results.string(), why);
+                          }
+                        }
+                      });
                     },
                     {"cut", "t2"},
                     "cut/results.txt does not end with its test's records (null probability, runs "
                     "and tolerance)"},
+        RefusalCase{"copied_file_changed",
+                    [] {
+                      Merge::edited_copy("t1", "edited", [](ordered&) {});
+                      std::ofstream(Merge::at("edited/multipliers.csv"), std::ios::app)
+                          << "5,5,1,0.5\n";
+                    },
+                    {"edited", "t2"},
+                    "multipliers.csv in edited is not the file its summary.json describes: its "
+                    "SHA-256 differs (the file was changed or replaced)"},
+        RefusalCase{
+            "copied_file_unrecorded",
+            [] { Merge::edited_copy("t1", "unrecorded", [](ordered& s) { s.erase("files"); }); },
+            {"unrecorded", "t2"},
+            "multipliers.csv in unrecorded is not the file its summary.json describes: "
+            "the summary records no SHA-256 of its files"},
+        RefusalCase{"later_file_changed",
+                    [] {
+                      Merge::edited_copy("t2", "edited-runs", [](ordered&) {});
+                      std::ofstream(Merge::at("edited-runs/runs.csv"), std::ios::app) << "41,0\n";
+                    },
+                    {"t1", "edited-runs"},
+                    "runs.csv in edited-runs is not the file its summary.json describes: its "
+                    "SHA-256 differs (the file was changed or replaced)"},
+        RefusalCase{
+            "seed_not_a_seed",
+            [] { Merge::edited_copy("t2", "seed-5", [](ordered& s) { s["test"]["seed"] = 5; }); },
+            {"t1", "seed-5"},
+            "seed-5/summary.json is not a test's summary: its test.seed (5) is not a seed"},
+        RefusalCase{"fits_above_the_runs",
+                    [] {
+                      Merge::edited_copy("t2", "fits", [](ordered& s) {
+                        s["test"]["fits"]["count"] = std::int64_t{1} << 62;
+                      });
+                    },
+                    {"t1", "fits"},
+                    "fits/summary.json is not a test's summary: its test.fits.count "
+                    "(4611686018427387904) is not a count from 0 to 160, a fit for each quadrat "
+                    "of each run"},
+        RefusalCase{"cap_above_count",
+                    [] {
+                      Merge::edited_copy("t2", "capped", [](ordered& s) {
+                        s["test"]["fits"]["cap_reached"] =
+                            s["test"]["fits"]["count"].get<int>() + 1;
+                      });
+                    },
+                    {"t1", "capped"},
+                    "capped/summary.json is not a test's summary: its test.fits.cap_reached (161) "
+                    "is not a count from 0 to its test.fits.count (160)"},
+        RefusalCase{"commit_differs",
+                    [] {
+                      for (const auto& [from, to, commit] :
+                           {std::tuple{"t1", "commit-a", "aaaaaaaaaaaa"},
+                            std::tuple{"t2", "commit-b", "bbbbbbbbbbbb"}}) {
+                        Merge::edited_copy(from, to,
+                                           [commit](ordered& s) { s["commit"] = commit; });
+                      }
+                    },
+                    {"commit-a", "commit-b"},
+                    "commit-a and commit-b differ in the commit of maxtrait that made them: "
+                    "aaaaaaaaaaaa against bbbbbbbbbbbb; only tests of the same program can be "
+                    "merged"},
         RefusalCase{"first_without_its_fit",
                     [] {
                       Merge::edited_copy("t1", "partial", [](ordered&) {});

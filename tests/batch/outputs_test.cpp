@@ -3,6 +3,7 @@
 // bit for bit, their temporaries, and the warnings they give.
 #include "batch/outputs.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <bit>
@@ -272,7 +273,8 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
                                             "r2",
                                             "D",
                                             "test",
-                                            "warnings"}));
+                                            "warnings",
+                                            "files"}));
   EXPECT_EQ(j["schema"], batch::kSummarySchema);
   EXPECT_EQ(j["version"], "9.8.7");
   EXPECT_EQ(j["commit"], "abc123def456");
@@ -625,7 +627,7 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
           errno = ENOSPC;
           return -1;
         },
-        ::ftruncate, ::fsync, ::close},
+        ::ftruncate, ::fsync, ::close, ::flock},
        "*ERR* IO-09 system file error - disk full"},
       {"fsync",
        {::write, ::ftruncate,
@@ -633,7 +635,7 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
           errno = EIO;
           return -1;
         },
-        ::close},
+        ::close, ::flock},
        "*ERR* IO-09 system file error - Input/output error"},
   };
   for (const Case& c : cases) {

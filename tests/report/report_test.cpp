@@ -4,6 +4,7 @@
 // write.
 #include "report/report.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -596,13 +597,13 @@ TEST_F(ReportTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNoFile) {
          errno = ENOSPC;
          return -1;
        },
-       ::ftruncate, ::fsync, ::close},
+       ::ftruncate, ::fsync, ::close, ::flock},
       {::write, ::ftruncate,
        [](int) {
          errno = EIO;
          return -1;
        },
-       ::close},
+       ::close, ::flock},
   };
   run_.write(dir_.path());
   for (const textio::FileCalls& c : calls) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "support/run_stop_capture.h"
 #include "support/temp_folder.h"
 #include "textio/file_calls.h"
+#include "textio/read_watch.h"
+#include "textio/staged_file.h"
 
 namespace {
 
@@ -398,6 +401,79 @@ TEST_F(Files, FileIdsTellTheSameFileApart) {
   EXPECT_FALSE(InputFile::open(path("b.txt"))->id() == *a);
   EXPECT_EQ(textio::existing_file_id(path("missing.txt")), std::nullopt);
   EXPECT_EQ(textio::existing_file_id(resolve_file_name("   ")), std::nullopt);
+}
+
+// One run at a time: a second lock of a folder (here a second descriptor
+// of this process, as another process would hold it) is refused while the
+// first is held, and taken once it is gone.
+TEST(FolderLock, HeldOnceAtATimeAndReleasedWhenGone) {
+  const TempFolder dir("folder-lock");
+  {
+    const textio::FolderLock first(dir.path());
+    EXPECT_EQ(first.outcome(), textio::FolderLock::Outcome::held);
+    const textio::FolderLock second(dir.path());
+    EXPECT_EQ(second.outcome(), textio::FolderLock::Outcome::busy);
+  }
+  EXPECT_EQ(textio::FolderLock(dir.path()).outcome(), textio::FolderLock::Outcome::held);
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "the lock leaves no file";
+
+  // A file system that gives no lock.
+  textio::FileCalls calls = textio::file_calls();
+  calls.flock = [](int, int) {
+    errno = ENOLCK;
+    return -1;
+  };
+  const textio::ScopedFileCalls refusing(calls);
+  const textio::FolderLock refused(dir.path());
+  EXPECT_EQ(refused.outcome(), textio::FolderLock::Outcome::refused);
+  EXPECT_EQ(refused.error(), ENOLCK);
+}
+
+TEST(StaleTemporaries, OnlyThoseOfTheNamedFilesGo) {
+  const TempFolder dir("stale");
+  for (const char* name : {".results.txt.tmp-123", ".fitted.csv.tmp-9", ".fitted.csv.tmp-x9",
+                           ".other.csv.tmp-12", "results.txt", ".results.txt.tmp-"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  textio::remove_stale_temporaries(dir.path(), {"results.txt", "fitted.csv"});
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".fitted.csv.tmp-x9", ".other.csv.tmp-12",
+                                            ".results.txt.tmp-", "results.txt"}));
+}
+
+/// What a watch was told, in order.
+class RecordingWatch final : public textio::ReadWatch {
+ public:
+  void opened(const std::string& path) override { told += "opened " + path + "\n"; }
+  void read(const std::string&, std::string_view bytes) override { told.append(bytes); }
+  void closed(const std::string& path) override { told += "\nclosed " + path; }
+  std::string told;
+};
+
+// The watch sees the bytes of an input file as they are read, and its end
+// only when the reader gets there: a reading cut short has no whole file.
+TEST_F(Files, AWatchSeesTheBytesReadAndTheEndOnlyOfAWholeReading) {
+  put("two.txt", "1 2\n3 4\n");
+  for (const bool whole : {true, false}) {
+    RecordingWatch watch;
+    {
+      const textio::ScopedReadWatch watching(watch);
+      const std::unique_ptr<InputFile> file = InputFile::open(path("two.txt"));
+      ASSERT_EQ(file->next_line(), "1 2");
+      if (whole) {
+        ASSERT_EQ(file->next_line(), "3 4");
+        ASSERT_EQ(file->next_line(), std::nullopt);
+      }
+    }
+    EXPECT_EQ(watch.told, "opened " + path("two.txt") + "\n1 2\n3 4\n" +
+                              (whole ? "\nclosed " + path("two.txt") : ""));
+  }
+  // Without a watch in use nothing is told.
+  EXPECT_EQ(textio::read_watch(), nullptr);
 }
 
 }  // namespace
