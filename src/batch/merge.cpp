@@ -239,7 +239,8 @@ Replicate read_replicate(const std::string& folder) {
   if (schema < kSummarySchema) {
     throw Refusal{shown(folder) + " holds a test of an earlier maxtrait (summary.json schema " +
                   std::to_string(schema) +
-                  "), which gave no p-value; make the test again to merge it"};
+                  "), which recorded neither the p-value nor the files of the folder; make the "
+                  "test again to merge it"};
   }
   if (schema != kSummarySchema) {
     s.bad("its schema (" + std::to_string(schema) + ") is not " + std::to_string(kSummarySchema));

@@ -536,8 +536,9 @@ INSTANTIATE_TEST_SUITE_P(
                       });
                     },
                     {"old", "t1"},
-                    "old holds a test of an earlier maxtrait (summary.json schema 1), which gave "
-                    "no p-value; make the test again to merge it"},
+                    "old holds a test of an earlier maxtrait (summary.json schema 1), which "
+                    "recorded neither the p-value nor the files of the folder; make the test again "
+                    "to merge it"},
         RefusalCase{"permutations_differ",
                     [] {
                       Merge::edited_copy("t1", "per-run", as_current_schema);
