@@ -47,12 +47,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/capacity.h"
+#include "generated_study.h"
 #include "input/abundance.h"
 #include "input/trait_matrix.h"
 #include "maxent/newton_solver.h"
@@ -63,18 +63,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One study: S states by n model columns (scaled traits) and Q quadrats of
-// relative abundances and priors, quadrat after quadrat.
-struct Study {
-  std::string name;
-  std::int32_t S = 0;
-  std::int32_t n = 0;
-  std::int32_t Q = 0;
-  std::vector<float> columns;  ///< S x n, by columns
-  std::vector<float> ra;       ///< S per quadrat
-  std::vector<double> prior;   ///< S per quadrat
-};
+using bench::Study;
 
 Study read_study(const std::string& dir) {
   constexpr std::int32_t kTraits = 8;
@@ -102,69 +91,7 @@ Study read_study(const std::string& dir) {
   return study;
 }
 
-// Uniform in (0, 1) and standard normal from the generator's 64 bits.
-double uniform(std::mt19937_64& gen) {
-  return (static_cast<double>(gen() >> 11) + 0.5) / 9007199254740992.0;
-}
-double normal(std::mt19937_64& gen) {
-  return std::sqrt(-2.0 * std::log(uniform(gen))) * std::cos(6.283185307179586 * uniform(gen));
-}
-
-Study make_large_study() {
-  constexpr std::int32_t kStates = 1000;
-  constexpr std::int32_t kTraits = 30;
-  constexpr std::int32_t kQuadrats = 10;
-  constexpr std::int32_t kFactors = 3;
-  std::mt19937_64 gen(20240612);
-  input::TraitMatrix matrix;
-  matrix.resize(kStates, kTraits);
-  std::vector<double> loading(kTraits * kFactors);
-  for (double& a : loading) a = normal(gen);
-  std::vector<double> raw(kStates * kTraits);
-  for (std::int32_t j = 0; j < kStates; ++j) {
-    double factor[kFactors];
-    for (double& f : factor) f = normal(gen);
-    for (std::int32_t k = 0; k < kTraits; ++k) {
-      double x = 2.0 * normal(gen);
-      for (std::int32_t f = 0; f < kFactors; ++f) x += loading[k * kFactors + f] * factor[f];
-      // To 2 decimals, as a trait file holds them.
-      const double value = std::round((10.0 + 2.0 * x) * 100.0) / 100.0;
-      raw[j * kTraits + k] = value;
-      matrix.view()(j, k) = static_cast<float>(value);
-    }
-  }
-  input::scale_traits(matrix);
-  const double shrink = std::sqrt(8.0 / kTraits);
-  std::vector<double> base(kTraits), slope(kTraits);
-  for (std::int32_t k = 0; k < kTraits; ++k) {
-    base[k] = 0.15 * shrink * normal(gen);
-    slope[k] = 0.15 * shrink * normal(gen);
-  }
-  Study study;
-  study.name = "generated study (1000 x 30, 10 quadrats)";
-  study.S = kStates;
-  study.n = kTraits;
-  study.Q = kQuadrats;
-  study.columns = matrix.values;
-  std::vector<double> weight(kStates);
-  for (std::int32_t q = 0; q < kQuadrats; ++q) {
-    const double gradient = -1.0 + 2.0 * q / (kQuadrats - 1);
-    double total = 0.0;
-    for (std::int32_t j = 0; j < kStates; ++j) {
-      double exponent = 0.8 * normal(gen);
-      for (std::int32_t k = 0; k < kTraits; ++k) {
-        exponent += (base[k] + gradient * slope[k]) * (raw[j * kTraits + k] - 10.0);
-      }
-      weight[j] = std::exp(exponent);
-      total += weight[j];
-    }
-    for (std::int32_t j = 0; j < kStates; ++j) {
-      study.ra.push_back(static_cast<float>(weight[j] / total));
-      study.prior.push_back(1.0 / kStates);
-    }
-  }
-  return study;
-}
+Study make_large_study() { return bench::make_generated_study(1000, 30, 10, 20240612); }
 
 // What one solver did over a study.
 struct Fits {
