@@ -43,7 +43,7 @@ double median(std::vector<double> v) {
 // independent chains, kept scalar, the best of several runs.
 [[gnu::optimize("no-tree-vectorize")]] double seconds_per_multiply_add() {
   constexpr int kChains = 8;
-  constexpr std::int64_t kRounds = 20'000'000;
+  constexpr std::int64_t kRounds = 2'000'000;
   volatile double seed = 0.999999;
   double best = 1e300;
   for (int run = 0; run < 5; ++run) {
@@ -79,6 +79,7 @@ void run(const Size& size, int repeats, double per_multiply_add) {
   std::vector<double> p(S);
   std::vector<double> times, counts;
   std::int32_t converged = 0;
+  std::int32_t edge_tested = 0;
   std::uint64_t digest = 14695981039346656037u;  // FNV-1a over the probabilities' bits
   for (std::int32_t q = 0; q < study.Q; ++q) {
     const std::size_t first = static_cast<std::size_t>(q) * S;
@@ -97,6 +98,7 @@ void run(const Size& size, int repeats, double per_multiply_add) {
     }
     if (!outcome.cap_reached()) ++converged;
     const maxent::NewtonTrace& trace = solver.trace();
+    if (trace.edge_tested) ++edge_tested;
     const double Sd = study.S;
     const double nd = study.n;
     counts.push_back(trace.iterations * (Sd * nd * (nd + 1.0) / 2.0 + Sd * nd) +
@@ -107,9 +109,10 @@ void run(const Size& size, int repeats, double per_multiply_add) {
   const double time = median(times);
   const double count = median(counts);
   std::printf(
-      "  S %5d  n %2d  %3d fits (%3d converged) | per fit %10.2f us | multiply-adds %11.0f | "
+      "  S %5d  n %2d  %3d fits (%3d converged, %3d tested for the edge) | per fit %10.2f us | "
+      "multiply-adds %11.0f | "
       "%6.3f ns each | %5.1f x the floor | bits %016llx\n",
-      size.S, size.n, size.Q, converged, time * 1e6, count, time / count * 1e9,
+      size.S, size.n, size.Q, converged, edge_tested, time * 1e6, count, time / count * 1e9,
       time / (count * per_multiply_add), static_cast<unsigned long long>(digest));
 }
 
