@@ -4,7 +4,7 @@
 
 #include "maxent/itscale_kernel.h"
 
-// The hot loops of the exact solver's Newton steps, built once for each
+// The hot loops of the exact solver's Newton steps and of its face search, built once for each
 // instruction set from the same template (newton_kernel_impl.h) in the
 // translation units of the itscale kernels, and chosen as they are. They
 // vectorise across independent values only (states, or the entries of a
@@ -42,6 +42,16 @@ struct NewtonOps {
   void (*hessian)(const Tables& t, const double* p, const double* mean, double* scratch, double* h);
   /// y(j) = ln x(j) for every padded state.
   void (*logarithms)(std::int32_t S, const double* x, double* y);
+
+  // The face search's loops over the species k < m, with the coordinate a
+  // of species k at r[a * stride + k].
+  /// sum(k) = the sum over a < dims, in order, of r(a, k)^2.
+  void (*squared_norms)(const double* r, std::int64_t stride, std::int32_t m, std::int32_t dims,
+                        double* sum);
+  /// c(k) = the sum over a < dims, in order, of q(a) r(a, k); then r(a, k) =
+  /// r(a, k) - c(k) q(a).
+  void (*project_out)(double* r, std::int64_t stride, std::int32_t m, std::int32_t dims,
+                      const double* q, double* c);
 };
 
 /// SSE2, which every x86-64 processor has.

@@ -240,8 +240,67 @@ struct NewtonKernelImpl {
     for (int j = 0; j < S; j += L) Lanes::store(y + j, detmath::log_core(Lanes::load(x + j)));
   }
 
-  static constexpr NewtonOps ops{&exponentials, &normalise, &shifts,
-                                 &dual_change,  &hessian,   &logarithms};
+  // The face search's species go by blocks of kStateBlock: the sums over
+  // the coordinates of a block stay in registers, and its residuals in
+  // cache between the products and the update. The last, shorter block goes
+  // one species at a time, by the same operations.
+  static void squared_norms(const double* r, std::int64_t stride, std::int32_t m, std::int32_t dims,
+                            double* sum) {
+    int k0 = 0;
+    for (; k0 + kStateBlock <= m; k0 += kStateBlock) {
+      Vec acc[U];
+#pragma GCC unroll 16
+      for (int u = 0; u < U; ++u) acc[u] = Vec(0.0);
+      for (int a = 0; a < dims; ++a) {
+        const double* const ra = r + a * stride + k0;
+#pragma GCC unroll 16
+        for (int u = 0; u < U; ++u) {
+          const Vec x = Lanes::load(ra + u * L);
+          acc[u] = acc[u] + x * x;
+        }
+      }
+#pragma GCC unroll 16
+      for (int u = 0; u < U; ++u) Lanes::store(sum + k0 + u * L, acc[u]);
+    }
+    for (int k = k0; k < m; ++k) {
+      double acc = 0.0;
+      for (int a = 0; a < dims; ++a) acc = acc + r[a * stride + k] * r[a * stride + k];
+      sum[k] = acc;
+    }
+  }
+
+  static void project_out(double* r, std::int64_t stride, std::int32_t m, std::int32_t dims,
+                          const double* q, double* c) {
+    int k0 = 0;
+    for (; k0 + kStateBlock <= m; k0 += kStateBlock) {
+      Vec acc[U];
+#pragma GCC unroll 16
+      for (int u = 0; u < U; ++u) acc[u] = Vec(0.0);
+      for (int a = 0; a < dims; ++a) {
+        const double* const ra = r + a * stride + k0;
+        const Vec qa(q[a]);
+#pragma GCC unroll 16
+        for (int u = 0; u < U; ++u) acc[u] = acc[u] + qa * Lanes::load(ra + u * L);
+      }
+      for (int a = 0; a < dims; ++a) {
+        double* const ra = r + a * stride + k0;
+        const Vec qa(q[a]);
+#pragma GCC unroll 16
+        for (int u = 0; u < U; ++u) Lanes::store(ra + u * L, Lanes::load(ra + u * L) - acc[u] * qa);
+      }
+#pragma GCC unroll 16
+      for (int u = 0; u < U; ++u) Lanes::store(c + k0 + u * L, acc[u]);
+    }
+    for (int k = k0; k < m; ++k) {
+      double acc = 0.0;
+      for (int a = 0; a < dims; ++a) acc = acc + q[a] * r[a * stride + k];
+      for (int a = 0; a < dims; ++a) r[a * stride + k] = r[a * stride + k] - acc * q[a];
+      c[k] = acc;
+    }
+  }
+
+  static constexpr NewtonOps ops{&exponentials, &normalise,  &shifts,        &dual_change,
+                                 &hessian,      &logarithms, &squared_norms, &project_out};
 };
 
 }  // namespace maxent::detail

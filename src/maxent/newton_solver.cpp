@@ -51,7 +51,7 @@ NewtonSolver::NewtonSolver(const SolverSettings& settings, Kernel kernel)
       log_weight_(padded_states(settings.states)),
       p_(padded_states(settings.states)),
       log_p_(padded_states(settings.states)),
-      faces_(settings.states, settings.constraints),
+      faces_(settings.states, settings.constraints, kernel),
       support_(size(settings.states)),
       present_(size(settings.states)),
       on_face_(size(settings.states)),

@@ -1,8 +1,8 @@
 // The exact solver's kernels against the plain scalar loops they stand
 // for, bit for bit, for each kernel this processor runs: over sizes that
 // leave every kind of partial block and tile, states of probability 0,
-// states below the double range and states off the support; and the whole
-// fit through each kernel.
+// states below the double range and states off the support, the face
+// search's loops too; and the whole fit through each kernel.
 
 #include "maxent/newton_kernel.h"
 
@@ -222,6 +222,35 @@ TEST_P(NewtonKernel, DualChangeIsTheOrderedSumOfItsTerms) {
   }
 }
 
+TEST_P(NewtonKernel, FaceSearchLoopsAreTheOrderedSumsOverCoordinates) {
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (const Size& s : kSizes) {
+    SCOPED_TRACE(testing::Message() << s.S << " species, " << s.n << " coordinates");
+    const std::int64_t stride = s.S + 3;
+    std::vector<double> r(static_cast<std::size_t>(stride) * size(s.n)), q(size(s.n));
+    for (double& x : r) x = unit(gen);
+    for (double& x : q) x = unit(gen);
+    std::vector<double> plain_r = r, sum(size(s.S)), c(size(s.S));
+    ops().squared_norms(r.data(), stride, s.S, s.n, sum.data());
+    ops().project_out(r.data(), stride, s.S, s.n, q.data(), c.data());
+    for (std::int32_t k = 0; k < s.S; ++k) {
+      double plain_sum = 0.0, plain_c = 0.0;
+      for (std::int32_t a = 0; a < s.n; ++a) {
+        const double x = plain_r[size(a) * size(s.S + 3) + size(k)];
+        plain_sum = plain_sum + x * x;
+        plain_c = plain_c + q[size(a)] * x;
+      }
+      ASSERT_TRUE(same_bits(sum[size(k)], plain_sum) && same_bits(c[size(k)], plain_c))
+          << "species " << k;
+      for (std::int32_t a = 0; a < s.n; ++a) {
+        const std::size_t at = size(a) * size(s.S + 3) + size(k);
+        ASSERT_TRUE(same_bits(r[at], plain_r[at] - plain_c * q[size(a)])) << "species " << k;
+      }
+    }
+  }
+}
+
 TEST_P(NewtonKernel, FitsGiveTheBitsOfTheBaselineKernel) {
   // The dispatch end to end: random problems, and ones whose present
   // species (all on the support) lie at the lowest value of the first
@@ -253,7 +282,9 @@ TEST_P(NewtonKernel, FitsGiveTheBitsOfTheBaselineKernel) {
     EXPECT_EQ(a.passes(), b.passes());
     EXPECT_EQ(baseline.trace().trials, tested.trace().trials);
     EXPECT_EQ(a.boundary, b.boundary);
-    if (k % 2 == 1) EXPECT_TRUE(a.boundary);
+    if (k % 2 == 1) {
+      EXPECT_TRUE(a.boundary);
+    }
     EXPECT_TRUE(same_bits(a.constraint_error, b.constraint_error));
     for (std::size_t j = 0; j < p0.size(); ++j) {
       ASSERT_TRUE(same_bits(p0[j], p1[j]) && same_bits(l0[j], l1[j])) << "state " << j;
