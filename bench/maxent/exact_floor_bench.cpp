@@ -11,7 +11,11 @@
 // digest of the bits of every fitted probability closes each line: builds
 // and processors that fit alike print the same.
 //
-// usage: exact_floor_bench [REPEATS]   (time_exact.sh runs it on one core)
+// With DIR, each study is also written there for numpy_newton.py, as raw
+// little-endian arrays: S-n.columns (float, S x n by columns), S-n.ra
+// (float, S per quadrat) and S-n.prior (double, S per quadrat).
+//
+// usage: exact_floor_bench [REPEATS [DIR]]   (time_exact.sh runs it on one core)
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "generated_study.h"
@@ -70,8 +75,26 @@ struct Size {
   std::int32_t Q;
 };
 
-void run(const Size& size, int repeats, double per_multiply_add) {
+template <class T>
+void write_array(const std::string& name, const std::vector<T>& values) {
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (file == nullptr ||
+      std::fwrite(values.data(), sizeof(T), values.size(), file) != values.size() ||
+      std::fclose(file) != 0) {
+    std::fprintf(stderr, "exact_floor_bench: cannot write %s\n", name.c_str());
+    std::exit(1);
+  }
+}
+
+void run(const Size& size, int repeats, double per_multiply_add, const char* dir) {
   const bench::Study study = bench::make_generated_study(size.S, size.n, size.Q, 20240612);
+  if (dir != nullptr) {
+    const std::string stem =
+        std::string(dir) + "/" + std::to_string(size.S) + "-" + std::to_string(size.n);
+    write_array(stem + ".columns", study.columns);
+    write_array(stem + ".ra", study.ra);
+    write_array(stem + ".prior", study.prior);
+  }
   const maxent::SolverSettings settings{maxent::SolverKind::exact, 0.0F, 0, study.S, study.n};
   maxent::NewtonSolver solver(settings);
   const MatrixView<const float> table{study.columns.data(), study.S, study.n, study.S};
@@ -119,15 +142,16 @@ void run(const Size& size, int repeats, double per_multiply_add) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: exact_floor_bench [REPEATS]\n");
+  if (argc > 3) {
+    std::fprintf(stderr, "usage: exact_floor_bench [REPEATS [DIR]]\n");
     return 2;
   }
-  const int repeats = argc == 2 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int repeats = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 20;
+  const char* dir = argc == 3 ? argv[2] : nullptr;
   const double per_multiply_add = seconds_per_multiply_add();
   std::printf("exact fits against their multiply-adds (floor: %.3f ns per scalar multiply-add)\n",
               per_multiply_add * 1e9);
   const Size sizes[] = {{82, 5, 75}, {200, 8, 40}, {1000, 30, 10}, {5000, 30, 4}};
-  for (const Size& size : sizes) run(size, repeats, per_multiply_add);
+  for (const Size& size : sizes) run(size, repeats, per_multiply_add, dir);
   return 0;
 }

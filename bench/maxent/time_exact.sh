@@ -5,7 +5,9 @@
 # the iterative scaling at 1e-8 on every quadrat of the end-to-end study
 # (make_workload, 80 x 8, 75 quadrats) and of a generated study of 1000
 # species with 30 traits (exact_fit_bench.cpp), with the time, passes and
-# constraint errors of both.
+# constraint errors of both; last, where Debian's NumPy is installed, the
+# first studies against a plain Newton in NumPy on one thread of OpenBLAS
+# (numpy_newton.py).
 #
 # usage: [BUILD_DIR=build/bench-exact] [CORE=0] bench/maxent/time_exact.sh [REPEATS]
 # (REPEATS of each exact fit, the shortest kept; default 20)
@@ -24,3 +26,7 @@ echo "on core $core of $(nproc) ($(uname -m)," \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'))"
 taskset -c "$core" "$build/bench/maxent/exact_floor_bench" "$repeats"
 taskset -c "$core" "$build/bench/maxent/exact_fit_bench" "$work" "$repeats"
+if /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+  taskset -c "$core" /usr/bin/python3 bench/maxent/numpy_newton.py \
+    "$build/bench/maxent/exact_floor_bench" "$repeats" | sed -n '/^NumPy/,$p'
+fi
