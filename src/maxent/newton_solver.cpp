@@ -58,7 +58,6 @@ NewtonSolver::NewtonSolver(const SolverSettings& settings, Kernel kernel)
       shift_(padded_states(settings.states)),
       lambda_(size(settings.constraints)),
       trial_lambda_(size(settings.constraints)),
-      step_(size(settings.constraints)),
       mean_(padded_constraints(settings.constraints)),
       gradient_(size(settings.constraints)),
       direction_(size(settings.constraints)),
@@ -244,8 +243,7 @@ NewtonSolver::Iteration NewtonSolver::iterate(bool until_suspect) {
     for (std::int32_t halving = 0; halving <= exact::kHalvings && !accepted; ++halving) {
       ++trace_.trials;
       for (std::int32_t i = 0; i < n; ++i) {
-        step_[size(i)] = length * direction_[size(i)];
-        trial_lambda_[size(i)] = lambda_[size(i)] + step_[size(i)];
+        trial_lambda_[size(i)] = lambda_[size(i)] + length * direction_[size(i)];
       }
       bool too_long = false;
       const double change =

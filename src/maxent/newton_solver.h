@@ -139,7 +139,7 @@ class NewtonSolver final : public Solver {
   FaceFinder faces_;
   std::vector<std::uint8_t> support_, present_, on_face_;  ///< the edge test's masks
   std::vector<double> shift_;                              ///< u_j of a whole step
-  std::vector<double> lambda_, trial_lambda_, step_;
+  std::vector<double> lambda_, trial_lambda_;
   std::vector<double> mean_, gradient_, direction_, scale_;
   std::vector<double> centred_;  ///< the triangular solves' scratch
   std::vector<double> hessian_;  ///< row i, column k at i * the padded n + k
