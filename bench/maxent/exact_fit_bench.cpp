@@ -26,21 +26,21 @@
 // 1, KVM guest), GCC 12.2, release build for baseline x86-64, 20 repeats:
 //
 //                     iterative at 1e-8             exact
-//   80 x 8, 75 fits   all 0.87 s                    all 0.0011 s: 760 times faster
-//                     median 11.0 ms, slowest 22.4  median 0.014 ms, slowest 0.030
+//   80 x 8, 75 fits   all 0.87 s                    all 0.0012 s: 730 times faster
+//                     median 11.0 ms, slowest 22.4  median 0.015 ms, slowest 0.030
 //                     passes median 30282, max 61735, none capped
 //                                                   steps median 7, max 11, 682 points
 //                     constraint error median 6.1e-5, largest 1.5e-4
 //                                                   median 1.0e-15, largest 9.4e-13
-//   1000 x 30, 10     all 8.9 s                     all 0.013 s: 700 times faster
-//                     median 0.87 s, slowest 1.00   median 1.3 ms, slowest 1.9
+//   1000 x 30, 10     all 9.0 s                     all 0.010 s: 900 times faster
+//                     median 0.90 s, slowest 0.98   median 1.0 ms, slowest 1.5
 //                     every fit capped at 100000 passes
 //                                                   steps median 8, max 13, 186 points
 //                     constraint error median 9.7e-3, largest 1.4e-2
 //                                                   median 4.4e-15, largest 4.0e-13
 //
-// (before the exact solver's vectorised kernels, the exact fits took 0.0035
-// s and 0.040 s in all.)
+// (before the exact solver's vectorised kernels, the exact fits took 0.0036
+// s and 0.037 s in all.)
 // The probabilities differ by at most 1.3e-4 on the small study and 1.6e-2
 // on the large one: what the iterative fits leave.
 #include <algorithm>
