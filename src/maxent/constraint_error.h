@@ -19,4 +19,8 @@ double largest_constraint_error(MatrixView<const float> table, std::span<const f
 double largest_constraint_error(MatrixView<const float> table, std::span<const double> targets,
                                 std::span<const double> p);
 
+/// The same from the means, sum over states j in order of p(j) c(j, i),
+/// already summed.
+double largest_constraint_error(std::span<const double> means, std::span<const double> targets);
+
 }  // namespace maxent::detail

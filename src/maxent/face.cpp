@@ -57,8 +57,9 @@ void fill_tableau(double* tableau, std::int32_t rows, std::int32_t width, std::i
 
 }  // namespace
 
-FaceFinder::FaceFinder(std::int32_t states, std::int32_t constraints)
-    : states_(states),
+FaceFinder::FaceFinder(std::int32_t states, std::int32_t constraints, Kernel kernel)
+    : ops_(kernel == Kernel::avx2 ? &detail::kAvx2NewtonOps : &detail::kBaselineNewtonOps),
+      states_(states),
       constraints_(constraints),
       species_(size(states)),
       traits_(size(constraints)),
@@ -76,33 +77,17 @@ FaceFinder::FaceFinder(std::int32_t states, std::int32_t constraints)
       columns_(size(constraints) + 1),
       in_basis_(size(states) + size(constraints) + 1),
       live_(size(constraints) + 1) {
+  assert(kernel_supported(kernel));
   assert(states_ >= 0 && constraints_ >= 0);
 }
 
 void FaceFinder::squared_norms(std::int32_t dims, std::int32_t cols) {
-  double* const sum = product_.data();
-  for (std::int32_t k = 0; k < cols; ++k) sum[k] = 0.0;
-  for (std::int32_t a = 0; a < dims; ++a) {
-    const double* const r = residual_.data() + size(a) * size(states_);
-    for (std::int32_t k = 0; k < cols; ++k) sum[k] = sum[k] + r[k] * r[k];
-  }
+  ops_->squared_norms(residual_.data(), states_, cols, dims, product_.data());
 }
 
 void FaceFinder::project_out(const double* q, std::int32_t dims, std::int32_t cols) {
   // r_k -= (q . r_k) q for every column k, the products first.
-  const std::size_t stride = size(states_);
-  double* const c = product_.data();
-  for (std::int32_t k = 0; k < cols; ++k) c[k] = 0.0;
-  for (std::int32_t a = 0; a < dims; ++a) {
-    const double* const r = residual_.data() + size(a) * stride;
-    const double qa = q[a];
-    for (std::int32_t k = 0; k < cols; ++k) c[k] = c[k] + qa * r[k];
-  }
-  for (std::int32_t a = 0; a < dims; ++a) {
-    double* const r = residual_.data() + size(a) * stride;
-    const double qa = q[a];
-    for (std::int32_t k = 0; k < cols; ++k) r[k] = r[k] - c[k] * qa;
-  }
+  ops_->project_out(residual_.data(), states_, cols, dims, q, product_.data());
 }
 
 std::int32_t FaceFinder::span(std::int32_t dims, std::int32_t cols, std::int32_t first,
@@ -163,12 +148,8 @@ std::int32_t FaceFinder::sweep() {
   if (leading_) {
     // The face's directions are the first dim_ coordinates: a residual is
     // what the species has in the others.
-    const std::size_t stride = size(states_);
-    for (std::int32_t b = 0; b < count; ++b) product_[size(b)] = 0.0;
-    for (std::int32_t a = dim_; a < k_; ++a) {
-      const double* const r = residual_.data() + size(a) * stride;
-      for (std::int32_t b = 0; b < count; ++b) product_[size(b)] = product_[size(b)] + r[b] * r[b];
-    }
+    ops_->squared_norms(residual_.data() + size(dim_) * size(states_), states_, count, k_ - dim_,
+                        product_.data());
   } else {
     for (std::int32_t d = 0; d < dim_; ++d) {
       project_out(direction_.data() + size(d) * size(constraints_), k_, count);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/matrix.h"
+#include "maxent/itscale.h"
+#include "maxent/newton_kernel.h"
 
 namespace maxent {
 
@@ -85,8 +87,10 @@ struct FaceTrace {
 /// thread count.
 class FaceFinder {
  public:
-  /// Storage for up to `states` species and `constraints` traits.
-  FaceFinder(std::int32_t states, std::int32_t constraints);
+  /// Storage for up to `states` species and `constraints` traits; its
+  /// loops over the species run in `kernel` (the same bits in each), which
+  /// the processor must support.
+  FaceFinder(std::int32_t states, std::int32_t constraints, Kernel kernel = best_kernel());
 
   /// table: S by n, table(j, i) the trait i of species j; support[j]: the
   /// prior of species j is positive; present[j]: its abundance at the site
@@ -150,6 +154,7 @@ class FaceFinder {
   /// basis or a lost feasible point.
   bool restart(bool reinvert);
 
+  const detail::NewtonOps* ops_;
   std::int32_t states_;
   std::int32_t constraints_;
   FaceTrace trace_;

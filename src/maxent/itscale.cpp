@@ -92,39 +92,38 @@ std::int32_t ItscaleWorkspace::constraints() const { return storage_->constraint
 
 ItscaleWorkspace::~ItscaleWorkspace() = default;
 
+detail::Tables detail::copy_tables(MatrixView<const float> c, std::int32_t S, std::int32_t n,
+                                   double* by_state, double* by_constraint) {
+  Tables t;
+  t.S = S;
+  t.n = n;
+  t.row_stride = round_up(n, kConstraintBlock);
+  t.by_state = by_state;
+  t.by_constraint = by_constraint;
+  for (std::int32_t j = 0; j < S; ++j) {
+    double* row = by_state + static_cast<std::ptrdiff_t>(j) * t.row_stride;
+    for (std::int32_t i = 0; i < n; ++i) row[i] = static_cast<double>(c(j, i));
+    for (std::int32_t i = n; i < t.row_stride; ++i) row[i] = 0.0;
+  }
+  const std::int32_t padded_states = round_up(S, kStateBlock);
+  double* block = by_constraint;
+  for (std::int32_t j0 = 0; j0 < padded_states; j0 += kStateBlock) {
+    const std::int32_t count = S - j0 < kStateBlock ? S - j0 : kStateBlock;
+    for (std::int32_t i = 0; i < n; ++i, block += kStateBlock) {
+      const float* source = c.column(i) + j0;
+      for (std::int32_t k = 0; k < count; ++k) block[k] = static_cast<double>(source[k]);
+      for (std::int32_t k = count; k < kStateBlock; ++k) block[k] = 0.0;
+    }
+  }
+  return t;
+}
+
 namespace {
 
 // Where c(j, i) lies in the blocked constraint-major copy.
 std::ptrdiff_t blocked_index(std::int32_t j, std::int32_t i, std::int32_t n) {
   const std::ptrdiff_t block = j / detail::kStateBlock;
   return (block * n + i) * detail::kStateBlock + j % detail::kStateBlock;
-}
-
-// Fills both copies of c(j, i) and zeroes their padding.
-detail::Tables copy_constraints(detail::FitStorage& st, MatrixView<const float> c, std::int32_t S,
-                                std::int32_t n) {
-  detail::Tables t;
-  t.S = S;
-  t.n = n;
-  t.row_stride = detail::round_up(n, detail::kConstraintBlock);
-  t.by_state = st.by_state;
-  t.by_constraint = st.by_constraint;
-  for (std::int32_t j = 0; j < S; ++j) {
-    double* row = st.by_state + static_cast<std::ptrdiff_t>(j) * t.row_stride;
-    for (std::int32_t i = 0; i < n; ++i) row[i] = static_cast<double>(c(j, i));
-    for (std::int32_t i = n; i < t.row_stride; ++i) row[i] = 0.0;
-  }
-  const std::int32_t padded_states = detail::round_up(S, detail::kStateBlock);
-  double* block = st.by_constraint;
-  for (std::int32_t j0 = 0; j0 < padded_states; j0 += detail::kStateBlock) {
-    const std::int32_t count = S - j0 < detail::kStateBlock ? S - j0 : detail::kStateBlock;
-    for (std::int32_t i = 0; i < n; ++i, block += detail::kStateBlock) {
-      const float* source = c.column(i) + j0;
-      for (std::int32_t k = 0; k < count; ++k) block[k] = static_cast<double>(source[k]);
-      for (std::int32_t k = count; k < detail::kStateBlock; ++k) block[k] = 0.0;
-    }
-  }
-  return t;
 }
 
 // A value that is not a number cannot give a step either.
@@ -202,7 +201,7 @@ ItscaleResult itscale(ItscaleWorkspace& workspace, MatrixView<const float> const
 
   const detail::KernelOps& ops =
       workspace.kernel() == Kernel::avx2 ? detail::kAvx2Ops : detail::kBaselineOps;
-  const detail::Tables t = copy_constraints(st, constraints, S, n);
+  const detail::Tables t = detail::copy_tables(constraints, S, n, st.by_state, st.by_constraint);
   const auto states = static_cast<std::size_t>(S);
 
   for (std::int32_t i = 0; i < t.row_stride; ++i) {

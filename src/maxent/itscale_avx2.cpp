@@ -1,4 +1,4 @@
-// The itscale kernel on AVX2 vectors of four doubles; built with -mavx2 and
+// The itscale and exact-solver kernels on AVX2 vectors of four doubles; built with -mavx2 and
 // run only where the processor has AVX2.
 
 #include <immintrin.h>
@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "maxent/itscale_kernel_impl.h"
+#include "maxent/newton_kernel_impl.h"
 
 namespace maxent::detail {
 namespace {
@@ -14,6 +15,7 @@ struct Mask {
   __m256d m;
 };
 inline Mask operator|(Mask a, Mask b) { return {_mm256_or_pd(a.m, b.m)}; }
+inline Mask operator&(Mask a, Mask b) { return {_mm256_and_pd(a.m, b.m)}; }
 
 struct Bits {
   __m256i u;
@@ -79,5 +81,6 @@ struct Lanes {
 }  // namespace
 
 const KernelOps kAvx2Ops = KernelImpl<Lanes>::ops;
+const NewtonOps kAvx2NewtonOps = NewtonKernelImpl<Lanes>::ops;
 
 }  // namespace maxent::detail

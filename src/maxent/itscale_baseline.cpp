@@ -1,4 +1,4 @@
-// The itscale kernel on SSE2 vectors of two doubles, part of every x86-64
+// The itscale and exact-solver kernels on SSE2 vectors of two doubles, part of every x86-64
 // processor.
 
 #include <emmintrin.h>
@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "maxent/itscale_kernel_impl.h"
+#include "maxent/newton_kernel_impl.h"
 
 namespace maxent::detail {
 namespace {
@@ -14,6 +15,7 @@ struct Mask {
   __m128d m;
 };
 inline Mask operator|(Mask a, Mask b) { return {_mm_or_pd(a.m, b.m)}; }
+inline Mask operator&(Mask a, Mask b) { return {_mm_and_pd(a.m, b.m)}; }
 
 struct Bits {
   __m128i u;
@@ -77,5 +79,6 @@ struct Lanes {
 }  // namespace
 
 const KernelOps kBaselineOps = KernelImpl<Lanes>::ops;
+const NewtonOps kBaselineNewtonOps = NewtonKernelImpl<Lanes>::ops;
 
 }  // namespace maxent::detail

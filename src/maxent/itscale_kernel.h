@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/capacity.h"
+#include "common/matrix.h"
 
 // The hot loops of one itscale pass, built once for each instruction set
 // from the same template (itscale_kernel_impl.h). They vectorise across
@@ -37,6 +38,12 @@ struct Tables {
   std::int32_t S = 0;
   std::int32_t n = 0;
 };
+
+/// Both copies of the first S states and n columns of `c`, padding zeroed,
+/// into `by_state` (S rounded up to kStateBlock, times n rounded up to
+/// kConstraintBlock) and `by_constraint` (S rounded up, times n).
+Tables copy_tables(MatrixView<const float> c, std::int32_t S, std::int32_t n, double* by_state,
+                   double* by_constraint);
 
 /// The loops of one kernel.
 struct KernelOps {

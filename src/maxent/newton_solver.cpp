@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "common/capacity.h"
 #include "detmath/exp_log.h"
 #include "maxent/constraint_error.h"
 
@@ -28,123 +29,71 @@ constexpr double kPivotTolerance = 1e-12;
 // this is taken as raising the dual: e^u would overflow.
 constexpr double kLargestShift = 700.0;
 
-// e^x - 1 without the cancellation of exp(x) - 1 for small x: below 2^-10
-// the Taylor series to x^7 (its remainder is under 3e-26 of the value),
-// above it the difference, whose rounding (2e-16) is then under 3e-13 of it.
-double exp_minus_one(double x) {
-  if (std::fabs(x) < 0x1p-10) {
-    double sum = 1.0 / 5040.0;
-    sum = sum * x + 1.0 / 720.0;
-    sum = sum * x + 1.0 / 120.0;
-    sum = sum * x + 1.0 / 24.0;
-    sum = sum * x + 1.0 / 6.0;
-    sum = sum * x + 0.5;
-    sum = sum * x + 1.0;
-    return sum * x;
-  }
-  return detmath::exp(x) - 1.0;
-}
-
 std::size_t size(std::int32_t n) { return static_cast<std::size_t>(n); }
+
+std::size_t padded_states(std::int32_t S) { return size(detail::round_up(S, detail::kStateBlock)); }
+std::size_t padded_constraints(std::int32_t n) {
+  return size(detail::round_up(n, detail::kConstraintBlock));
+}
 
 }  // namespace
 
-NewtonSolver::NewtonSolver(const SolverSettings& settings)
-    : states_(settings.states),
+NewtonSolver::NewtonSolver(const SolverSettings& settings, Kernel kernel)
+    : ops_(kernel == Kernel::avx2 ? &detail::kAvx2Ops : &detail::kBaselineOps),
+      newton_ops_(kernel == Kernel::avx2 ? &detail::kAvx2NewtonOps : &detail::kBaselineNewtonOps),
+      states_(settings.states),
       constraints_(settings.constraints),
-      targets_(size(settings.constraints)),
+      by_state_(padded_states(settings.states) * padded_constraints(settings.constraints)),
+      by_constraint_(padded_states(settings.states) * size(settings.constraints)),
+      targets_(padded_constraints(settings.constraints)),
       ca_values_(size(settings.constraints)),
-      weight_(size(settings.states)),
-      log_weight_(size(settings.states)),
-      log_p_(size(settings.states)),
-      trial_(size(settings.states)),
-      trial_log_(size(settings.states)),
-      faces_(settings.states, settings.constraints),
+      weight_(padded_states(settings.states)),
+      log_weight_(padded_states(settings.states)),
+      p_(padded_states(settings.states)),
+      log_p_(padded_states(settings.states)),
+      faces_(settings.states, settings.constraints, kernel),
       support_(size(settings.states)),
       present_(size(settings.states)),
       on_face_(size(settings.states)),
-      shift_(size(settings.states)),
+      shift_(padded_states(settings.states)),
       lambda_(size(settings.constraints)),
       trial_lambda_(size(settings.constraints)),
-      step_(size(settings.constraints)),
-      mean_(size(settings.constraints)),
+      mean_(padded_constraints(settings.constraints)),
       gradient_(size(settings.constraints)),
       direction_(size(settings.constraints)),
       scale_(size(settings.constraints)),
       centred_(size(settings.constraints)),
-      hessian_(size(settings.constraints) * size(settings.constraints)),
+      hessian_(padded_constraints(settings.constraints) * padded_constraints(settings.constraints)),
+      scratch_(2 * size(detail::kHessianBlock) * padded_constraints(settings.constraints)),
       factor_(size(settings.constraints) * size(settings.constraints)),
       order_(size(settings.constraints)) {
-  assert(states_ >= 0 && constraints_ >= 0);
+  assert(kernel_supported(kernel));
+  assert(states_ >= 0 && constraints_ >= 0 && constraints_ <= cap::kMaxTraits);
 }
 
-void NewtonSolver::probabilities_at(MatrixView<const float> table, std::span<const double> lambda,
-                                    std::span<double> p, std::span<double> log_p) const {
-  const std::int32_t S = table.rows;
-  // eta_j = sum_i lambda_i c(j, i), each sum in the order of the columns.
-  for (std::int32_t j = 0; j < S; ++j) log_p[size(j)] = 0.0;
-  for (std::int32_t i = 0; i < table.cols; ++i) {
-    const float* column = table.column(i);
-    const double l = lambda[size(i)];
-    for (std::size_t j = 0; j < size(S); ++j) {
-      log_p[j] = log_p[j] + l * static_cast<double>(column[j]);
-    }
-  }
+void NewtonSolver::settle(std::span<const double> lambda) {
   // ln p_j = ln w_j + eta_j - ln sum_k w_k e^(eta_k): the sum shifted by the
   // largest ln w_k + eta_k, so that its terms lie in (0, 1] and the largest
   // is 1. A probability below the double range is exactly 0 in the sums,
   // and its logarithm stays exact.
-  double top = -std::numeric_limits<double>::infinity();
-  for (std::size_t j = 0; j < size(S); ++j) {
-    if (weight_[j] > 0.0) {
-      log_p[j] = log_weight_[j] + log_p[j];
-      top = std::max(top, log_p[j]);
-    }
-  }
-  double total = 0.0;
-  for (std::size_t j = 0; j < size(S); ++j) {
-    p[j] = weight_[j] > 0.0 ? detmath::exp(log_p[j] - top) : 0.0;
-    total = total + p[j];
-  }
+  double top = 0.0;
+  const double total = newton_ops_->exponentials(tables_, lambda.data(), log_weight_.data(),
+                                                 weight_.data(), p_.data(), log_p_.data(), &top);
   const double log_total = top + detmath::log(total);
-  for (std::size_t j = 0; j < size(S); ++j) {
-    if (weight_[j] > 0.0) {
-      p[j] = p[j] / total;
-      log_p[j] = log_p[j] - log_total;
-    } else {
-      log_p[j] = -std::numeric_limits<double>::infinity();
-    }
-  }
+  smallest_ =
+      newton_ops_->normalise(padded_, weight_.data(), total, log_total, p_.data(), log_p_.data());
+  ops_->weighted_sums(tables_, p_.data(), mean_.data());
+  const std::span<const double> means(mean_.data(), size(tables_.n));
+  error_ = detail::largest_constraint_error(means, {targets_.data(), size(tables_.n)});
 }
 
-void NewtonSolver::moments(MatrixView<const float> table, std::span<const double> p) {
-  const std::int32_t S = table.rows;
-  const std::int32_t n = table.cols;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float* column = table.column(i);
-    double sum = 0.0;
-    for (std::size_t j = 0; j < size(S); ++j) sum = sum + p[j] * static_cast<double>(column[j]);
-    mean_[size(i)] = sum;
-    gradient_[size(i)] = sum - targets_[size(i)];
+void NewtonSolver::moments() {
+  for (std::int32_t i = 0; i < tables_.n; ++i) {
+    gradient_[size(i)] = mean_[size(i)] - targets_[size(i)];
   }
   // H(i, k) = sum over states j, in order, of (p_j x_ji) x_jk with x the
-  // centred values; the lower triangle.
-  for (std::int32_t i = 0; i < n; ++i) {
-    for (std::int32_t k = 0; k <= i; ++k) hessian_[size(i * n + k)] = 0.0;
-  }
-  double* const x = centred_.data();
-  for (std::int32_t j = 0; j < S; ++j) {
-    const double pj = p[size(j)];
-    if (pj == 0.0) continue;
-    for (std::int32_t i = 0; i < n; ++i) {
-      x[i] = static_cast<double>(table(j, i)) - mean_[size(i)];
-    }
-    for (std::int32_t i = 0; i < n; ++i) {
-      const double a = pj * x[i];
-      double* row = hessian_.data() + i * n;
-      for (std::int32_t k = 0; k <= i; ++k) row[k] = row[k] + a * x[k];
-    }
-  }
+  // centred values.
+  newton_ops_->hessian(tables_, p_.data(), mean_.data(), scratch_.data(), hessian_.data());
 }
 
 std::int32_t NewtonSolver::direction(std::int32_t n) {
@@ -154,8 +103,9 @@ std::int32_t NewtonSolver::direction(std::int32_t n) {
   // tie) that stops at the first pivot at or below the tolerance. The
   // columns left out keep a step of 0: the step lies in the span of the
   // columns taken, which is the Hessian's column space.
+  const std::int32_t stride = tables_.row_stride;
   auto H = [&](std::int32_t i, std::int32_t k) {
-    return i >= k ? hessian_[size(i * n + k)] : hessian_[size(k * n + i)];
+    return i >= k ? hessian_[size(i * stride + k)] : hessian_[size(k * stride + i)];
   };
   std::int32_t kept = 0;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -228,39 +178,6 @@ std::int32_t NewtonSolver::direction(std::int32_t n) {
   return rank;
 }
 
-bool NewtonSolver::dual_falls(MatrixView<const float> table, std::span<const double> p,
-                              std::span<const double> log_p) {
-  // F(lambda + s) - F(lambda) = ln sum_j p_j e^(u_j), u_j = sum_i s_i (c(j, i)
-  // - const_i): the dual falls exactly when sum_j p_j (e^(u_j) - 1) < 0.
-  // Near the optimum the fall is of the order of s^2 while F is of the order
-  // of 1, so F itself could not show it; this sum can, as u is formed from
-  // the step alone and e^u - 1 without cancellation. A state whose
-  // probability is below the double range adds e^(ln p_j + u_j), which a
-  // long step can make large.
-  const std::int32_t S = table.rows;
-  double* const u = shift_.data();
-  for (std::int32_t j = 0; j < S; ++j) u[j] = 0.0;
-  for (std::int32_t i = 0; i < table.cols; ++i) {
-    const float* column = table.column(i);
-    const double s = step_[size(i)];
-    const double target = targets_[size(i)];
-    for (std::int32_t j = 0; j < S; ++j) {
-      u[j] = u[j] + s * (static_cast<double>(column[j]) - target);
-    }
-  }
-  double change = 0.0;
-  for (std::size_t j = 0; j < size(S); ++j) {
-    if (weight_[j] == 0.0) continue;
-    if (log_p[j] + u[j] > kLargestShift) return false;
-    if (p[j] > 0.0) {
-      change = change + p[j] * exp_minus_one(u[j]);
-    } else {
-      change = change + detmath::exp(log_p[j] + u[j]);
-    }
-  }
-  return change < 0.0;
-}
-
 bool NewtonSolver::constraint_values(MatrixView<const float> table, std::span<const float> ra) {
   // The abundance-weighted means of the columns, Sum a_j c(j, i) / Sum a_j
   // over the states in order, in double precision: a point of the hull of
@@ -282,30 +199,16 @@ bool NewtonSolver::constraint_values(MatrixView<const float> table, std::span<co
   return true;
 }
 
-double NewtonSolver::smallest_on_support(std::span<const double> p) const {
-  double smallest = std::numeric_limits<double>::infinity();
-  for (std::size_t j = 0; j < p.size(); ++j) {
-    if (weight_[j] > 0.0) smallest = std::min(smallest, p[j]);
-  }
-  return smallest;
-}
-
-void NewtonSolver::start(MatrixView<const float> table, std::span<double> p,
-                         std::span<double> log_p) {
-  for (std::int32_t i = 0; i < table.cols; ++i) lambda_[size(i)] = 0.0;
-  probabilities_at(table, lambda_, p, log_p);
+void NewtonSolver::start() {
+  for (std::int32_t i = 0; i < tables_.n; ++i) lambda_[size(i)] = 0.0;
+  settle(lambda_);
   last_iteration_ = trace_.iterations + exact::kIterations;
 }
 
-NewtonSolver::Iteration NewtonSolver::iterate(MatrixView<const float> table, std::span<double> p,
-                                              std::span<double> log_p, bool until_suspect) {
-  const std::int32_t S = table.rows;
-  const std::int32_t n = table.cols;
-  const std::span<const double> targets(targets_.data(), size(n));
-  const std::span<double> trial(trial_.data(), size(S));
-  const std::span<double> trial_log(trial_log_.data(), size(S));
+NewtonSolver::Iteration NewtonSolver::iterate(bool until_suspect) {
+  const std::int32_t n = tables_.n;
   for (;;) {
-    if (detail::largest_constraint_error(table, targets, p) < exact::kTolerance) {
+    if (error_ < exact::kTolerance) {
       trace_.end = NewtonEnd::converged;
       return Iteration::converged;
     }
@@ -313,7 +216,7 @@ NewtonSolver::Iteration NewtonSolver::iterate(MatrixView<const float> table, std
       trace_.end = NewtonEnd::iterations;
       return Iteration::stopped;
     }
-    moments(table, p);
+    moments();
     trace_.rank = direction(n);
     double slope = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -324,28 +227,39 @@ NewtonSolver::Iteration NewtonSolver::iterate(MatrixView<const float> table, std
       return Iteration::stopped;
     }
     // The step is halved until the dual falls; the fit goes on for as long
-    // as it does.
+    // as it does. F(lambda + s) - F(lambda) = ln sum_j p_j e^(u_j), u_j =
+    // sum_i s_i (c(j, i) - const_i): the dual falls exactly when sum_j p_j
+    // (e^(u_j) - 1) < 0. Near the optimum the fall is of the order of s^2
+    // while F is of the order of 1, so F itself could not show it; this sum
+    // can, as u is formed from the step alone and e^u - 1 without
+    // cancellation. A state whose probability is below the double range
+    // adds e^(ln p_j + u_j), which a long step can make large; one whose
+    // e^u would overflow is taken as raising the dual. The u of the whole
+    // step serve every halving: a halved step's are the same halved,
+    // exactly.
+    newton_ops_->shifts(tables_, direction_.data(), targets_.data(), shift_.data());
     double length = 1.0;
     bool accepted = false;
     for (std::int32_t halving = 0; halving <= exact::kHalvings && !accepted; ++halving) {
       ++trace_.trials;
       for (std::int32_t i = 0; i < n; ++i) {
-        step_[size(i)] = length * direction_[size(i)];
-        trial_lambda_[size(i)] = lambda_[size(i)] + step_[size(i)];
+        trial_lambda_[size(i)] = lambda_[size(i)] + length * direction_[size(i)];
       }
-      accepted = dual_falls(table, p, log_p);
+      bool too_long = false;
+      const double change =
+          newton_ops_->dual_change(padded_, shift_.data(), length, weight_.data(), p_.data(),
+                                   log_p_.data(), kLargestShift, &too_long);
+      accepted = !too_long && change < 0.0;
       length = length * 0.5;
     }
     if (!accepted) {
       trace_.end = NewtonEnd::no_decrease;
       return Iteration::stopped;
     }
-    probabilities_at(table, trial_lambda_, trial, trial_log);
+    settle(trial_lambda_);
     std::copy(trial_lambda_.begin(), trial_lambda_.begin() + n, lambda_.begin());
-    std::copy(trial.begin(), trial.end(), p.begin());
-    std::copy(trial_log.begin(), trial_log.end(), log_p.begin());
     ++trace_.iterations;
-    if (until_suspect && smallest_on_support(p) < exact::kEdgeSuspect) return Iteration::suspect;
+    if (until_suspect && smallest_ < exact::kEdgeSuspect) return Iteration::suspect;
   }
 }
 
@@ -375,11 +289,8 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
     for (std::int32_t i = 0; i < n; ++i) targets_[size(i)] = static_cast<double>(unused[size(i)]);
   }
   assert(prior.size() >= size(S) && probabilities.size() >= size(S));
-  const std::span<double> p = probabilities.first(size(S));
-  const std::span<double> log_p = log_probabilities.empty()
-                                      ? std::span<double>(log_p_.data(), size(S))
-                                      : log_probabilities.first(size(S));
-  const std::span<const double> targets(targets_.data(), size(n));
+  tables_ = detail::copy_tables(table, S, n, by_state_.data(), by_constraint_.data());
+  padded_ = detail::round_up(S, detail::kStateBlock);
 
   // The support, and its prior scaled by a power of 2 (exactly) so that its
   // largest value lies in [1, 2) and no sum of it overflows.
@@ -393,17 +304,17 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
     return outcome;
   }
   const int exponent = std::ilogb(largest);
-  for (std::size_t j = 0; j < size(S); ++j) {
-    const double q = prior[j];
+  for (std::size_t j = 0; j < size(padded_); ++j) {
+    const double q = j < size(S) ? prior[j] : 0.0;
     const bool support = q > 0.0 && q <= std::numeric_limits<double>::max();
     weight_[j] = support ? std::ldexp(q, -exponent) : 0.0;
-    log_weight_[j] = support ? detmath::log(weight_[j]) : 0.0;
   }
+  newton_ops_->logarithms(padded_, weight_.data(), log_weight_.data());
 
   // The edge is tested once, as soon as a probability of the support falls
   // below exact::kEdgeSuspect or the iteration stops short.
-  start(table, p, log_p);
-  Iteration end = iterate(table, p, log_p, distribution);
+  start();
+  Iteration end = iterate(distribution);
   if (distribution && end != Iteration::converged) {
     trace_.edge_tested = true;
     bool present_off_support = false;
@@ -424,10 +335,10 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
           if (on_face[j] == 0) weight_[j] = 0.0;
         }
         outcome.boundary = true;
-        start(table, p, log_p);
+        start();
       }
     }
-    if (outcome.boundary || end == Iteration::suspect) end = iterate(table, p, log_p, false);
+    if (outcome.boundary || end == Iteration::suspect) end = iterate(false);
   }
   const bool converged = end == Iteration::converged;
   result.passes = trace_.iterations;
@@ -438,11 +349,13 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
   // sum, rounded after every term.
   float sum = 0.0f;
   for (std::size_t j = 0; j < size(S); ++j) {
-    if (weight_[j] > 0.0) trace_.smallest = std::min(trace_.smallest, p[j]);
-    if (p[j] > 0.0) sum = static_cast<float>(static_cast<double>(sum) + p[j] * log_p[j]);
+    if (weight_[j] > 0.0) trace_.smallest = std::min(trace_.smallest, p_[j]);
+    if (p_[j] > 0.0) sum = static_cast<float>(static_cast<double>(sum) + p_[j] * log_p_[j]);
   }
   result.entropy = -sum;
-  outcome.constraint_error = detail::largest_constraint_error(table, targets, p);
+  outcome.constraint_error = error_;
+  std::copy_n(p_.begin(), S, probabilities.begin());
+  if (outcome.logs) std::copy_n(log_p_.begin(), S, log_probabilities.begin());
   return outcome;
 }
 

@@ -6,6 +6,8 @@
 
 #include "common/matrix.h"
 #include "maxent/face.h"
+#include "maxent/itscale.h"
+#include "maxent/newton_kernel.h"
 #include "maxent/solver.h"
 
 namespace maxent {
@@ -68,7 +70,11 @@ struct NewtonTrace {
 /// converged, or flagged as capped (cap_flag 1, the last and best iterate
 /// kept) by any other NewtonEnd. Double precision throughout, every sum over
 /// the states in their order and the program's own exp and log, so the bits
-/// depend neither on the machine nor on the thread count.
+/// depend neither on the machine nor on the thread count. The loops over the
+/// states run in the vectorised kernels of `kernel` (newton_kernel.h), every
+/// kernel giving the same bits; the means of an accepted point, and its
+/// constraint error, serve the next step, and the shifts of a step's
+/// exponents are formed once for all its halvings.
 ///
 /// The prior's support is the states with a positive, finite prior; the other
 /// states get probability 0. A fit of no states stops with
@@ -77,7 +83,8 @@ struct NewtonTrace {
 /// iteration cap are not used.
 class NewtonSolver final : public Solver {
  public:
-  explicit NewtonSolver(const SolverSettings& settings);
+  /// Runs `kernel`, which the processor must support.
+  explicit NewtonSolver(const SolverSettings& settings, Kernel kernel = best_kernel());
 
   FitOutcome fit(MatrixView<const float> table, std::span<const float> ra,
                  std::span<const double> prior, std::span<double> probabilities,
@@ -90,8 +97,6 @@ class NewtonSolver final : public Solver {
   /// The constraint values of abundances `ra` into targets_; false when
   /// they are not a distribution (a negative one, or none positive).
   bool constraint_values(MatrixView<const float> table, std::span<const float> ra);
-  /// The smallest probability of the support (weight_ > 0).
-  double smallest_on_support(std::span<const double> p) const;
   /// How a stretch of Newton's iteration ended.
   enum class Iteration : std::uint8_t {
     converged,
@@ -99,41 +104,46 @@ class NewtonSolver final : public Solver {
     stopped,  ///< by its step limit or a step that could not be taken
   };
   /// Starts the iteration at lambda = 0, with exact::kIterations steps.
-  void start(MatrixView<const float> table, std::span<double> p, std::span<double> log_p);
+  void start();
   /// Newton's iteration from where it stands; with `until_suspect`, it
   /// pauses after the first step that leaves a probability of the support
   /// below exact::kEdgeSuspect.
-  Iteration iterate(MatrixView<const float> table, std::span<double> p, std::span<double> log_p,
-                    bool until_suspect);
-  /// Probabilities at `lambda` into `p` and their logarithms into `log_p`
-  /// (-inf off the support).
-  void probabilities_at(MatrixView<const float> table, std::span<const double> lambda,
-                        std::span<double> p, std::span<double> log_p) const;
-  /// Mean, gradient and Hessian (lower triangle) under the current p.
-  void moments(MatrixView<const float> table, std::span<const double> p);
+  Iteration iterate(bool until_suspect);
+  /// Moves to `lambda`: the probabilities into p_, their logarithms into
+  /// log_p_ (-inf off the support), their smallest on the support, the
+  /// means and the constraint error.
+  void settle(std::span<const double> lambda);
+  /// Gradient and Hessian (lower triangle) under the current p.
+  void moments();
   /// The Newton direction from the Hessian and the gradient; returns the rank.
   std::int32_t direction(std::int32_t n);
-  /// Whether the dual falls along `step` from the current p.
-  bool dual_falls(MatrixView<const float> table, std::span<const double> p,
-                  std::span<const double> log_p);
 
+  const detail::KernelOps* ops_;
+  const detail::NewtonOps* newton_ops_;
   std::int32_t states_;
   std::int32_t constraints_;
+  std::int32_t padded_ = 0;  ///< the fit's S rounded up to detail::kStateBlock
   NewtonTrace trace_;
   std::int32_t last_iteration_ = 0;  ///< the step count at which the iteration stops
+  detail::Tables tables_;            ///< the fit's table, as the kernels read it
+  double error_ = 0.0;               ///< the constraint error of the current point
+  double smallest_ = 0.0;            ///< its smallest probability of the support
+  // Per state, the largest S rounded up to detail::kStateBlock; per
+  // constraint, the largest n rounded up to detail::kConstraintBlock.
+  std::vector<double> by_state_, by_constraint_;  ///< the two copies of the table
   std::vector<double> targets_;
-  std::vector<float> ca_values_;           ///< CA's values, for abundances that are no distribution
-  std::vector<double> weight_;             ///< the prior scaled by a power of 2, 0 off the support
-  std::vector<double> log_weight_;         ///< ln weight_ on the support
-  std::vector<double> log_p_;              ///< the fit's logarithms when the caller wants none
-  std::vector<double> trial_, trial_log_;  ///< probabilities at a trial point, and their logs
+  std::vector<float> ca_values_;    ///< CA's values, for abundances that are no distribution
+  std::vector<double> weight_;      ///< the prior scaled by a power of 2, 0 off the support
+  std::vector<double> log_weight_;  ///< ln weight_
+  std::vector<double> p_, log_p_;   ///< the current point's probabilities and logarithms
   FaceFinder faces_;
   std::vector<std::uint8_t> support_, present_, on_face_;  ///< the edge test's masks
-  std::vector<double> shift_;                              ///< u_j of a trial step
-  std::vector<double> lambda_, trial_lambda_, step_;
+  std::vector<double> shift_;                              ///< u_j of a whole step
+  std::vector<double> lambda_, trial_lambda_;
   std::vector<double> mean_, gradient_, direction_, scale_;
-  std::vector<double> centred_;  ///< one state's centred values; the triangular solves' scratch
-  std::vector<double> hessian_;  ///< n x n, row i, column k at i * n + k
+  std::vector<double> centred_;  ///< the triangular solves' scratch
+  std::vector<double> hessian_;  ///< row i, column k at i * the padded n + k
+  std::vector<double> scratch_;  ///< the Hessian's centred and weighted states
   std::vector<double> factor_;   ///< n x n, the pivoted Cholesky factor
   std::vector<std::int32_t> order_;
 };

@@ -49,8 +49,15 @@ namespace detail {
 
 namespace {
 
-/// The largest miss of `targets` by the fitted means, relative (absolute
-/// for a target of 0); a miss that is not a number is the largest.
+/// The larger of `largest` and the miss of `target` by the fitted mean
+/// `sum`, relative (absolute for a target of 0); a miss that is not a number
+/// is the largest.
+double fold_miss(double largest, double sum, double target) {
+  const double miss = std::fabs(sum - target);
+  const double error = target == 0.0 ? miss : miss / std::fabs(target);
+  return error <= largest ? largest : error;
+}
+
 template <class Target>
 double largest_miss(MatrixView<const float> table, std::span<const Target> targets,
                     std::span<const double> p) {
@@ -59,10 +66,7 @@ double largest_miss(MatrixView<const float> table, std::span<const Target> targe
     const float* column = table.column(i);
     double sum = 0.0;
     for (std::size_t j = 0; j < p.size(); ++j) sum = sum + p[j] * static_cast<double>(column[j]);
-    const auto target = static_cast<double>(targets[static_cast<std::size_t>(i)]);
-    const double miss = std::fabs(sum - target);
-    const double error = target == 0.0 ? miss : miss / std::fabs(target);
-    if (!(error <= largest)) largest = error;
+    largest = fold_miss(largest, sum, static_cast<double>(targets[static_cast<std::size_t>(i)]));
   }
   return largest;
 }
@@ -77,6 +81,12 @@ double largest_constraint_error(MatrixView<const float> table, std::span<const f
 double largest_constraint_error(MatrixView<const float> table, std::span<const double> targets,
                                 std::span<const double> p) {
   return largest_miss(table, targets, p);
+}
+
+double largest_constraint_error(std::span<const double> means, std::span<const double> targets) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < means.size(); ++i) largest = fold_miss(largest, means[i], targets[i]);
+  return largest;
 }
 
 }  // namespace detail
