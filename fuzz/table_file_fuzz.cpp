@@ -57,9 +57,9 @@ void write_file(std::string_view bytes) {
   if (std::fclose(file) != 0) harness::fault();
 }
 
-// A stop that is one well-formed, printable line: MT-14, or IO-09 for the
-// file itself.
-void check_stop(const runtime::RunStop& stop, bool number_or_name_cell) {
+// A stop that is one well-formed, printable line: MT-14, MT-15 for a name
+// holding a NUL byte (`nul_name`), or IO-09 for the file itself.
+void check_stop(const runtime::RunStop& stop, bool number_or_name_cell, bool nul_name = false) {
   const std::string& line = stop.error_line();
   if (!harness::is_error_line(line) || stop.status() != runtime::kExitFailed) harness::fault();
   for (const char c : line) {
@@ -67,6 +67,7 @@ void check_stop(const runtime::RunStop& stop, bool number_or_name_cell) {
   }
   if (!textio::valid_utf8(line)) harness::fault();
   const std::string_view code = std::string_view(line).substr(6, 5);
+  if (code == "MT-15" && nul_name) return;
   if (code != "MT-14" && (number_or_name_cell || code != "IO-09")) harness::fault();
 }
 
@@ -82,7 +83,7 @@ void take_cells(const tables::TableFile& file, const tables::Row& row) {
         harness::fault();
       }
     } catch (const runtime::RunStop& stop) {
-      check_stop(stop, true);
+      check_stop(stop, true, row.cells[c].find('\0') != std::string::npos);
     }
     try {
       const double x = tables::double_cell(place, row.cells[c]);
