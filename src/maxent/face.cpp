@@ -76,7 +76,9 @@ FaceFinder::FaceFinder(std::int32_t states, std::int32_t constraints, Kernel ker
       basic_(size(constraints) + 1),
       columns_(size(constraints) + 1),
       in_basis_(size(states) + size(constraints) + 1),
-      live_(size(constraints) + 1) {
+      live_(size(constraints) + 1),
+      support_mask_(size(states)),
+      present_mask_(size(states)) {
   assert(kernel_supported(kernel));
   assert(states_ >= 0 && constraints_ >= 0);
 }
@@ -389,6 +391,21 @@ bool FaceFinder::restart(bool reinvert) {
     for (std::int32_t c = 0; c < m_; ++c) cost_[size(c)] = cost_[size(c)] - row[c];
   }
   return true;
+}
+
+bool FaceFinder::on_edge(MatrixView<const float> table, std::span<const double> prior,
+                         std::span<const float> ra, std::span<std::uint8_t> on_face) {
+  const auto S = static_cast<std::size_t>(table.rows);
+  const std::span<std::uint8_t> support(support_mask_.data(), S);
+  const std::span<std::uint8_t> present(present_mask_.data(), S);
+  bool any = false;
+  for (std::size_t j = 0; j < S; ++j) {
+    support[j] = prior[j] > 0.0 && prior[j] <= std::numeric_limits<double>::max() ? 1 : 0;
+    present[j] = ra[j] > 0.0F ? 1 : 0;
+    if (ra[j] < 0.0F || (present[j] != 0 && support[j] == 0)) return false;
+    any = any || present[j] != 0;
+  }
+  return any && find(table, support, present, on_face).proper;
 }
 
 FaceResult FaceFinder::find(MatrixView<const float> table, std::span<const std::uint8_t> support,

@@ -101,6 +101,15 @@ class FaceFinder {
   FaceResult find(MatrixView<const float> table, std::span<const std::uint8_t> support,
                   std::span<const std::uint8_t> present, std::span<std::uint8_t> on_face);
 
+  /// Whether a site's present states lie on a proper face: the search on
+  /// the support of the states of positive, finite prior and the states of
+  /// positive abundance `ra`, writing `on_face` as find() does. False, with
+  /// nothing searched, where an abundance is negative, none is positive or
+  /// a present state lies off the support (no face holds such constraint
+  /// values).
+  bool on_edge(MatrixView<const float> table, std::span<const double> prior,
+               std::span<const float> ra, std::span<std::uint8_t> on_face);
+
   /// The last search's trace.
   const FaceTrace& trace() const { return trace_; }
 
@@ -183,6 +192,7 @@ class FaceFinder {
   std::vector<std::int32_t> columns_;   ///< restart's list of the basic columns
   std::vector<std::uint8_t> in_basis_;  ///< by column
   std::vector<std::uint8_t> live_;      ///< per row: 0 for a row found redundant
+  std::vector<std::uint8_t> support_mask_, present_mask_;  ///< on_edge's masks
 };
 
 }  // namespace maxent

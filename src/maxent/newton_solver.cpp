@@ -52,8 +52,6 @@ NewtonSolver::NewtonSolver(const SolverSettings& settings, Kernel kernel)
       p_(padded_states(settings.states)),
       log_p_(padded_states(settings.states)),
       faces_(settings.states, settings.constraints, kernel),
-      support_(size(settings.states)),
-      present_(size(settings.states)),
       on_face_(size(settings.states)),
       shift_(padded_states(settings.states)),
       lambda_(size(settings.constraints)),
@@ -317,26 +315,14 @@ FitOutcome NewtonSolver::fit(MatrixView<const float> table, std::span<const floa
   Iteration end = iterate(distribution);
   if (distribution && end != Iteration::converged) {
     trace_.edge_tested = true;
-    bool present_off_support = false;
-    for (std::size_t j = 0; j < size(S); ++j) {
-      support_[j] = weight_[j] > 0.0 ? 1 : 0;
-      present_[j] = ra[j] > 0.0F ? 1 : 0;
-      present_off_support = present_off_support || (present_[j] != 0 && support_[j] == 0);
-    }
-    // Present states off the support leave the constraint values beyond
-    // its reach: no face holds them.
-    if (!present_off_support) {
-      const std::span<std::uint8_t> on_face(on_face_.data(), size(S));
-      if (faces_
-              .find(table, std::span<const std::uint8_t>(support_.data(), size(S)),
-                    std::span<const std::uint8_t>(present_.data(), size(S)), on_face)
-              .proper) {
-        for (std::size_t j = 0; j < size(S); ++j) {
-          if (on_face[j] == 0) weight_[j] = 0.0;
-        }
-        outcome.boundary = true;
-        start();
+    // The support is that of the prior yet: weight_ > 0 where it is.
+    const std::span<std::uint8_t> on_face(on_face_.data(), size(S));
+    if (faces_.on_edge(table, prior.first(size(S)), ra, on_face)) {
+      for (std::size_t j = 0; j < size(S); ++j) {
+        if (on_face[j] == 0) weight_[j] = 0.0;
       }
+      outcome.boundary = true;
+      start();
     }
     if (outcome.boundary || end == Iteration::suspect) end = iterate(false);
   }

@@ -137,8 +137,8 @@ class NewtonSolver final : public Solver {
   std::vector<double> log_weight_;  ///< ln weight_
   std::vector<double> p_, log_p_;   ///< the current point's probabilities and logarithms
   FaceFinder faces_;
-  std::vector<std::uint8_t> support_, present_, on_face_;  ///< the edge test's masks
-  std::vector<double> shift_;                              ///< u_j of a whole step
+  std::vector<std::uint8_t> on_face_;  ///< the edge test's face
+  std::vector<double> shift_;          ///< u_j of a whole step
   std::vector<double> lambda_, trial_lambda_;
   std::vector<double> mean_, gradient_, direction_, scale_;
   std::vector<double> centred_;  ///< the triangular solves' scratch

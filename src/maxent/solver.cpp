@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
-#include <limits>
 #include <vector>
 
 #include "maxent/constraint_error.h"
@@ -107,7 +106,7 @@ class ScalingSolver final : public Solver {
         targets_(static_cast<std::size_t>(settings.constraints)),
         form_(settings.states, settings.constraints),
         faces_(settings.states, settings.constraints),
-        masks_(3 * static_cast<std::size_t>(settings.states)) {}
+        on_face_(static_cast<std::size_t>(settings.states)) {}
 
   FitOutcome fit(MatrixView<const float> table, std::span<const float> ra,
                  std::span<const double> prior, std::span<double> probabilities,
@@ -122,39 +121,24 @@ class ScalingSolver final : public Solver {
     if (outcome.result.ok()) {
       const auto S = static_cast<std::size_t>(table.rows);
       outcome.constraint_error = largest_constraint_error(table, targets, probabilities.first(S));
-      outcome.boundary = on_edge(table, ra, prior, S);
+      // Every iterative fit is tested for the edge (its probabilities left
+      // as they are): iterative scaling converges on the edge too, the
+      // states off it still holding some 1e-6 at a tolerance of 1e-6, so no
+      // threshold on its probabilities tells the edge.
+      outcome.boundary =
+          faces_.on_edge(table, prior, ra, std::span<std::uint8_t>(on_face_.data(), S));
     }
     return outcome;
   }
 
  private:
-  /// Whether the present states of the S states lie on the edge of what the
-  /// support reaches (the fit itself is left as it is). Every iterative fit
-  /// is tested: iterative scaling converges on the edge too, with the states
-  /// off it still holding some 1e-6 at a tolerance of 1e-6, so no threshold
-  /// on its probabilities tells the edge.
-  bool on_edge(MatrixView<const float> table, std::span<const float> ra,
-               std::span<const double> prior, std::size_t S) {
-    const std::span<std::uint8_t> support(masks_.data(), S);
-    const std::span<std::uint8_t> present(masks_.data() + S, S);
-    const std::span<std::uint8_t> on_face(masks_.data() + 2 * S, S);
-    bool usable = false;
-    for (std::size_t j = 0; j < S; ++j) {
-      support[j] = prior[j] > 0.0 && prior[j] <= std::numeric_limits<double>::max() ? 1 : 0;
-      present[j] = ra[j] > 0.0F ? 1 : 0;
-      if (ra[j] < 0.0F || (present[j] != 0 && support[j] == 0)) return false;
-      usable = usable || present[j] != 0;
-    }
-    return usable && faces_.find(table, support, present, on_face).proper;
-  }
-
   float tolerance_;
   std::int32_t iteration_cap_;
   std::int32_t states_;
   std::vector<float> targets_;
   Form form_;
   FaceFinder faces_;
-  std::vector<std::uint8_t> masks_;  ///< the edge test's support, present and face masks
+  std::vector<std::uint8_t> on_face_;  ///< the edge test's face
 };
 
 // The forms: the vectorised kernels, and the plain scalar loops.
