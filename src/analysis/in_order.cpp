@@ -147,7 +147,9 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight fligh
         try {
           // A Ctrl-C ends the run at the next item taken up, whichever
           // thread took the signal and however long until the next console
-          // line.
+          // line. The stop is marked before acting on it clears the
+          // pending signal, so that no worker sees neither and begins work.
+          if (runtime::interrupt_pending()) stopping.store(true, std::memory_order_release);
           runtime::act_on_interrupt();
           steps.commit(item, slot);
           if (steps.ends_after && steps.ends_after(item)) {
