@@ -469,7 +469,7 @@ std::string no_command(std::span<const std::string> arguments) {
   if (arguments.size() > 1 && !arguments[1].starts_with('-')) {
     return shown(arguments[1]) + " is not a command; the commands are fit, test, report and merge";
   }
-  return "give a command, fit or test, before the flags";
+  return "give a command (fit, test, report or merge) before the flags";
 }
 
 }  // namespace
@@ -564,6 +564,9 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
   redraw->add_option("DIR", report_dir, "The output folder of a fit or test run")
       ->required()
       ->type_name("DIR");
+  redraw->footer(
+      "Example:\n"
+      "  maxtrait report test\n");
   std::string merge_out;
   std::vector<std::string> merge_inputs;
   bool merge_overwrite = false;

@@ -143,6 +143,21 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(fit_help.standard_output.find("--runs"), std::string::npos);
 }
 
+TEST(CommandLine, EachCommandsHelpShowsItsOwnUsageAndExampleOnly) {
+  const std::vector<std::string> commands{"fit", "test", "report", "merge"};
+  for (const std::string& command : commands) {
+    const batch::ParsedCommandLine help = parse({command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    const std::string& text = help.standard_output;
+    EXPECT_NE(text.find("Usage: maxtrait " + command + " "), std::string::npos) << text;
+    EXPECT_NE(text.find("Example:\n  maxtrait " + command + " "), std::string::npos) << text;
+    for (const std::string& other : commands) {
+      if (other == command) continue;
+      EXPECT_EQ(text.find("  maxtrait " + other + " "), std::string::npos) << other << "\n" << text;
+    }
+  }
+}
+
 struct Refused {
   std::vector<std::string> line;
   std::string error;  ///< the first line on standard error
@@ -201,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 
         Refused{{"plot", "--traits", "t"},
                 "\"plot\" is not a command; the commands are fit, test, report and merge"},
-        Refused{{"--traits", "t"}, "give a command, fit or test, before the flags"},
+        Refused{{"--traits", "t"}, "give a command (fit, test, report or merge) before the flags"},
         Refused{{"merge", "--out", "all", "t1"},
                 "merge needs at least 2 test folders, and 1 is given"},
         Refused{{"merge", "--out", "all"}, "merge needs at least 2 test folders, and 0 are given"},
