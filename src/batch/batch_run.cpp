@@ -426,7 +426,7 @@ rundriver::RunSettings run_settings(const BatchOptions& options, int threads,
   settings.execution.strata = std::move(strata);
   settings.execution.threads = threads;
   settings.execution.iteration_cap = options.max_passes;
-  settings.execution.seed = options.seed;
+  settings.execution.seed = stream_seed(options.seed);
   if (options.exact) settings.execution.solver = maxent::SolverKind::exact;
   if (options.stop_early) settings.execution.early_stop_alpha = options.alpha;
   settings.limits = cap::kBatchLimits;

@@ -11,8 +11,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "analysis/in_order.h"
 #include "common/capacity.h"
 #include "options/rules.h"
+#include "rundriver/threads.h"
 #include "runtime/run_stop.h"
 #include "textio/files.h"
 #include "textio/free_read.h"
@@ -108,16 +110,17 @@ std::vector<std::string> list_items(const std::string& text) {
 const options::Rule<std::int32_t> kMaxPassesRule{[](std::int32_t n) { return n >= 1; },
                                                  "Please enter a whole number of 1 or more."};
 const options::Rule<std::int32_t> kSeedRule{
-    [](std::int32_t s) { return s <= -1 && s >= -2147483647; },
-    "Please enter a whole number from -2147483647 to -1 (0 repeats the stream of -1; a "
-    "positive seed skips the initialisation of the generator)."};
+    [](std::int32_t s) { return s != 0 && s >= -2147483647; },
+    "Please enter a whole number from -2147483647 to 2147483647 but 0 (a positive seed s "
+    "draws the stream of -s)."};
 const options::Rule<double> kAlphaRule{[](double a) { return a > 0.0 && a < 1.0; },
                                        "Please enter a level between 0 and 1, such as 0.05."};
 const options::Rule<double> kCheckpointEveryRule{
     [](double s) { return s >= 0.0 && s <= 1e9; },
     "Please enter a number of seconds from 0 (after every run) to 1e9."};
-const options::Rule<std::int32_t> kThreadsRule{[](std::int32_t n) { return n >= 1 && n <= 1024; },
-                                               "Please enter a whole number from 1 to 1024."};
+const options::Rule<std::int32_t> kThreadsRule{
+    [](std::int32_t n) { return n >= 1 && n <= rundriver::kMostThreads; },
+    "Please enter a whole number from 1 to 1024, or auto (every core)."};
 
 /// The input files and their formats, which other options depend on.
 void check_inputs(const RawFlags& raw, BatchOptions& o) {
@@ -268,7 +271,11 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
   o.resume = raw.resume;
   o.runs = whole("--runs", raw.runs, options::permutation_runs_rule());
   o.seed = whole("--seed", raw.seed, kSeedRule);
-  if (!raw.threads.empty()) o.threads = whole("--threads", raw.threads, kThreadsRule);
+  if (raw.threads == "auto") {
+    o.threads = std::min<std::int32_t>(analysis::machine_threads(), rundriver::kMostThreads);
+  } else if (!raw.threads.empty()) {
+    o.threads = whole("--threads", raw.threads, kThreadsRule);
+  }
   if (raw.progress == "auto") {
     o.progress = ProgressMode::automatic;
   } else if (raw.progress == "always") {
@@ -355,8 +362,8 @@ void add_run_flags(CLI::App& app, RawFlags& raw) {
       ->type_name("N")
       ->group(fits);
   app.add_option("--threads", raw.threads,
-                 "Fits computed side by side; results do not depend on it "
-                 "[default: MAXTRAIT_THREADS, else every core]")
+                 "Fits computed side by side, 1 to 1024 or auto (every core); results do not "
+                 "depend on it [default: MAXTRAIT_THREADS, else every core]")
       ->type_name("N")
       ->group(fits);
 
@@ -381,7 +388,8 @@ void add_test_flags(CLI::App& app, RawFlags& raw) {
       ->type_name("N")
       ->group(test);
   app.add_option("--seed", raw.seed,
-                 "Seed of the random stream, -2147483647 to -1 (-1: the dialogue's stream)")
+                 "Seed of the random stream, any whole number from -2147483647 to 2147483647 "
+                 "but 0; a positive seed s draws the stream of -s (-1: the dialogue's stream)")
       ->capture_default_str()
       ->type_name("S")
       ->group(test);
@@ -486,6 +494,8 @@ bool seed_allowed(std::int64_t seed) {
          seed <= std::numeric_limits<std::int32_t>::max() &&
          kSeedRule.allowed(static_cast<std::int32_t>(seed));
 }
+
+std::int32_t stream_seed(std::int32_t seed) { return seed > 0 ? -seed : seed; }
 
 std::string as_given(std::string_view item) {
   const bool digits =

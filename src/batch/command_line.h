@@ -57,7 +57,7 @@ struct BatchOptions {
   std::int32_t max_passes = 100000;
   bool exact = false;       ///< each fit by Newton's method on the dual, not iterative scaling
   std::int32_t runs = 999;  ///< test only
-  std::int32_t seed = -1;   ///< test only
+  std::int32_t seed = -1;   ///< test only, as given; see stream_seed
   /// Test only: how the permutations follow the quadrats; one per run
   /// holds the test's level on data of several quadrats.
   numeric::PermuteScheme permute = numeric::PermuteScheme::per_run;
@@ -69,7 +69,7 @@ struct BatchOptions {
   std::string checkpoint;   ///< test only: the file of the test's state; empty: none
   double checkpoint_every = 60.0;       ///< seconds between checkpoints, at least 0
   bool resume = false;                  ///< go on with the test of the checkpoint
-  std::optional<std::int32_t> threads;  ///< none: MAXTRAIT_THREADS, else every core
+  std::optional<std::int32_t> threads;  ///< none: MAXTRAIT_THREADS, else every core (auto: every core)
   std::string out;
   bool overwrite = false;
   bool quiet = false;
@@ -133,5 +133,9 @@ std::string usage_line();
 
 /// Whether --seed accepts `seed`.
 bool seed_allowed(std::int64_t seed);
+
+/// The seed of the random stream that --seed `seed` draws: a positive seed
+/// s draws the stream of -s, so the seeds s and -s are one stream.
+std::int32_t stream_seed(std::int32_t seed);
 
 }  // namespace batch

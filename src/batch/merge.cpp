@@ -759,14 +759,19 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     }
     for (const Replicate& r : replicates) check_checksums(r);
     for (std::size_t i = 1; i < replicates.size(); ++i) check_same_test(first, replicates[i]);
+    // A positive seed draws the stream of its negative: the two are one seed.
     std::map<std::int32_t, std::size_t> seeds;
     for (std::size_t i = 0; i < replicates.size(); ++i) {
-      const auto [at, fresh] = seeds.emplace(replicates[i].seed, i);
-      if (!fresh) {
-        throw Refusal{shown(replicates[at->second].folder) + " and " + shown(replicates[i].folder) +
-                      " both have seed " + std::to_string(replicates[i].seed) +
-                      "; tests to be merged need different seeds"};
-      }
+      const auto [at, fresh] = seeds.emplace(stream_seed(replicates[i].seed), i);
+      if (fresh) continue;
+      const Replicate& earlier = replicates[at->second];
+      const std::string both =
+          earlier.seed == replicates[i].seed
+              ? " both have seed " + std::to_string(earlier.seed)
+              : " have seeds " + std::to_string(earlier.seed) + " and " +
+                    std::to_string(replicates[i].seed) + ", which draw the same stream";
+      throw Refusal{shown(earlier.folder) + " and " + shown(replicates[i].folder) + both +
+                    "; tests to be merged need different seeds"};
     }
     const SummaryReader s(first.folder, first.summary);
     const float tolerance =

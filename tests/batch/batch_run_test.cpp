@@ -358,6 +358,27 @@ TEST_F(BatchFolder, ProgressAndThreadsChangeNoByteOfAnOutput) {
   EXPECT_EQ(a, b);
 }
 
+// A positive seed draws the stream of its negative, and is recorded as
+// typed; another seed draws other permutations.
+TEST_F(BatchFolder, APositiveSeedDrawsTheStreamOfItsNegative) {
+  const auto test_with = [this](const char* seed) {
+    std::vector<std::string> line = fit({"--runs", "30", "--seed", seed, "--out", seed});
+    line[0] = "test";
+    const Ran ran = run_program(work.path(), line);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    return json::parse(slurp(work / seed / "summary.json"));
+  };
+  const json positive = test_with("7");
+  const json negative = test_with("-7");
+  const json other = test_with("-8");
+  EXPECT_EQ(positive["options"]["seed"], 7);
+  EXPECT_EQ(positive["test"]["seed"], 7);
+  EXPECT_EQ(negative["test"]["seed"], -7);
+  EXPECT_EQ(positive["test"]["statistics"], negative["test"]["statistics"]);
+  EXPECT_NE(positive["test"]["statistics"], other["test"]["statistics"]);
+  EXPECT_EQ(slurp(work / "7/runs.csv"), slurp(work / "-7/runs.csv"));
+}
+
 // More states, lines and quadrats than the dialogue's tables hold: 1001
 // states in 5 quadrats, or 2 states in 5001 quadrats (10002 lines), whose
 // positions above 999 print in results.txt as the layout's overflow mark.

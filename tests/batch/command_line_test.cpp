@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/in_order.h"
+
 namespace {
 
 const batch::VersionInfo kVersion{"9.8.7", "abc123def456", "AVX2"};
@@ -121,6 +123,31 @@ TEST(CommandLine, ReportRedrawsAFolderAndRunsMayLeaveThePlotsOut) {
   const batch::ParsedCommandLine plain = parse(fit_with({"--no-plots"}));
   ASSERT_TRUE(plain.options) << plain.standard_error;
   EXPECT_TRUE(plain.options->no_plots);
+}
+
+// A seed of either sign is taken as typed, and a positive one draws the
+// stream of its negative; --threads auto is every core, whatever
+// MAXTRAIT_THREADS says.
+TEST(CommandLine, TakesSeedsOfEitherSignButZeroAndThreadsAuto) {
+  const struct {
+    const char* typed;
+    std::int32_t seed;
+    std::int32_t stream;
+  } seeds[] = {{"42", 42, -42},
+               {"-42", -42, -42},
+               {"+7", 7, -7},
+               {"2147483647", 2147483647, -2147483647},
+               {"-2147483647", -2147483647, -2147483647},
+               {"-1", -1, -1}};
+  for (const auto& c : seeds) {
+    const batch::ParsedCommandLine parsed = parse(fit_with({"--seed", c.typed}, "test"));
+    ASSERT_TRUE(parsed.options) << parsed.standard_error;
+    EXPECT_EQ(parsed.options->seed, c.seed) << c.typed;
+    EXPECT_EQ(batch::stream_seed(parsed.options->seed), c.stream) << c.typed;
+  }
+  const batch::ParsedCommandLine every_core = parse(fit_with({"--threads", "auto"}));
+  ASSERT_TRUE(every_core.options) << every_core.standard_error;
+  EXPECT_EQ(every_core.options->threads, analysis::machine_threads());
 }
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
@@ -278,15 +305,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{fit_with({"--runs", "0"}, "test"),
                 "--runs 0 is refused: Please enter a whole number of 1 or more."},
         Refused{fit_with({"--seed", "0"}, "test"),
-                "--seed 0 is refused: Please enter a whole number from -2147483647 to -1 (0 "
-                "repeats the stream of -1; a positive seed skips the initialisation of the "
-                "generator)."},
-        Refused{fit_with({"--seed", "7"}, "test"),
-                "--seed 7 is refused: Please enter a whole number from -2147483647 to -1 (0 "
-                "repeats the stream of -1; a positive seed skips the initialisation of the "
-                "generator)."},
+                "--seed 0 is refused: Please enter a whole number from -2147483647 to 2147483647 "
+                "but 0 (a positive seed s draws the stream of -s)."},
+        Refused{fit_with({"--seed", "-2147483648"}, "test"),
+                "--seed -2147483648 is refused: Please enter a whole number from -2147483647 to "
+                "2147483647 but 0 (a positive seed s draws the stream of -s)."},
+        Refused{fit_with({"--seed", "2147483648"}, "test"),
+                "--seed \"2147483648\" is not a whole number; Please enter a whole number from "
+                "-2147483647 to 2147483647 but 0 (a positive seed s draws the stream of -s)."},
         Refused{fit_with({"--threads", "0"}),
-                "--threads 0 is refused: Please enter a whole number from 1 to 1024."},
+                "--threads 0 is refused: Please enter a whole number from 1 to 1024, or auto "
+                "(every core)."},
+        Refused{fit_with({"--threads", "Auto"}),
+                "--threads \"Auto\" is not a whole number; Please enter a whole number from 1 to "
+                "1024, or auto (every core)."},
         // The exact solver and the early stop.
         Refused{fit_with({"--solver", "exact", "--tolerance", "1e-6"}),
                 "--tolerance is refused with --solver exact, whose fits stop once every "

@@ -467,6 +467,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"t2", "t1", "t3", "again"},
                     "t1 and again both have seed -1; tests to be merged need different seeds"},
+        RefusalCase{"seed_repeated_by_its_positive",
+                    [] {
+                      replicate("positive", {"--seed", "1", "--runs", "10"});
+                    },
+                    {"t1", "positive"},
+                    "t1 and positive have seeds -1 and 1, which draw the same stream; tests to "
+                    "be merged need different seeds"},
         RefusalCase{"stopped_early",
                     [] {
                       replicate("early", {"--seed", "-6", "--runs", "500", "--stop-early"});
@@ -611,9 +618,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "SHA-256 differs (the file was changed or replaced)"},
         RefusalCase{
             "seed_not_a_seed",
-            [] { Merge::edited_copy("t2", "seed-5", [](ordered& s) { s["test"]["seed"] = 5; }); },
-            {"t1", "seed-5"},
-            "seed-5/summary.json is not a test's summary: its test.seed (5) is not a seed"},
+            [] { Merge::edited_copy("t2", "seed-0", [](ordered& s) { s["test"]["seed"] = 0; }); },
+            {"t1", "seed-0"},
+            "seed-0/summary.json is not a test's summary: its test.seed (0) is not a seed"},
         RefusalCase{"fits_above_the_runs",
                     [] {
                       Merge::edited_copy("t2", "fits", [](ordered& s) {
