@@ -18,7 +18,7 @@ enum class Command : std::uint8_t { fit, test, report, merge };
 
 /// When progress is shown on standard error.
 enum class ProgressMode : std::uint8_t {
-  automatic,  ///< a bar on a terminal, lines at every tenth of the work elsewhere
+  automatic,  ///< a bar on a terminal, a few lines for each phase elsewhere
   always,     ///< as automatic, even with --quiet
   never,
 };
@@ -69,7 +69,7 @@ struct BatchOptions {
   std::string checkpoint;   ///< test only: the file of the test's state; empty: none
   double checkpoint_every = 60.0;       ///< seconds between checkpoints, at least 0
   bool resume = false;                  ///< go on with the test of the checkpoint
-  std::optional<std::int32_t> threads;  ///< none: MAXTRAIT_THREADS, else every core (auto: every core)
+  std::optional<std::int32_t> threads;  ///< none: MAXTRAIT_THREADS, else every core
   std::string out;
   bool overwrite = false;
   bool quiet = false;

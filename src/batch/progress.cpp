@@ -48,7 +48,7 @@ std::string progress_text(std::string_view phase, std::string_view unit, std::in
   return text;
 }
 
-Progress::~Progress() { end(); }
+Progress::~Progress() { end(false); }
 
 void Progress::start(std::string_view phase, std::string_view unit, std::int64_t total,
                      std::int64_t done_before) {
@@ -57,36 +57,35 @@ void Progress::start(std::string_view phase, std::string_view unit, std::int64_t
   total_ = total;
   done_ = done_before;
   done_before_ = done_before;
-  next_tenth_ = 1;
-  while (next_tenth_ <= 10 && done_ * 10 >= next_tenth_ * total_) ++next_tenth_;
-  started_ = Clock::now();
-  drawn_ = started_;
+  started_ = now_();
   active_ = true;
   // A log shows the start of each phase as well, so that it tells which one
   // a job is in.
+  show(started_);
+}
+
+void Progress::show(Clock::time_point now) {
+  drawn_ = now;
+  const double elapsed = std::chrono::duration<double>(now - started_).count();
   diagnostics_.progress(
-      progress_text(phase_, unit_, done_, total_, 0.0, diagnostics_.terminal(), done_before_));
+      progress_text(phase_, unit_, done_, total_, elapsed, diagnostics_.terminal(), done_before_));
 }
 
 void Progress::advance(std::int64_t done) {
   if (!active_) return;
   done_ = done;
-  const Clock::time_point now = Clock::now();
-  const double elapsed = std::chrono::duration<double>(now - started_).count();
+  const Clock::time_point now = now_();
   if (diagnostics_.terminal()) {
-    if (now - drawn_ < kRedraw && done_ < total_) return;
-    drawn_ = now;
-    diagnostics_.progress(progress_text(phase_, unit_, done_, total_, elapsed, true, done_before_));
+    if (now - drawn_ >= kRedraw || done_ >= total_) show(now);
     return;
   }
-  // One line for every tenth passed, the last of them at the end.
-  if (done_ * 10 < next_tenth_ * total_) return;
-  while (next_tenth_ <= 10 && done_ * 10 >= next_tenth_ * total_) ++next_tenth_;
-  diagnostics_.progress(progress_text(phase_, unit_, done_, total_, elapsed, false, done_before_));
+  // The line of the whole phase comes at its end.
+  if (done_ < total_ && now - drawn_ >= kLogEvery) show(now);
 }
 
-void Progress::end() {
+void Progress::end(bool done) {
   if (!active_) return;
+  if (done && !diagnostics_.terminal()) show(now_());
   active_ = false;
   diagnostics_.clear_progress();
 }
@@ -97,7 +96,7 @@ void Progress::observed_fit_started(const analysis::FitPlan& plan) {
 
 void Progress::quadrat_fitted(const analysis::QuadratResult& quadrat) { advance(quadrat.position); }
 
-void Progress::observed_fit_done(const analysis::ObservedSummary&) { end(); }
+void Progress::observed_fit_done(const analysis::ObservedSummary&) { end(true); }
 
 void Progress::test_started(std::int32_t runs) { test_runs_ = runs; }
 
@@ -109,8 +108,8 @@ void Progress::test_position(const analysis::TestPosition& position) {
 
 void Progress::run_done(std::int32_t run, float) { advance(run); }
 
-void Progress::test_done(const analysis::TestSummary&) { end(); }
+void Progress::test_done(const analysis::TestSummary&) { end(true); }
 
-void Progress::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome&) { end(); }
+void Progress::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome&) { end(false); }
 
 }  // namespace batch

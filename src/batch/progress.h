@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "analysis/run_observer.h"
@@ -13,11 +15,20 @@ class Diagnostics;
 /// How far the observed fit and the permutation runs are, on standard
 /// error: on a terminal a bar redrawn a few times a second and erased at
 /// the end of each phase; elsewhere (a pipe, a cluster job's log) one line
-/// at its start and one at every tenth of the work. Each shows the work done of the whole, the
-/// time elapsed, the rate and the time left. It only reads the values.
+/// at the start of each phase, one when it is done, and between them one
+/// at most every kLogEvery. Each shows the work done of the whole, the time
+/// elapsed, the rate and the time left. It only reads the values.
 class Progress final : public analysis::RunObserver {
  public:
-  explicit Progress(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+  using Clock = std::chrono::steady_clock;
+  /// The time now, from `Clock` but in tests.
+  using Now = std::function<Clock::time_point()>;
+
+  /// The least time between two lines of a log within a phase.
+  static constexpr std::chrono::seconds kLogEvery{10};
+
+  explicit Progress(Diagnostics& diagnostics, Now now = Clock::now)
+      : diagnostics_(diagnostics), now_(std::move(now)) {}
   ~Progress() override;
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -34,23 +45,23 @@ class Progress final : public analysis::RunObserver {
   void fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome&) override;
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   void start(std::string_view phase, std::string_view unit, std::int64_t total,
              std::int64_t done_before = 0);
   void advance(std::int64_t done);
-  void end();
+  /// Ends the phase shown; a log gets its last line when it is `done`.
+  void end(bool done);
+  void show(Clock::time_point now);
 
   Diagnostics& diagnostics_;
+  Now now_;
   std::string_view phase_;
   std::string_view unit_;
   std::int64_t total_ = 0;
   std::int64_t done_ = 0;
   std::int64_t done_before_ = 0;  ///< done by an earlier process, not in the rate
   std::int64_t test_runs_ = -1;   ///< the runs of a test yet to start its progress
-  std::int64_t next_tenth_ = 1;   ///< of the lines elsewhere than on a terminal
   Clock::time_point started_;
-  Clock::time_point drawn_;
+  Clock::time_point drawn_;  ///< of the last bar or line shown
   bool active_ = false;
 };
 

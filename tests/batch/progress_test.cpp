@@ -1,10 +1,13 @@
 // Progress on standard error: its line, a bar redrawn in place on a
-// terminal, and one line at every tenth of the work elsewhere.
+// terminal, and elsewhere a line at the start and end of each phase and at
+// most one every 10 s between.
 #include "batch/progress.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,44 +31,106 @@ TEST(Progress, LineShowsDoneOfTotalElapsedRateAndTimeLeft) {
             "permutation test 100 of 200 runs, 0:00 elapsed");
 }
 
-TEST(Progress, ALogGetsALineAtTheStartAndAtEveryTenth) {
-  std::ostringstream err;
-  batch::Diagnostics diagnostics(err, false);
-  {
-    batch::Progress progress(diagnostics);
-    progress.test_started(25);
-    progress.test_position({});
-    for (int run = 1; run <= 25; ++run) progress.run_done(run, 0.0F);
-    progress.test_done({});
+/// A clock that stands still until a test moves it.
+struct StoppedClock {
+  batch::Progress::Clock::time_point at{};
+  batch::Progress::Now now() {
+    return [this] { return at; };
   }
-  const std::string text = err.str();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11) << text;
-  for (const char* done :
-       {"permutation test 0 of 25", "permutation test 3 of 25", "permutation test 5 of 25",
-        "permutation test 23 of 25", "permutation test 25 of 25"}) {
-    EXPECT_NE(text.find(done), std::string::npos) << done << "\n" << text;
+  void pass(double seconds) {
+    at += std::chrono::duration_cast<batch::Progress::Clock::duration>(
+        std::chrono::duration<double>(seconds));
   }
-  EXPECT_EQ(text.rfind("permutation test"), text.find("permutation test 25 of 25")) << text;
-  EXPECT_EQ(text.find('\r'), std::string::npos);
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
-TEST(Progress, AResumedTestStartsWhereItsRunsLeftIt) {
+// A log gets the start and the end of each phase, and between them a line
+// only once 10 s have passed since the last: a quick phase gets two lines
+// whatever its length, a long one a line every 10 s.
+TEST(Progress, ALogGetsTheStartAndEndOfEachPhaseAndALineEvery10sBetween) {
   std::ostringstream err;
   batch::Diagnostics diagnostics(err, false);
+  StoppedClock clock;
   {
-    batch::Progress progress(diagnostics);
+    batch::Progress progress(diagnostics, clock.now());
+    analysis::FitPlan plan;
+    plan.Q = 2000;
+    progress.observed_fit_started(plan);
+    for (int q = 1; q <= 2000; ++q) {
+      clock.pass(0.0001);  // 0.2 s in all
+      analysis::QuadratResult quadrat;
+      quadrat.position = q;
+      progress.quadrat_fitted(quadrat);
+    }
+    progress.observed_fit_done({});
     progress.test_started(25);
-    analysis::TestPosition resumed;
-    resumed.runs_done = 12;
-    progress.test_position(resumed);
-    for (int run = 13; run <= 25; ++run) progress.run_done(run, 0.0F);
+    progress.test_position({});
+    for (int run = 1; run <= 25; ++run) {
+      clock.pass(run <= 12 ? 1.0 : 0.5);  // 12 s, then 6.5 s
+      progress.run_done(run, 0.0F);
+    }
     progress.test_done({});
   }
-  const std::string text = err.str();
-  // The start at 12 (48 %), then the tenths from the fifth on.
-  EXPECT_EQ(text.find("permutation test 12 of 25 runs"), text.find("permutation test"));
-  EXPECT_EQ(text.find("permutation test 0 of"), std::string::npos) << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
+  EXPECT_EQ(lines_of(err.str()),
+            (std::vector<std::string>{
+                "observed fit 0 of 2000 quadrats, 0:00 elapsed",
+                "observed fit 2000 of 2000 quadrats, 0:00 elapsed, 10000 quadrats/s, 0:00 left",
+                "permutation test 0 of 25 runs, 0:00 elapsed",
+                "permutation test 10 of 25 runs, 0:10 elapsed, 1 runs/s, 0:15 left",
+                "permutation test 25 of 25 runs, 0:19 elapsed, 1.35 runs/s, 0:00 left"}))
+      << err.str();
+}
+
+// A resumed test starts where its runs left it; a test that a fit ends
+// gets no line of its end, and one that stops early the line of its last run.
+TEST(Progress, AResumedFailedOrEarlyStoppedTestEndsWhereItsRunsDo) {
+  const struct {
+    std::int32_t resumed_at;
+    std::int32_t last_run;
+    bool failed;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {12,
+       25,
+       false,
+       {"permutation test 12 of 25 runs, 0:00 elapsed",
+        "permutation test 22 of 25 runs, 0:10 elapsed, 1 runs/s, 0:03 left",
+        "permutation test 25 of 25 runs, 0:13 elapsed, 1 runs/s, 0:00 left"}},
+      {0, 7, true, {"permutation test 0 of 25 runs, 0:00 elapsed"}},
+      {0,
+       7,
+       false,
+       {"permutation test 0 of 25 runs, 0:00 elapsed",
+        "permutation test 7 of 25 runs, 0:07 elapsed, 1 runs/s, 0:18 left"}},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    batch::Diagnostics diagnostics(err, false);
+    StoppedClock clock;
+    {
+      batch::Progress progress(diagnostics, clock.now());
+      progress.test_started(25);
+      analysis::TestPosition resumed;
+      resumed.runs_done = c.resumed_at;
+      progress.test_position(resumed);
+      for (int run = c.resumed_at + 1; run <= c.last_run; ++run) {
+        clock.pass(1.0);
+        progress.run_done(run, 0.0F);
+      }
+      if (c.failed) {
+        progress.fit_failed(1, 1, {});
+      } else {
+        progress.test_done({});
+      }
+    }
+    EXPECT_EQ(lines_of(err.str()), c.lines) << err.str();
+  }
 }
 
 TEST(Progress, ATerminalBarIsErasedBeforeOtherLinesAndAtTheEnd) {
