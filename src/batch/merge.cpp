@@ -765,11 +765,11 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
       const auto [at, fresh] = seeds.emplace(stream_seed(replicates[i].seed), i);
       if (fresh) continue;
       const Replicate& earlier = replicates[at->second];
-      const std::string both =
-          earlier.seed == replicates[i].seed
-              ? " both have seed " + std::to_string(earlier.seed)
-              : " have seeds " + std::to_string(earlier.seed) + " and " +
-                    std::to_string(replicates[i].seed) + ", which draw the same stream";
+      const std::string both = earlier.seed == replicates[i].seed
+                                   ? " both have seed " + std::to_string(earlier.seed)
+                                   : " have seeds " + std::to_string(earlier.seed) + " and " +
+                                         std::to_string(replicates[i].seed) +
+                                         ", which draw the same stream";
       throw Refusal{shown(earlier.folder) + " and " + shown(replicates[i].folder) + both +
                     "; tests to be merged need different seeds"};
     }
