@@ -65,6 +65,25 @@ void check_usable_folder(std::string_view flag, const std::string& given,
   }
 }
 
+/// Refuses an input file that cannot be read, the checkpoint a resume goes
+/// on from among them, naming its flag and path.
+void check_readable_inputs(const BatchOptions& options) {
+  for (const InputDigest& input : input_files(options)) {
+    if (std::optional<std::string> line = unreadable_input_refusal("--" + input.role, input.path)) {
+      throw Refusal{std::move(*line), false};
+    }
+  }
+  if (!options.resume) return;
+  if (std::optional<std::string> line =
+          unreadable_input_refusal("--checkpoint", options.checkpoint)) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(options.checkpoint, error))) {
+      line->append("; to start the test anew, leave out --resume");
+    }
+    throw Refusal{std::move(*line), false};
+  }
+}
+
 /// A console nobody types at or reads: the dialogue's lines go nowhere.
 class NoConsoleInput final : public textio::LineSource {
  public:
@@ -188,10 +207,6 @@ Checkpoint checkpoint_base(const BatchOptions& options, const InputReads& reads,
     }
   }
   if (options.resume) {
-    if (!fs::exists(path, error)) {
-      throw Refusal{"--resume: there is no checkpoint " + shown +
-                    "; start the test without --resume"};
-    }
     try {
       resumed = read_checkpoint(path);
     } catch (const UnusableCheckpoint& unusable) {
@@ -488,6 +503,7 @@ int run_worker(const BatchOptions& given, cluster::Job& job) {
   int status = runtime::kExitOk;
   std::vector<std::int32_t> strata;
   try {
+    check_readable_inputs(options);
     read_tables(options, inputs, names, diagnostics);
     strata = read_strata(options, check_usable_traits(options, inputs), names, diagnostics);
   } catch (const Refusal&) {
@@ -674,6 +690,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   // Held from the checks to the end of the run.
   std::optional<textio::FolderLock> lock;
   try {
+    check_readable_inputs(options);
     if (const std::optional<std::string> busy = lock_folder(
             lock, fs::path(options.out), "--out " + textio::printable(options.out), diagnostics)) {
       throw Refusal{*busy};

@@ -482,11 +482,25 @@ std::string no_command(std::span<const std::string> arguments) {
 
 }  // namespace
 
-std::optional<std::string> unusable_folder_refusal(std::string_view flag, const std::string& given,
-                                                   const std::string& folder) {
-  const std::optional<std::string> why = textio::unusable_folder(folder);
+namespace {
+
+/// "`flag` `given`: `why`", when there is a `why`.
+std::optional<std::string> path_refusal(std::string_view flag, const std::string& given,
+                                        const std::optional<std::string>& why) {
   if (!why) return std::nullopt;
   return std::string(flag) + " " + (given.empty() ? "\"\"" : printable(given)) + ": " + *why;
+}
+
+}  // namespace
+
+std::optional<std::string> unusable_folder_refusal(std::string_view flag, const std::string& given,
+                                                   const std::string& folder) {
+  return path_refusal(flag, given, textio::unusable_folder(folder));
+}
+
+std::optional<std::string> unreadable_input_refusal(std::string_view flag,
+                                                    const std::string& given) {
+  return path_refusal(flag, given, textio::unreadable_file(given));
 }
 
 bool seed_allowed(std::int64_t seed) {

@@ -120,6 +120,11 @@ std::string column_refusal(std::int32_t T, bool named);
 std::optional<std::string> unusable_folder_refusal(std::string_view flag, const std::string& given,
                                                    const std::string& folder);
 
+/// The refusal of the input file `flag` `given` ("--community a.csv: No
+/// such file or directory") when it cannot be read; nothing when it can.
+std::optional<std::string> unreadable_input_refusal(std::string_view flag,
+                                                    const std::string& given);
+
 /// The abundance or community file of a run.
 const std::string& abundance_input(const BatchOptions& options);
 

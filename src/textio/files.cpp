@@ -273,6 +273,18 @@ std::optional<std::string> unusable_folder(const std::filesystem::path& dir) {
   return std::nullopt;
 }
 
+std::optional<std::string> unreadable_file(const std::filesystem::path& path) {
+  if (path.empty()) return "an empty name names no file";
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::string(std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) return "it is a folder, not a file";
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  return std::nullopt;
+}
+
 std::string read_failure_text(int failure) {
   return failure == kNotARegularFile ? "it is not a regular file" : std::strerror(failure);
 }

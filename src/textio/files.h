@@ -58,6 +58,13 @@ std::string read_failure_text(int failure);
 /// at the nearest folder above it that exists, without making anything.
 std::optional<std::string> unusable_folder(const std::filesystem::path& dir);
 
+/// Why the input file `path` cannot be read, if it cannot: the system's
+/// reason ("No such file or directory", "Permission denied"), or "an empty
+/// name names no file", "it is a folder, not a file". A regular file is
+/// opened for reading and closed again; a FIFO or a device is not opened
+/// (that would wait for a writer, or take what it holds).
+std::optional<std::string> unreadable_file(const std::filesystem::path& path);
+
 /// An input file, opened for reading only; a missing file is an error.
 class InputFile final : public LineSource {
  public:

@@ -279,6 +279,63 @@ TEST_F(BatchFolder, AnOutOrCheckpointItCannotUseIsRefusedNamingThePathWritingNot
   }
 }
 
+// An input that cannot be read is refused before anything is made: one
+// line naming its flag and path and the reason, status 2, no output folder.
+TEST_F(BatchFolder, AnInputItCannotReadIsRefusedNamingTheFlagAndPathWritingNothing) {
+  fs::create_directory(work / "folder");
+  std::ofstream(work / "traits.csv") << "species,a\ns1,1\ns2,2\n";
+  std::ofstream(work / "community.csv") << "site,s1,s2\nq1,1,2\n";
+  const std::vector<std::string> tables{"test",        "--traits",      "traits.csv",
+                                        "--community", "community.csv", "--test",
+                                        "a",           "--out",         "res"};
+  const auto plus = [](std::vector<std::string> line, std::vector<std::string> extra) {
+    line.insert(line.end(), extra.begin(), extra.end());
+    return line;
+  };
+  const auto replaced = [](std::vector<std::string> line, const std::string& flag,
+                           const std::string& value) {
+    *std::next(std::find(line.begin(), line.end(), flag)) = value;
+    return line;
+  };
+  struct Case {
+    std::vector<std::string> line;
+    std::string error;
+  };
+  const Case cases[] = {
+      {replaced(fit({"--out", "res"}), "--traits", "absent.txt"),
+       "--traits absent.txt: No such file or directory"},
+      {replaced(fit({"--out", "res"}), "--traits", ""),
+       "--traits \"\": an empty name names no file"},
+      {replaced(fit({"--out", "res"}), "--abundance", "folder"),
+       "--abundance folder: it is a folder, not a file"},
+      {replaced(fit({"--out", "res"}), "--abundance", "traits.txt/abund.txt"),
+       "--abundance traits.txt/abund.txt: Not a directory"},
+      {replaced(tables, "--community", "aravo_comunity.csv"),
+       "--community aravo_comunity.csv: No such file or directory"},
+      {plus(tables, {"--prior", "priors.csv"}), "--prior priors.csv: No such file or directory"},
+      {plus(tables, {"--strata", "groups.csv"}), "--strata groups.csv: No such file or directory"},
+      {plus(tables, {"--checkpoint", "ck/test.ckpt", "--resume"}),
+       "--checkpoint ck/test.ckpt: No such file or directory; to start the test anew, leave out "
+       "--resume"},
+      {plus(tables, {"--checkpoint", "folder", "--resume"}),
+       "--checkpoint folder: it is a folder, not a file"},
+  };
+  const std::set<std::string> before = names_in(work.path());
+  for (const Case& c : cases) {
+    const Ran ran = run_program(work.path(), c.line);
+    EXPECT_EQ(ran.status, 2) << c.error;
+    EXPECT_EQ(ran.err, "maxtrait: " + c.error + "\n");
+    EXPECT_TRUE(ran.out.empty()) << c.error;
+    EXPECT_EQ(names_in(work.path()), before) << c.error;
+  }
+  // The mistyped file given to a fit as well: its --abundance table.
+  const Ran fitted = run_program(work.path(), {"fit", "--traits", "traits.csv", "--abundance",
+                                               "long.csv", "--test", "a", "--out", "folder"});
+  EXPECT_EQ(fitted.status, 2);
+  EXPECT_EQ(fitted.err, "maxtrait: --abundance long.csv: No such file or directory\n");
+  EXPECT_TRUE(fs::is_empty(work / "folder")) << "no lock or temporary in an --out that exists";
+}
+
 // A failure no check foresees (here the system's write running out of
 // memory, or failing in a way of its own) still ends the run with one line
 // that says which command failed, and how.

@@ -478,8 +478,6 @@ TEST_F(CheckpointRun, RefusesACheckpointItCannotTakeUpChangingNothing) {
     const char* line;
   };
   const Case cases[] = {
-      {"missing", [](const fs::path& dir, const std::string&) { fs::remove(dir / "ck/test.ckpt"); },
-       resume, "--resume: there is no checkpoint ck/test.ckpt; start the test without --resume"},
       {"truncated",
        [](const fs::path& dir, const std::string& g) {
          std::ofstream(dir / "ck/test.ckpt", std::ios::binary) << g.substr(0, g.size() - 30);

@@ -276,10 +276,10 @@ TEST_F(Launched, AProcessWithAnotherTestEndsTheJob) {
 }
 
 // Rank 0's command that fails, before the runs (a folder that cannot be
-// made beneath a file, or a folder in which no file can be made) or after
-// them (summary.json cannot take the place of a folder), ends every process
-// of the job with rank 0's status; rank 0 alone says why, and no process
-// is left waiting.
+// made beneath a file, or a folder in which no file can be made, an input
+// that is missing) or after them (summary.json cannot take the place of a
+// folder), ends every process of the job with rank 0's status; rank 0
+// alone says why, and no process is left waiting.
 TEST_F(Launched, AFailureOfRank0EndsEveryProcessWithItsStatus) {
   copy_case("permutation-25", {"traits.txt", "abund.txt"});
   std::ofstream(work / "a-file") << "not a folder\n";
@@ -287,11 +287,14 @@ TEST_F(Launched, AFailureOfRank0EndsEveryProcessWithItsStatus) {
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
+    std::string says;  ///< rank 0's line, where a test fixes it
   };
   const Case cases[] = {
-      {"a folder beneath a file", with(short_test(), "--out", "a-file/out")},
-      {"a folder of the system's", with(short_test(), "--out", "/proc")},
-      {"summary.json where a folder is", with(short_test({"--overwrite"}), "--out", "taken")},
+      {"a folder beneath a file", with(short_test(), "--out", "a-file/out"), {}},
+      {"a folder of the system's", with(short_test(), "--out", "/proc"), {}},
+      {"summary.json where a folder is", with(short_test({"--overwrite"}), "--out", "taken"), {}},
+      {"an input that is missing", with(short_test(), "--abundance", "absent.txt"),
+       "maxtrait: --abundance absent.txt: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,6 +314,11 @@ TEST_F(Launched, AFailureOfRank0EndsEveryProcessWithItsStatus) {
       const std::string said = program_lines(ended.err);
       EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
       EXPECT_EQ(said.find("internal error"), std::string::npos) << said;
+      if (!c.says.empty()) {
+        EXPECT_EQ(said, c.says);
+        EXPECT_EQ(first, 2);
+        EXPECT_FALSE(fs::exists(work / "out"));
+      }
     }
   }
 }

@@ -361,6 +361,31 @@ TEST_F(Files, OpenFailuresGiveIO09WithTheReason) {
   EXPECT_FALSE(fs::exists(path("missing.txt")));
 }
 
+// Why an input cannot be read, told before the run opens it; a FIFO with
+// no writer is not opened (which would wait), nor a device.
+TEST_F(Files, UnreadableFileSaysWhyAndLeavesPipesAndDevicesToTheRun) {
+  put("plain", "x");
+  put("locked", "x");
+  fs::permissions(path("locked"), fs::perms::none);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string name;
+    std::optional<std::string> why;
+  } cases[] = {
+      {path("plain"), std::nullopt},
+      {path("fifo"), std::nullopt},
+      {"/dev/null", std::nullopt},
+      {"", "an empty name names no file"},
+      {path("missing.txt"), "No such file or directory"},
+      {path("plain/x"), "Not a directory"},
+      {dir_.path().string(), "it is a folder, not a file"},
+      // Root reads a file whatever its mode.
+      {path("locked"),
+       geteuid() == 0 ? std::nullopt : std::optional<std::string>("Permission denied")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(textio::unreadable_file(c.name), c.why) << c.name;
+}
+
 TEST_F(Files, InputIsReadUnchangedUpToCtrlZ) {
   const std::string bytes = "1 2\r\n3 4\n\x1a trailing\r\n";
   put("traits.txt", bytes);
