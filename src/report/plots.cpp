@@ -1003,6 +1003,17 @@ void draw_panel(Document& doc, const Frame& f, const Panel& panel, const ModelMu
 
 }  // namespace
 
+std::string multipliers_scale_note(bool per_sd) {
+  std::string note =
+      "Each trait is shifted (when its minimum is not positive) and divided by its sample "
+      "variance before the fit, so the multipliers of different traits are not on one scale; ";
+  note += per_sd ? "the lower panel gives each per standard deviation of its trait "
+                   "(multiplier_per_sd)."
+                 : "the files of this run give no multipliers per standard deviation of the traits "
+                   "(multiplier_per_sd).";
+  return note;
+}
+
 std::string multipliers_svg(const ModelMultipliers& data) {
   const std::vector<TraitMultipliers>& traits = data.traits;
   std::size_t quadrats = data.fits.size();
@@ -1030,11 +1041,7 @@ std::string multipliers_svg(const ModelMultipliers& data) {
             "per standard deviation");
   }
 
-  std::string text =
-      "Each trait is shifted (when its minimum is not positive) and divided by its sample "
-      "variance before the fit, so the multipliers of different traits are not on one scale; ";
-  text += per_sd ? "the lower panel gives each per standard deviation of its trait."
-                 : "these files give no multipliers per standard deviation of the trait.";
+  std::string text = multipliers_scale_note(data.per_sd);
   text += ' ';
   text += std::to_string(quadrats);
   text += " quadrats";

@@ -65,4 +65,8 @@ std::string observed_predicted_svg(const ObservedPredicted& data);
 std::string multipliers_svg(const ModelMultipliers& data);
 std::string fit_quality_svg(const FitQuality& data);
 
+/// What the multipliers plot says of the scale of its multipliers: how the
+/// traits were scaled, and whether a panel gives them per standard deviation.
+std::string multipliers_scale_note(bool per_sd);
+
 }  // namespace report

@@ -322,20 +322,19 @@ class RunTable {
            std::initializer_list<const char*> later = {})
       : dir_(dir), name_(name), file_(regular_file(dir, name), name, tables::Separator::comma) {
     if (!read(header_)) not_a_run_file(dir_, name_, "a table a run writes: it has no header");
-    for (const char* column : columns) {
+    const auto index_of = [&](const char* column) {
       const auto found = std::find(header_.cells.begin(), header_.cells.end(), column);
-      if (found == header_.cells.end()) {
+      return found == header_.cells.end() ? kAbsent
+                                          : static_cast<std::size_t>(found - header_.cells.begin());
+    };
+    for (const char* column : columns) {
+      index_.push_back(index_of(column));
+      if (index_.back() == kAbsent) {
         not_a_run_file(dir_, name_,
                        std::string("a table a run writes: its header has no column ") + column);
       }
-      index_.push_back(static_cast<std::size_t>(found - header_.cells.begin()));
     }
-    for (const char* column : later) {
-      const auto found = std::find(header_.cells.begin(), header_.cells.end(), column);
-      index_.push_back(found == header_.cells.end()
-                           ? kAbsent
-                           : static_cast<std::size_t>(found - header_.cells.begin()));
-    }
+    for (const char* column : later) index_.push_back(index_of(column));
   }
 
   /// Whether the file has the k-th column asked for (one of `later`).
@@ -1036,16 +1035,10 @@ void write_plots(Page& page, const Contents& c, const Plots& plots) {
              " states over all quadrats; R\xC2\xB2 = " + exact(c.r2));
   figure(page, "multipliers", kMultipliersPlot, &plots.multipliers,
          "The multipliers of the model's traits over the " +
-             std::to_string(c.multipliers.positions.size()) +
-             " quadrats. Each trait is shifted (when its minimum is not positive) and divided by "
-             "its sample variance before the fit, so the multipliers of different traits are not "
-             "on one scale; " +
-             (c.multipliers.per_sd
-                  ? "the lower panel gives each per standard deviation of its trait (the column "
-                    "<code>multiplier_per_sd</code>)"
-                  : "this run's files give no multipliers per standard deviation of the trait") +
-             ". Fits that did not converge or lie on the edge are marked, and each axis spans "
-             "the converged fits");
+             std::to_string(c.multipliers.positions.size()) + " quadrats. " +
+             html(multipliers_scale_note(c.multipliers.per_sd)) +
+             " Fits that did not converge or lie on the edge are marked, and each axis spans the "
+             "converged fits");
   figure(page, "fit-quality", kFitQualityPlot, &plots.fit_quality,
          "Each quadrat's largest relative constraint error over its fits; the warnings' "
          "threshold is " +

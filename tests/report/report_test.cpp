@@ -418,9 +418,10 @@ TEST_F(ReportTest, TheMultipliersPlotShowsHowEachFitEndedAndThePerSdScaleOfTheFi
   run_.write(dir_.path());
   report::write_report(dir_.path());
   const std::string before = section(page(), "plots");
-  EXPECT_NE(before.find("divided by its sample variance before the fit, so the multipliers of "
-                        "different traits are not on one scale; this run's files give no "
-                        "multipliers per standard deviation"),
+  EXPECT_NE(before.find("Each trait is shifted (when its minimum is not positive) and divided by "
+                        "its sample variance before the fit, so the multipliers of different "
+                        "traits are not on one scale; the files of this run give no multipliers per "
+                        "standard deviation"),
             std::string::npos);
 
   run_.full_status = {"converged", "pass_cap", "boundary"};
@@ -434,8 +435,8 @@ TEST_F(ReportTest, TheMultipliersPlotShowsHowEachFitEndedAndThePerSdScaleOfTheFi
       true};
   EXPECT_EQ(slurp(dir_ / "multipliers.svg"), report::multipliers_svg(expected));
   EXPECT_NE(section(page(), "plots")
-                .find("the lower panel gives each per standard deviation of its trait (the "
-                      "column <code>multiplier_per_sd</code>)"),
+                .find("the lower panel gives each per standard deviation of its trait "
+                      "(multiplier_per_sd)"),
             std::string::npos);
 }
 
