@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,22 @@ int decade_ceil(double x) {
 
 std::string json_text(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Values at the ends of an axis that the data reach are drawn this far
+// inside the frame, so that a marker there stands clear of its edge.
+constexpr double kInset = 16;
+
+// The metadata's account of values a plot leaves out ("left_out") or draws
+// away from their place ("at_axis_end"): an entry for each reason that
+// applies, with its count, the axis end it is drawn at, and why.
+void account(Json& list, std::int64_t count, std::string_view why, std::string_view end = {}) {
+  if (count <= 0) return;
+  Json entry;
+  entry["count"] = count;
+  if (!end.empty()) entry["end"] = end;
+  entry["why"] = why;
+  list.push_back(std::move(entry));
 }
 
 // Linear quantile (R's type 7) of sorted values.
@@ -171,18 +188,19 @@ struct Tick {
   std::string label;
 };
 
+// The label of multiple x 10^k on a log axis: "0.002", "5e-7".
+std::string decade_label(int k, int multiple = 1) {
+  if (k >= -4 && k <= 4) return tick_label(multiple * pow10(k), std::min(k, 0));
+  return std::to_string(multiple) + "e" + std::to_string(k);
+}
+
 // Decades of a log axis (every n-th when there are many), with 2 and 5
 // between them when the axis spans at most two decades.
 std::vector<Tick> log_ticks(int lo, int hi) {
   std::vector<Tick> ticks;
   const int span = hi - lo;
   const int every = std::max(1, (span + 7) / 8);
-  auto label = [](int k, int multiple) {
-    if (k >= -4 && k <= 4) {
-      return tick_label(multiple * pow10(k), std::min(k, 0));
-    }
-    return std::to_string(multiple) + "e" + std::to_string(k);
-  };
+  const auto label = decade_label;
   for (int k = lo; k <= hi; ++k) {
     if ((k - lo) % every == 0) ticks.push_back({pow10(k), label(k, 1)});
     if (span <= 2 && k < hi) {
@@ -201,8 +219,9 @@ struct Frame {
   [[nodiscard]] double bottom() const { return top + height; }
 };
 
-void draw_frame(Document& doc, const Frame& f) {
-  doc.leaf("rect", {{"x", number(f.left)},
+void draw_frame(Document& doc, const Frame& f, std::string_view id = "frame") {
+  doc.leaf("rect", {{"id", std::string(id)},
+                    {"x", number(f.left)},
                     {"y", number(f.top)},
                     {"width", number(f.width)},
                     {"height", number(f.height)},
@@ -226,8 +245,8 @@ void draw_x_ticks(Document& doc, const std::vector<std::pair<double, std::string
 }
 
 void draw_y_ticks(Document& doc, const std::vector<std::pair<double, std::string>>& ticks,
-                  double axis_x, double label_dx = 8) {
-  doc.open("g", {{"id", "y-ticks"}, {"stroke", kBlack}, {"text-anchor", "end"}});
+                  double axis_x, double label_dx = 8, std::string_view id = "y-ticks") {
+  doc.open("g", {{"id", std::string(id)}, {"stroke", kBlack}, {"text-anchor", "end"}});
   for (const auto& [y, label] : ticks) {
     doc.leaf(
         "line",
@@ -238,28 +257,89 @@ void draw_y_ticks(Document& doc, const std::vector<std::pair<double, std::string
   doc.close();
 }
 
-void axis_titles(Document& doc, const Frame& f, std::string_view x_title, double x_title_y,
-                 std::string_view y_title, double y_title_x) {
+void x_axis_title(Document& doc, const Frame& f, std::string_view title, double y) {
   doc.text("text",
            {{"id", "x-title"},
             {"x", number(f.left + f.width / 2)},
-            {"y", number(x_title_y)},
+            {"y", number(y)},
             {"text-anchor", "middle"}},
-           x_title);
-  const std::string cx = number(y_title_x);
+           title);
+}
+
+void y_axis_title(Document& doc, const Frame& f, std::string_view title, double x,
+                  std::string_view id = "y-title") {
+  const std::string cx = number(x);
   const std::string cy = number(f.top + f.height / 2);
   doc.text("text",
-           {{"id", "y-title"},
+           {{"id", std::string(id)},
             {"x", cx},
             {"y", cy},
             {"text-anchor", "middle"},
             {"transform", "rotate(-90 " + cx + " " + cy + ")"}},
-           y_title);
+           title);
+}
+
+void axis_titles(Document& doc, const Frame& f, std::string_view x_title, double x_title_y,
+                 std::string_view y_title, double y_title_x) {
+  x_axis_title(doc, f, x_title, x_title_y);
+  y_axis_title(doc, f, y_title, y_title_x);
 }
 
 void caption(Document& doc, double x, double y, std::string_view text,
              std::string_view id = "caption") {
   doc.text("text", {{"id", std::string(id)}, {"x", number(x)}, {"y", number(y)}}, text);
+}
+
+constexpr double kLineHeight = 20;  // of the text lines of a caption
+
+// `text` broken at spaces into lines of at most `width` bytes (a longer
+// word is a line of its own): an SVG file cannot wrap its text.
+std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+// A caption of several lines, the first at baseline y.
+void caption_lines(Document& doc, double x, double y, const std::vector<std::string>& lines) {
+  doc.open("text", {{"id", "caption"}, {"x", number(x)}, {"y", number(y)}});
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    doc.text("tspan", {{"x", number(x)}, {"dy", i == 0 ? "0" : number(kLineHeight)}}, lines[i]);
+  }
+  doc.close();
+}
+
+// ------------------------------------------------------------- markers --
+
+// Paths of the marks centred at (cx, cy): a triangle pointing up, down or
+// left (a value beyond an axis, a flagged quadrat), a cross (a fit that did
+// not converge) and a diamond (a fit on the edge).
+std::string path_at(double x, double y, std::string_view rest) {
+  std::string d = "M";
+  d += number(x);
+  d += ' ';
+  d += number(y);
+  d += rest;
+  return d;
+}
+std::string triangle(double cx, double cy) { return path_at(cx, cy - 5, "l5 9h-10z"); }
+std::string down_triangle(double cx, double cy) { return path_at(cx, cy + 5, "l5 -9h-10z"); }
+std::string left_triangle(double cx, double cy) { return path_at(cx - 5, cy, "l9 -5v10z"); }
+std::string cross(double cx, double cy) { return path_at(cx - 3.5, cy - 3.5, "l7 7m0 -7l-7 7"); }
+std::string diamond(double cx, double cy) {
+  return path_at(cx, cy - 4.5, "l4.5 4.5l-4.5 4.5l-4.5 -4.5z");
 }
 
 // One legend entry: a swatch drawn by `swatch` at (x, y) and its label.
@@ -354,7 +434,7 @@ std::string null_distribution_svg(const NullDistribution& data) {
   const LinearTicks yt = linear_ticks(0.0, static_cast<double>(tallest), 1.0);
 
   const Frame f{80, 40, 600, 360};
-  const Scale x{xt.lo, xt.hi, f.left, f.right()};
+  const Scale x{xt.lo, xt.hi, f.left + kInset, f.right() - kInset};
   const Scale y{yt.lo, yt.hi, f.bottom(), f.top};
 
   Json meta;
@@ -364,14 +444,15 @@ std::string null_distribution_svg(const NullDistribution& data) {
   meta["D"] = d_finite ? Json(data.D) : Json(nullptr);
   meta["runs"] = data.runs;
   meta["statistics"] = sorted.size();
-  meta["left_out"] = left_out;
+  meta["left_out"] = Json::array();
+  account(meta["left_out"], left_out, "statistic not finite");
   meta["exceeding"] = std::isfinite(data.exceeding) ? Json(data.exceeding) : Json(nullptr);
   meta["null_probability"] =
       std::isfinite(data.null_probability) ? Json(data.null_probability) : Json(nullptr);
   meta["at_least"] = data.at_least ? Json(*data.at_least) : Json(nullptr);
   meta["p_value"] =
       data.at_least && std::isfinite(data.p_value) ? Json(data.p_value) : Json(nullptr);
-  meta["axis"] = {{"x", {xt.lo, xt.hi}}, {"pixels", {f.left, f.right()}}};
+  meta["axis"] = {{"x", {xt.lo, xt.hi}}, {"pixels", {x.from, x.to}}};
 
   Document doc(720, 500, "Null distribution of the test statistic D",
                "Histogram of the statistic D of every permutation run, with the observed D "
@@ -465,26 +546,25 @@ std::vector<std::pair<double, std::string>> log_tick_positions(const LogScale& s
 std::string observed_predicted_svg(const ObservedPredicted& data) {
   const std::size_t size = std::min(data.observed.size(), data.predicted.size());
   auto usable = [](double v) { return std::isfinite(v) && v >= 0.0; };
+  // Both axes run from the decade of the smallest positive observed
+  // abundance (the data) to 1: a fit may predict abundances far smaller
+  // (1e-44) for absent states, which are drawn at the axis's left end.
   std::size_t valid = 0;
   double smallest = 0.0;
-  double largest = 0.0;
   for (std::size_t i = 0; i < size; ++i) {
     const double o = data.observed[i];
     const double p = data.predicted[i];
     if (!usable(o) || !usable(p)) continue;
     ++valid;
-    for (const double v : {o, p}) {
-      if (v > 0.0) {
-        smallest = smallest == 0.0 ? v : std::min(smallest, v);
-        largest = std::max(largest, v);
-      }
-    }
+    if (o > 0.0) smallest = smallest == 0.0 ? o : std::min(smallest, o);
   }
-  int lo = -3;
-  int hi = 0;
-  if (largest > 0.0) {
-    lo = decade_floor(smallest);
-    hi = std::max(decade_ceil(largest), lo + 1);
+  const int lo = smallest > 0.0 ? std::min(decade_floor(smallest), -1) : -3;
+  const int hi = 0;
+  const double axis_start = pow10(lo);
+  std::int64_t below_axis = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const double p = data.predicted[i];
+    if (usable(data.observed[i]) && usable(p) && p > 0.0 && p < axis_start) ++below_axis;
   }
 
   const Frame f{140, 40, 420, 420};
@@ -494,6 +574,7 @@ std::string observed_predicted_svg(const ObservedPredicted& data) {
   const double left_band = f.left - 30;        // predicted 0
   auto px = [&](double p) { return p == 0.0 ? left_band : x.at(p); };
   auto py = [&](double o) { return o == 0.0 ? bottom_band : y.at(o); };
+  auto below = [&](double p) { return p > 0.0 && p < axis_start; };
 
   // Beyond kPointsDrawnWhole usable pairs, every pair is put in a cell of
   // the grid (the bands are a row and a column of their own); cells with at
@@ -532,7 +613,14 @@ std::string observed_predicted_svg(const ObservedPredicted& data) {
   meta["size"] = size;
   meta["points"] = points;
   meta["binned"] = binned;
-  meta["left_out"] = size - valid;
+  meta["left_out"] = Json::array();
+  account(meta["left_out"], static_cast<std::int64_t>(size - valid),
+          "observed or predicted abundance not finite or negative");
+  meta["at_axis_end"] = Json::array();
+  account(meta["at_axis_end"], below_axis,
+          "predicted abundance below the axis, which starts at the decade of the smallest "
+          "positive observed abundance",
+          "left");
   meta["r2"] = std::isfinite(data.r2) ? Json(data.r2) : Json(nullptr);
   meta["threshold"] = kPointsDrawnWhole;
   meta["grid"] = {
@@ -586,15 +674,27 @@ std::string observed_predicted_svg(const ObservedPredicted& data) {
     doc.close();
   }
 
-  doc.open("g", {{"id", "points"}, {"fill", kBlue}, {"fill-opacity", "0.5"}});
-  for (std::size_t i = 0; i < size; ++i) {
-    const double o = data.observed[i];
-    const double p = data.predicted[i];
-    if (!usable(o) || !usable(p)) continue;
-    if (binning && counted(cell_of(o, p))) continue;
-    doc.leaf("circle", {{"cx", number(px(p))}, {"cy", number(py(o))}, {"r", "2"}});
+  // Points below the axis are drawn apart, as triangles at its left end.
+  for (const bool beyond : {false, true}) {
+    if (beyond && below_axis == 0) continue;
+    if (beyond) {
+      doc.open("g", {{"id", "below-axis"}, {"fill", kVermillion}});
+    } else {
+      doc.open("g", {{"id", "points"}, {"fill", kBlue}, {"fill-opacity", "0.5"}});
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      const double o = data.observed[i];
+      const double p = data.predicted[i];
+      if (!usable(o) || !usable(p) || below(p) != beyond) continue;
+      if (binning && counted(cell_of(o, p))) continue;
+      if (beyond) {
+        doc.leaf("path", {{"d", left_triangle(px(p), py(o))}});
+      } else {
+        doc.leaf("circle", {{"cx", number(px(p))}, {"cy", number(py(o))}, {"r", "2"}});
+      }
+    }
+    doc.close();
   }
-  doc.close();
 
   doc.leaf("line", {{"id", "one-to-one"},
                     {"x1", number(f.left)},
@@ -627,7 +727,8 @@ std::string observed_predicted_svg(const ObservedPredicted& data) {
                         {"fill-opacity", "0.6"}});
     });
   }
-  legend_entry(doc, 580, binning ? 110 : 85, "1:1 line", [&](double cx, double cy) {
+  double entry_y = binning ? 110 : 85;
+  legend_entry(doc, 580, entry_y, "1:1 line", [&](double cx, double cy) {
     doc.leaf("line", {{"x1", number(cx - 8)},
                       {"y1", number(cy)},
                       {"x2", number(cx + 8)},
@@ -635,61 +736,182 @@ std::string observed_predicted_svg(const ObservedPredicted& data) {
                       {"stroke", kBlack},
                       {"stroke-dasharray", "6 4"}});
   });
+  if (below_axis > 0) {
+    entry_y += 25;
+    legend_entry(doc, 580, entry_y, "predicted below " + decade_label(lo),
+                 [&](double cx, double cy) {
+                   doc.leaf("path", {{"d", left_triangle(cx, cy)}, {"fill", kVermillion}});
+                 });
+  }
   doc.close();
 
-  caption(doc, 20, f.bottom() + 100,
-          "R2 = " + svg::significant(data.r2, 4) + "; " + std::to_string(size) +
-              " states x quadrats: " + std::to_string(points) + " points, " +
-              std::to_string(binned) + " in counted cells" +
-              (size > valid ? "; " + std::to_string(size - valid) + " not plotted" : ""));
+  std::string text = "R2 = " + svg::significant(data.r2, 4) + "; " + std::to_string(size) +
+                     " states x quadrats: " + std::to_string(points) + " points, " +
+                     std::to_string(binned) + " in counted cells";
+  if (size > valid) text += "; " + std::to_string(size - valid) + " not plotted";
+  caption(doc, 20, f.bottom() + 100, text);
+  if (below_axis > 0) {
+    caption(doc, 20, f.bottom() + 120,
+            std::to_string(below_axis) + " predicted below " + decade_label(lo) +
+                ", the decade of the smallest observed abundance: drawn at the axis's left end",
+            "caption-below-axis");
+  }
   return doc.finish();
 }
 
 // ----------------------------------------------------------- multipliers --
 
 namespace {
-constexpr std::size_t kMostPointsPerTrait = 1000;  // above: the box alone
-}  // namespace
 
-std::string multipliers_svg(const std::vector<TraitMultipliers>& traits) {
-  std::vector<std::vector<double>> finite(traits.size());
+constexpr std::size_t kMostPointsPerTrait = 1000;  // above: the box alone
+constexpr std::size_t kMostMarksPerTrait = 1000;   // of fits not converged or on the edge
+
+FitEnd fit_end(const ModelMultipliers& data, std::size_t q) {
+  return q < data.fits.size() ? data.fits[q] : FitEnd::converged;
+}
+
+// About the width of `text` at the plots' font size, for laying out a row
+// of legend entries (an SVG file cannot measure its text).
+double text_width(std::string_view text) { return 7.5 * static_cast<double>(text.size()); }
+
+// A fixed spread across a trait's strip, so that equal values stay apart.
+double spread(std::size_t q, double half) {
+  return static_cast<double>(static_cast<int>((q * 37) % 21) - 10) / 10.0 * half * 0.8;
+}
+
+// One trait in a panel of the multipliers plot.
+struct TraitPanel {
+  std::vector<double> finite;       ///< the finite values, in quadrat order
+  std::vector<double> sorted;       ///< the values the axis spans, sorted: the box's
+  std::vector<std::size_t> marked;  ///< quadrats of marked fits with a value within the axis
+  std::int64_t empty_edge = 0;      ///< no value: the fit lies on the edge
+  std::int64_t not_finite = 0;      ///< no value otherwise
+  std::int64_t above = 0;           ///< beyond the axis's top
+  std::int64_t below = 0;           ///< beyond its bottom
+};
+
+// A panel of the multipliers plot: each trait's multipliers (per standard
+// deviation when `per_sd`). Its axis spans 0 and the converged fits (every
+// fit when none converged): the multipliers of fits that did not converge
+// or lie on the edge grow without bound, and one such site would flatten
+// every trait. Those fits are marked; their values beyond the axis are
+// drawn as a triangle at its end with their count.
+struct Panel {
+  bool per_sd = false;
+  bool any_converged = false;
+  LinearTicks ticks;
+  std::vector<TraitPanel> traits;
+
+  [[nodiscard]] const std::vector<double>& values(const TraitMultipliers& t) const {
+    return per_sd ? t.per_sd : t.values;
+  }
+};
+
+Panel panel_of(const ModelMultipliers& data, bool per_sd) {
+  Panel panel;
+  panel.per_sd = per_sd;
+  for (const TraitMultipliers& t : data.traits) {
+    const std::vector<double>& v = panel.values(t);
+    for (std::size_t q = 0; q < v.size(); ++q) {
+      panel.any_converged |= std::isfinite(v[q]) && fit_end(data, q) == FitEnd::converged;
+    }
+  }
+  const auto on_axis = [&](std::size_t q, double v) {
+    return std::isfinite(v) && (!panel.any_converged || fit_end(data, q) == FitEnd::converged);
+  };
   double a = 0.0;
   double b = 0.0;
-  for (std::size_t t = 0; t < traits.size(); ++t) {
-    for (const double v : traits[t].values) {
-      if (!std::isfinite(v)) continue;
-      finite[t].push_back(v);
-      a = std::min(a, v);
-      b = std::max(b, v);
+  for (const TraitMultipliers& t : data.traits) {
+    const std::vector<double>& v = panel.values(t);
+    for (std::size_t q = 0; q < v.size(); ++q) {
+      if (!on_axis(q, v[q])) continue;
+      a = std::min(a, v[q]);
+      b = std::max(b, v[q]);
     }
   }
   if (!(b > a)) {
     a = -1.0;
     b = 1.0;
   }
-  const LinearTicks yt = linear_ticks(a, b);
-  const Frame f{90, 50, 600, 340};
-  const Scale y{yt.lo, yt.hi, f.bottom(), f.top};
-  const double band = traits.empty() ? f.width : f.width / static_cast<double>(traits.size());
-  const bool slanted = traits.size() > 8;
+  panel.ticks = linear_ticks(a, b);
+  for (const TraitMultipliers& t : data.traits) {
+    const std::vector<double>& v = panel.values(t);
+    TraitPanel& trait = panel.traits.emplace_back();
+    for (std::size_t q = 0; q < v.size(); ++q) {
+      if (!std::isfinite(v[q])) {
+        ++(fit_end(data, q) == FitEnd::edge ? trait.empty_edge : trait.not_finite);
+        continue;
+      }
+      trait.finite.push_back(v[q]);
+      if (on_axis(q, v[q])) trait.sorted.push_back(v[q]);
+      if (fit_end(data, q) == FitEnd::converged) continue;
+      if (v[q] > panel.ticks.hi) {
+        ++trait.above;
+      } else if (v[q] < panel.ticks.lo) {
+        ++trait.below;
+      } else {
+        trait.marked.push_back(q);
+      }
+    }
+    std::sort(trait.sorted.begin(), trait.sorted.end());
+  }
+  return panel;
+}
 
+Json panel_metadata(const Panel& panel, const ModelMultipliers& data) {
   Json list = Json::array();
-  for (std::size_t t = 0; t < traits.size(); ++t) {
-    list.push_back({{"label", traits[t].label},
-                    {"tested", traits[t].tested},
-                    {"values", finite[t]},
-                    {"left_out", traits[t].values.size() - finite[t].size()}});
+  const char* beyond =
+      "beyond the axis, which spans the converged fits: of a fit that did not converge or lies "
+      "on the edge";
+  for (std::size_t t = 0; t < panel.traits.size(); ++t) {
+    const TraitPanel& trait = panel.traits[t];
+    Json entry;
+    entry["label"] = data.traits[t].label;
+    entry["tested"] = data.traits[t].tested;
+    entry["values"] = trait.finite;
+    const std::vector<double>& s = trait.sorted;
+    entry["box"] =
+        s.empty()
+            ? Json(nullptr)
+            : Json({s.front(), quantile(s, 0.25), quantile(s, 0.5), quantile(s, 0.75), s.back()});
+    entry["left_out"] = Json::array();
+    account(entry["left_out"], trait.empty_edge,
+            "no multiplier: the quadrat's fit lies on the edge, where no finite multipliers exist");
+    account(entry["left_out"], trait.not_finite, "not finite");
+    entry["at_axis_end"] = Json::array();
+    account(entry["at_axis_end"], trait.above, beyond, "top");
+    account(entry["at_axis_end"], trait.below, beyond, "bottom");
+    list.push_back(std::move(entry));
   }
   Json meta;
+  meta["axis"] = {{"lo", panel.ticks.lo},
+                  {"hi", panel.ticks.hi},
+                  {"spans", panel.any_converged ? "0 and the converged fits"
+                                                : "0 and every fit, since none converged"}};
   meta["traits"] = std::move(list);
+  return meta;
+}
 
-  Document doc(720, slanted ? 560 : 480, "Standardized multipliers of the model traits",
-               "For every trait of the model, its standardized multiplier in each quadrat "
-               "(points) with the quartiles and median (box) and the range (whiskers); tested "
-               "and conditioning traits in their own colours.");
-  doc.metadata(json_text(meta));
-  draw_frame(doc, f);
-  doc.leaf("line", {{"id", "zero-line"},
+// What the panels mark, for the legend.
+struct Marks {
+  bool not_converged = false;
+  bool edge = false;
+  bool beyond = false;
+};
+
+void draw_panel(Document& doc, const Frame& f, const Panel& panel, const ModelMultipliers& data,
+                std::string_view title, std::string_view y_title, Marks& marks) {
+  const std::vector<TraitMultipliers>& traits = data.traits;
+  const std::string prefix = panel.per_sd ? "per-sd-" : "";
+  const LinearTicks& yt = panel.ticks;
+  const Scale y{yt.lo, yt.hi, f.bottom() - kInset, f.top + kInset};
+  const double band = traits.empty() ? f.width : f.width / static_cast<double>(traits.size());
+
+  doc.text("text",
+           {{"id", prefix + "panel-title"}, {"x", number(f.left)}, {"y", number(f.top - 8)}},
+           title);
+  draw_frame(doc, f, prefix + "frame");
+  doc.leaf("line", {{"id", prefix + "zero-line"},
                     {"x1", number(f.left)},
                     {"y1", number(y.at(0.0))},
                     {"x2", number(f.right())},
@@ -698,16 +920,17 @@ std::string multipliers_svg(const std::vector<TraitMultipliers>& traits) {
                     {"stroke-dasharray", "4 3"}});
 
   for (std::size_t t = 0; t < traits.size(); ++t) {
+    const TraitPanel& trait = panel.traits[t];
+    const std::vector<double>& v = panel.values(traits[t]);
     const char* colour = traits[t].tested ? kVermillion : kBlue;
     const double cx = f.left + (static_cast<double>(t) + 0.5) * band;
-    doc.open("g", {{"id", "trait-" + std::to_string(t + 1)},
+    const double half = std::min(band * 0.3, 30.0);
+    doc.open("g", {{"id", prefix + "trait-" + std::to_string(t + 1)},
                    {"class", traits[t].tested ? "tested" : "conditioning"},
                    {"fill", colour},
                    {"stroke", colour}});
-    std::vector<double> sorted = finite[t];
-    std::sort(sorted.begin(), sorted.end());
+    const std::vector<double>& sorted = trait.sorted;
     if (!sorted.empty()) {
-      const double half = std::min(band * 0.3, 30.0);
       const double q1 = y.at(quantile(sorted, 0.25));
       const double q3 = y.at(quantile(sorted, 0.75));
       const double median = y.at(quantile(sorted, 0.5));
@@ -728,18 +951,145 @@ std::string multipliers_svg(const std::vector<TraitMultipliers>& traits) {
                         {"stroke-width", "2"}});
       if (sorted.size() <= kMostPointsPerTrait) {
         doc.open("g", {{"stroke", "none"}, {"fill-opacity", "0.6"}});
-        for (std::size_t i = 0; i < finite[t].size(); ++i) {
-          // A fixed spread across the strip, so that equal values stay apart.
-          const double dx =
-              static_cast<double>(static_cast<int>((i * 37) % 21) - 10) / 10.0 * half * 0.8;
-          doc.leaf("circle",
-                   {{"cx", number(cx + dx)}, {"cy", number(y.at(finite[t][i]))}, {"r", "2.5"}});
+        for (std::size_t q = 0; q < v.size(); ++q) {
+          if (!std::isfinite(v[q]) || fit_end(data, q) != FitEnd::converged) continue;
+          doc.leaf(
+              "circle",
+              {{"cx", number(cx + spread(q, half))}, {"cy", number(y.at(v[q]))}, {"r", "2.5"}});
         }
         doc.close();
       }
     }
+    if (trait.marked.size() <= kMostMarksPerTrait) {
+      for (const FitEnd end : {FitEnd::not_converged, FitEnd::edge}) {
+        const bool edge = end == FitEnd::edge;
+        bool opened = false;
+        for (const std::size_t q : trait.marked) {
+          if (fit_end(data, q) != end) continue;
+          if (!opened) {
+            doc.open("g", {{"class", edge ? "edge" : "not-converged"},
+                           {"fill", edge ? "#FFFFFF" : "none"},
+                           {"stroke-width", "1.5"}});
+            opened = true;
+          }
+          const double mx = cx + spread(q, half);
+          doc.leaf("path", {{"d", edge ? diamond(mx, y.at(v[q])) : cross(mx, y.at(v[q]))}});
+        }
+        if (opened) doc.close();
+        (edge ? marks.edge : marks.not_converged) |= opened;
+      }
+    }
+    for (const bool top : {true, false}) {
+      const std::int64_t n = top ? trait.above : trait.below;
+      if (n == 0) continue;
+      const double my = top ? f.top + kInset / 2 : f.bottom() - kInset / 2;
+      doc.open("g", {{"class", top ? "above-axis" : "below-axis"}});
+      doc.leaf("path", {{"d", top ? triangle(cx, my) : down_triangle(cx, my)}});
+      doc.text("text", {{"x", number(cx + 8)}, {"y", number(my + 5)}, {"stroke", "none"}},
+               std::to_string(n));
+      doc.close();
+      marks.beyond = true;
+    }
     doc.close();
-    const double ly = f.bottom() + 20;
+  }
+
+  std::vector<std::pair<double, std::string>> ticks;
+  for (const double value : yt.values) {
+    ticks.emplace_back(y.at(value), tick_label(value, yt.exponent));
+  }
+  draw_y_ticks(doc, ticks, f.left, 8, prefix + "y-ticks");
+  y_axis_title(doc, f, y_title, 25, prefix + "y-title");
+}
+
+}  // namespace
+
+std::string multipliers_scale_note(bool per_sd) {
+  std::string note =
+      "Each trait is shifted (when its minimum is not positive) and divided by its sample "
+      "variance before the fit, so the multipliers of different traits are not on one scale; ";
+  note += per_sd ? "the lower panel gives each per standard deviation of its trait "
+                   "(multiplier_per_sd)."
+                 : "the files of this run give no multipliers per standard deviation of the traits "
+                   "(multiplier_per_sd).";
+  return note;
+}
+
+std::string multipliers_svg(const ModelMultipliers& data) {
+  const std::vector<TraitMultipliers>& traits = data.traits;
+  std::size_t quadrats = data.fits.size();
+  for (const TraitMultipliers& t : traits) quadrats = std::max(quadrats, t.values.size());
+  Json not_converged = Json::array();
+  Json edge = Json::array();
+  for (std::size_t q = 0; q < quadrats; ++q) {
+    if (fit_end(data, q) == FitEnd::not_converged) not_converged.push_back(q + 1);
+    if (fit_end(data, q) == FitEnd::edge) edge.push_back(q + 1);
+  }
+  const Panel scaled = panel_of(data, false);
+  const std::optional<Panel> per_sd =
+      data.per_sd ? std::optional<Panel>(panel_of(data, true)) : std::nullopt;
+
+  Json meta = panel_metadata(scaled, data);
+  meta["quadrats"] = quadrats;
+  meta["fits"] = {{"not_converged", not_converged}, {"edge", edge}};
+  meta["per_sd"] = per_sd ? panel_metadata(*per_sd, data) : Json(nullptr);
+  meta["left_out"] = Json::array();
+  if (!per_sd) {
+    std::int64_t values = 0;
+    for (const TraitMultipliers& t : traits) values += static_cast<std::int64_t>(t.values.size());
+    account(meta["left_out"], values,
+            "the panel per standard deviation of each trait: these files give no multipliers "
+            "per standard deviation");
+  }
+
+  std::string text = multipliers_scale_note(data.per_sd);
+  text += ' ';
+  text += std::to_string(quadrats);
+  text += " quadrats";
+  if (not_converged.empty() && edge.empty()) {
+    text += ", every fit converged.";
+  } else {
+    const auto fits = [](std::size_t k, const char* one, const char* many) {
+      return std::to_string(k) + (k == 1 ? one : many);
+    };
+    text += ": ";
+    if (!not_converged.empty()) {
+      text += fits(not_converged.size(), " fit did not converge", " fits did not converge");
+    }
+    if (!not_converged.empty() && !edge.empty()) text += " and ";
+    if (!edge.empty()) text += fits(edge.size(), " fit lies on the edge", " fits lie on the edge");
+    text += ", marked; each axis spans the converged fits.";
+  }
+  const std::vector<std::string> lines = wrapped(text, 105);
+
+  const bool slanted = traits.size() > 8;
+  const Frame top_frame{90, 60, 600, 280};
+  const Frame low_frame{90, top_frame.bottom() + 50, 600, 280};
+  const Frame& last = per_sd ? low_frame : top_frame;
+  const double x_title_y = last.bottom() + (slanted ? 130 : 50);
+  const double caption_y = x_title_y + 35;
+  const double height = caption_y + kLineHeight * static_cast<double>(lines.size());
+
+  Document doc(720, height, "Standardized multipliers of the model traits",
+               "For every trait of the model, its standardized multiplier in each quadrat "
+               "(points) with the quartiles and median of the converged fits (box) and their "
+               "range (whiskers); tested and conditioning traits in their own colours, fits "
+               "that did not converge or lie on the edge marked, and values beyond an axis "
+               "drawn at its end with their count. A second panel, where the run's files give "
+               "them, shows the multipliers per standard deviation of each trait.");
+  doc.metadata(json_text(meta));
+  Marks marks;
+  draw_panel(doc, top_frame, scaled, data,
+             "On the scale of the fit: each trait divided by its variance",
+             "standardized multiplier", marks);
+  if (per_sd) {
+    draw_panel(doc, low_frame, *per_sd, data, "Per standard deviation of each trait",
+               "multiplier per SD", marks);
+  }
+
+  const double band = traits.empty() ? last.width : last.width / static_cast<double>(traits.size());
+  for (std::size_t t = 0; t < traits.size(); ++t) {
+    const double cx = last.left + (static_cast<double>(t) + 0.5) * band;
+    const double ly = last.bottom() + 20;
     if (slanted) {
       const std::string sx = number(cx);
       const std::string sy = number(ly);
@@ -754,37 +1104,53 @@ std::string multipliers_svg(const std::vector<TraitMultipliers>& traits) {
                traits[t].label);
     }
   }
+  x_axis_title(doc, last, "model trait", x_title_y);
 
-  std::vector<std::pair<double, std::string>> ticks;
-  for (const double v : yt.values) ticks.emplace_back(y.at(v), tick_label(v, yt.exponent));
-  draw_y_ticks(doc, ticks, f.left);
-  axis_titles(doc, f, "model trait", slanted ? f.bottom() + 130 : f.bottom() + 50,
-              "standardized multiplier", 25);
-
+  // The legend lists what the plot shows.
   doc.open("g", {{"id", "legend"}});
-  legend_entry(doc, f.left, 30, "tested trait", [&](double cx, double cy) {
-    doc.leaf("circle", {{"cx", number(cx)}, {"cy", number(cy)}, {"r", "5"}, {"fill", kVermillion}});
-  });
-  legend_entry(doc, f.left + 160, 30, "conditioning trait", [&](double cx, double cy) {
-    doc.leaf("circle", {{"cx", number(cx)}, {"cy", number(cy)}, {"r", "5"}, {"fill", kBlue}});
-  });
+  double x = 20;
+  const auto entry = [&](std::string_view label, auto swatch) {
+    legend_entry(doc, x, 30, label, swatch);
+    x += 22 + text_width(label) + 16;
+  };
+  const auto dot = [&](const char* colour) {
+    return [&doc, colour](double cx, double cy) {
+      doc.leaf("circle", {{"cx", number(cx)}, {"cy", number(cy)}, {"r", "5"}, {"fill", colour}});
+    };
+  };
+  const auto has = [&](bool tested) {
+    return std::any_of(traits.begin(), traits.end(),
+                       [&](const TraitMultipliers& t) { return t.tested == tested; });
+  };
+  if (has(true)) entry("tested trait", dot(kVermillion));
+  if (has(false)) entry("conditioning trait", dot(kBlue));
+  if (marks.not_converged) {
+    entry("not converged", [&](double cx, double cy) {
+      doc.leaf(
+          "path",
+          {{"d", cross(cx, cy)}, {"fill", "none"}, {"stroke", kBlack}, {"stroke-width", "1.5"}});
+    });
+  }
+  if (marks.edge) {
+    entry("on the edge", [&](double cx, double cy) {
+      doc.leaf("path", {{"d", diamond(cx, cy)},
+                        {"fill", "#FFFFFF"},
+                        {"stroke", kBlack},
+                        {"stroke-width", "1.5"}});
+    });
+  }
+  if (marks.beyond) {
+    entry("beyond the axis", [&](double cx, double cy) {
+      doc.leaf("path", {{"d", triangle(cx, cy)}, {"fill", kBlack}});
+    });
+  }
   doc.close();
+
+  caption_lines(doc, 20, caption_y, lines);
   return doc.finish();
 }
 
 // ----------------------------------------------------------- fit quality --
-
-namespace {
-// The path of the triangle that marks a flagged quadrat, centred at (cx, cy).
-std::string triangle(double cx, double cy) {
-  std::string d = "M";
-  d += number(cx);
-  d += ' ';
-  d += number(cy - 5);
-  d += "l5 9h-10z";
-  return d;
-}
-}  // namespace
 
 std::string fit_quality_svg(const FitQuality& data) {
   const std::size_t q = data.worst_error.size();
@@ -819,7 +1185,7 @@ std::string fit_quality_svg(const FitQuality& data) {
   const Frame f{110, 40, 560, 360};
   const LinearTicks xt = linear_ticks(1.0, static_cast<double>(std::max<std::size_t>(q, 2)), 1.0);
   const Scale x{xt.lo, xt.hi, f.left, f.right()};
-  const LogScale y{lo, hi, f.bottom(), f.top};
+  const LogScale y{lo, hi, f.bottom() - kInset, f.top + kInset};
   const double zero_band = f.bottom() + 16;
 
   Json meta;
@@ -828,7 +1194,9 @@ std::string fit_quality_svg(const FitQuality& data) {
   meta["positions"] = positions;
   meta["flagged"] = flags;
   meta["zero"] = zeros;
-  meta["left_out"] = q - errors.size();
+  meta["left_out"] = Json::array();
+  account(meta["left_out"], static_cast<std::int64_t>(q - errors.size()),
+          "constraint error not finite or negative");
   meta["threshold"] = threshold_drawn ? Json(data.threshold) : Json(nullptr);
 
   Document doc(720, 540, "Largest relative constraint error of each quadrat's fits",

@@ -32,6 +32,23 @@ struct TraitMultipliers {
   std::string label;           ///< its name, or "trait N"
   bool tested = false;         ///< in the tested set, else conditioning
   std::vector<double> values;  ///< by quadrat, in order
+  /// By quadrat, the multiplier for the trait measured in its own standard
+  /// deviations (as the run wrote it).
+  std::vector<double> per_sd;
+};
+
+/// How the fit that gave a quadrat's multipliers ended.
+enum class FitEnd : std::uint8_t {
+  converged,
+  edge,           ///< on the edge of what the states reach: no finite multipliers exist
+  not_converged,  ///< stopped before it met its constraints (at the pass cap or not)
+};
+
+/// The multipliers of the model's traits and how each quadrat's fit ended.
+struct ModelMultipliers {
+  std::vector<TraitMultipliers> traits;
+  std::vector<FitEnd> fits;  ///< by quadrat; a quadrat beyond it counts as converged
+  bool per_sd = false;       ///< the traits carry their multipliers per standard deviation
 };
 
 /// Each quadrat's largest relative constraint error over its fits.
@@ -45,7 +62,11 @@ struct FitQuality {
 /// in its <metadata>. The same data give the same bytes on any machine.
 std::string null_distribution_svg(const NullDistribution& data);
 std::string observed_predicted_svg(const ObservedPredicted& data);
-std::string multipliers_svg(const std::vector<TraitMultipliers>& traits);
+std::string multipliers_svg(const ModelMultipliers& data);
 std::string fit_quality_svg(const FitQuality& data);
+
+/// What the multipliers plot says of the scale of its multipliers: how the
+/// traits were scaled, and whether a panel gives them per standard deviation.
+std::string multipliers_scale_note(bool per_sd);
 
 }  // namespace report

@@ -316,18 +316,29 @@ std::string regular_file(const fs::path& dir, const char* name) {
 /// and a cell that is not what the run writes end the run with MT-17.
 class RunTable {
  public:
-  RunTable(const fs::path& dir, const char* name, std::initializer_list<const char*> columns)
+  /// The columns asked for are `columns`, which the file must have, then
+  /// `later`, which runs of earlier versions did not write.
+  RunTable(const fs::path& dir, const char* name, std::initializer_list<const char*> columns,
+           std::initializer_list<const char*> later = {})
       : dir_(dir), name_(name), file_(regular_file(dir, name), name, tables::Separator::comma) {
     if (!read(header_)) not_a_run_file(dir_, name_, "a table a run writes: it has no header");
-    for (const char* column : columns) {
+    const auto index_of = [&](const char* column) {
       const auto found = std::find(header_.cells.begin(), header_.cells.end(), column);
-      if (found == header_.cells.end()) {
+      return found == header_.cells.end() ? kAbsent
+                                          : static_cast<std::size_t>(found - header_.cells.begin());
+    };
+    for (const char* column : columns) {
+      index_.push_back(index_of(column));
+      if (index_.back() == kAbsent) {
         not_a_run_file(dir_, name_,
                        std::string("a table a run writes: its header has no column ") + column);
       }
-      index_.push_back(static_cast<std::size_t>(found - header_.cells.begin()));
     }
+    for (const char* column : later) index_.push_back(index_of(column));
   }
+
+  /// Whether the file has the k-th column asked for (one of `later`).
+  bool has(std::size_t k) const { return index_[k] != kAbsent; }
 
   /// The next row; false at the end.
   bool next() {
@@ -362,6 +373,14 @@ class RunTable {
     }
     return value;
   }
+  /// How a fit ended, from the name of its status.
+  FitEnd fit_end(std::size_t k) const {
+    const std::string& text = cell(k);
+    if (text == "converged") return FitEnd::converged;
+    if (text == "boundary") return FitEnd::edge;
+    if (text == "not_converged" || text == "pass_cap") return FitEnd::not_converged;
+    bad_cell(k, "the status of a fit");
+  }
   /// true or false; false for an empty cell (a fit that was not made).
   bool flag(std::size_t k) const {
     const std::string& text = cell(k);
@@ -393,6 +412,8 @@ class RunTable {
             " holds \"" + textio::printable(cell(k), 40) + "\", not " + kind);
   }
 
+  static constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();
+
   fs::path dir_;
   const char* name_;
   tables::TableFile file_;
@@ -414,10 +435,11 @@ struct QuadratRow {
   double share_tested = kNaN;
 };
 
-/// The fit diagnostics of every quadrat: the plot's data, and the table's
+/// The fit diagnostics of every quadrat: the plots' data, and the table's
 /// rows of the first quadrats.
 struct Diagnostics {
   FitQuality quality;
+  std::vector<FitEnd> full_fits;  ///< how each quadrat's full fit ended
   std::vector<std::int64_t> positions;
   std::vector<QuadratRow> rows;
 };
@@ -432,12 +454,14 @@ Diagnostics read_diagnostics(const fs::path& dir) {
     kFullPasses,
     kFullCap,
     kFullError,
-    kShareTested
+    kShareTested,
+    kFullStatus
   };
   RunTable table(dir, kDiagnostics,
                  {"position", "quadrat", "reference_passes", "reference_cap_reached",
                   "reference_constraint_error", "full_passes", "full_cap_reached",
-                  "full_constraint_error", "share_tested"});
+                  "full_constraint_error", "share_tested"},
+                 {"full_status"});
   Diagnostics d;
   d.quality.threshold = kMissThreshold;
   while (table.next()) {
@@ -459,6 +483,10 @@ Diagnostics read_diagnostics(const fs::path& dir) {
     }
     d.quality.worst_error.push_back(worst);
     d.quality.flagged.push_back(row.capped);
+    // Runs that did not record how a fit ended: one at its cap did not converge.
+    d.full_fits.push_back(table.has(kFullStatus)
+                              ? table.fit_end(kFullStatus)
+                              : (table.flag(kFullCap) ? FitEnd::not_converged : FitEnd::converged));
     d.positions.push_back(row.position);
     if (d.rows.size() < kQuadratRows) {
       row.quadrat = table.cell(kQuadrat);
@@ -472,15 +500,17 @@ Diagnostics read_diagnostics(const fs::path& dir) {
 /// The multipliers of every quadrat, by model trait; λ0 of the first quadrats.
 struct Multipliers {
   std::vector<TraitMultipliers> traits;
+  bool per_sd = false;  ///< the file gives them per standard deviation too
   std::vector<std::int64_t> positions;
   std::vector<double> lambda0;  ///< of the first kQuadratRows quadrats
 };
 
 Multipliers read_multipliers(const fs::path& dir, const std::vector<ModelTrait>& model) {
-  enum : std::size_t { kPosition, kTrait, kMultiplier };
-  RunTable table(dir, kMultipliers, {"position", "trait", "multiplier"});
+  enum : std::size_t { kPosition, kTrait, kMultiplier, kPerSd };
+  RunTable table(dir, kMultipliers, {"position", "trait", "multiplier"}, {"multiplier_per_sd"});
   Multipliers m;
-  for (const ModelTrait& t : model) m.traits.push_back({t.label(), t.tested, {}});
+  m.per_sd = table.has(kPerSd);
+  for (const ModelTrait& t : model) m.traits.push_back({t.label(), t.tested, {}, {}});
   // Each quadrat's rows: λ0 (trait 0), then the model's traits in order.
   std::size_t next_trait = model.size() + 1;
   while (table.next()) {
@@ -510,6 +540,7 @@ Multipliers read_multipliers(const fs::path& dir, const std::vector<ModelTrait>&
       if (m.lambda0.size() < kQuadratRows) m.lambda0.push_back(value);
     } else {
       m.traits[next_trait - 1].values.push_back(value);
+      if (m.per_sd) m.traits[next_trait - 1].per_sd.push_back(table.number(kPerSd));
     }
     ++next_trait;
   }
@@ -1004,7 +1035,10 @@ void write_plots(Page& page, const Contents& c, const Plots& plots) {
              " states over all quadrats; R\xC2\xB2 = " + exact(c.r2));
   figure(page, "multipliers", kMultipliersPlot, &plots.multipliers,
          "The multipliers of the model's traits over the " +
-             std::to_string(c.multipliers.positions.size()) + " quadrats");
+             std::to_string(c.multipliers.positions.size()) + " quadrats. " +
+             html(multipliers_scale_note(c.multipliers.per_sd)) +
+             " Fits that did not converge or lie on the edge are marked, and each axis spans the "
+             "converged fits");
   figure(page, "fit-quality", kFitQualityPlot, &plots.fit_quality,
          "Each quadrat's largest relative constraint error over its fits; the warnings' "
          "threshold is " +
@@ -1192,7 +1226,8 @@ void write_report(const std::filesystem::path& dir, std::string_view summary_tex
   Plots plots;
   if (test != nullptr) plots.null_distribution = null_distribution_svg(null);
   plots.observed_predicted = observed_predicted_svg(fitted);
-  plots.multipliers = multipliers_svg(multipliers.traits);
+  plots.multipliers =
+      multipliers_svg({multipliers.traits, diagnostics.full_fits, multipliers.per_sd});
   plots.fit_quality = fit_quality_svg(diagnostics.quality);
 
   const Contents contents{summary,

@@ -60,6 +60,32 @@ std::string group(const std::string& svg, const std::string& id) {
   }
 }
 
+// The words of the <text> element with this id, its lines (<tspan>s)
+// joined by single spaces.
+std::string words_of(const std::string& svg, const std::string& id) {
+  const std::size_t at = svg.find("<text id=\"" + id + "\"");
+  if (at == std::string::npos) return "";
+  const std::string markup = svg.substr(at, svg.find("</text>", at) - at);
+  std::string words;
+  bool in_tag = false;
+  for (const char c : markup) {
+    if (c == '<' || c == '>') {
+      in_tag = c == '<';
+      if (!words.empty() && words.back() != ' ') words += ' ';
+      continue;
+    }
+    if (in_tag) continue;
+    if (c == '\n') {
+      if (!words.empty() && words.back() != ' ') words += ' ';
+    } else {
+      words += c;
+    }
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  while (!words.empty() && words.front() == ' ') words.erase(0, 1);
+  return markup_text(words);
+}
+
 // xmllint's verdict on the document against the SVG 1.1 DTD: "" when valid.
 std::string dtd_errors(const std::string& svg) {
   const TempFolder folder("plots");
@@ -108,6 +134,20 @@ double axis_position(const json& meta, double v) {
   const double right = meta["axis"]["pixels"][1];
   return left + (v - lo) / (hi - lo) * (right - left);
 }
+
+// The rectangle with this id (a plot's frame).
+struct Box {
+  double left, top, right, bottom;
+};
+Box box_of(const std::string& svg, const std::string& id = "frame") {
+  const std::string tag = element(svg, id);
+  const double x = attribute(tag, "x");
+  const double y = attribute(tag, "y");
+  return {x, y, x + attribute(tag, "width"), y + attribute(tag, "height")};
+}
+
+// A margin a reader sees between a mark and the frame's edge.
+constexpr double kVisibleMargin = 10;
 
 TEST(SvgWriter, NumbersAndText) {
   const std::vector<std::pair<double, std::string>> numbers = {
@@ -232,6 +272,25 @@ TEST(NullDistributionPlot, DFarOutStaysInsideTheDrawnRange) {
   }
 }
 
+TEST(NullDistributionPlot, TheMarkerOfDStandsClearOfTheFrame) {
+  std::vector<double> low_half = uniform(200, 13);
+  for (double& s : low_half) s *= 0.5;  // in [0, 0.5): the axis ends at 0.5
+  std::vector<double> tail = uniform(99, 17);
+  for (double& s : tail) s = 0.27 * s * s;
+  const struct {
+    std::vector<double> statistics;
+    double D;
+  } cases[] = {{low_half, 0.5}, {low_half, 0.0}, {tail, 0.4997}, {low_half, 0.25}};
+  for (const auto& c : cases) {
+    const std::string svg = report::null_distribution_svg(null_runs(c.statistics, c.D));
+    const Box frame = box_of(svg);
+    const double x = attribute(element(svg, "observed-D"), "x1");
+    EXPECT_GE(x, frame.left + kVisibleMargin) << c.D;
+    EXPECT_LE(x, frame.right - kVisibleMargin) << c.D;
+    EXPECT_NEAR(x, axis_position(metadata(svg), c.D), 0.006) << c.D;
+  }
+}
+
 TEST(NullDistributionPlot, RangesNarrowOrWideAgainstTheirMagnitude) {
   const double big = 1e20;
   const std::vector<std::vector<double>> cases = {
@@ -256,7 +315,8 @@ TEST(Plots, ValuesNearBothEndsOfTheDoublesGetAFiniteAxis) {
   const std::vector<std::vector<double>> cases = {{-1e308, 1e308}, {-top, top, 0.0, 1.0, 2.0}};
   for (const auto& values : cases) {
     const std::string null = report::null_distribution_svg(null_runs(values, values[1]));
-    const std::string multipliers = report::multipliers_svg({{"a", true, values}});
+    const std::string multipliers =
+        report::multipliers_svg({{{"a", true, values, values}}, {}, true});
     for (const std::string& svg : {null, multipliers}) {
       EXPECT_EQ(dtd_errors(svg), "") << values[0];
       EXPECT_EQ(svg.find("nan"), std::string::npos) << values[0];
@@ -278,7 +338,7 @@ TEST(NullDistributionPlot, NonFiniteRunsAreLeftOutAndCounted) {
   const std::string svg = report::null_distribution_svg(null_runs(stats, 0.2));
   EXPECT_EQ(dtd_errors(svg), "");
   const json meta = metadata(svg);
-  EXPECT_EQ(meta["left_out"], 2);
+  EXPECT_EQ(meta["left_out"], json::parse(R"([{"count": 2, "why": "statistic not finite"}])"));
   EXPECT_EQ(meta["statistics"], 48);
   std::int64_t sum = 0;
   for (const auto& n : meta["counts"]) sum += n.get<std::int64_t>();
@@ -310,7 +370,7 @@ TEST(ObservedPredictedPlot, PointsAndCountedCellsAddUpToTheInput) {
     }
     EXPECT_EQ(meta["binned"], in_cells) << n;
     EXPECT_EQ(meta["points"].get<std::int64_t>() + in_cells, static_cast<std::int64_t>(n)) << n;
-    EXPECT_EQ(meta["left_out"], 0);
+    EXPECT_EQ(meta["left_out"], json::array());
     EXPECT_EQ(count_of(group(svg, "points"), "<circle"), meta["points"].get<std::size_t>()) << n;
     if (n == 100) {
       EXPECT_EQ(meta["binned"], 0);
@@ -340,6 +400,39 @@ TEST(ObservedPredictedPlot, AbsentStatesLieOnTheBottomBand) {
   EXPECT_EQ(attribute(points.substr(first, points.find('>', first) - first), "cy"), band_middle);
 }
 
+TEST(ObservedPredictedPlot, AxesSpanTheObservedDecadesToOne) {
+  // An absent state predicted at 1e-44 (a fit at its pass cap) and one at
+  // 3e-7: below the decade of the smallest observed abundance, 0.004.
+  report::ObservedPredicted data;
+  data.observed = {0.5f, 0.25f, 0.004f, 0.2455f, 0.0f, 0.0f, 0.0f};
+  data.predicted = {0.4f, 0.3f, 0.005f, 0.29f, 1e-44f, 3e-7f, 0.0f};
+  const std::string svg = report::observed_predicted_svg(data);
+  EXPECT_EQ(dtd_errors(svg), "");
+  const json meta = metadata(svg);
+  EXPECT_EQ(meta["grid"]["log10_lo"], -3);
+  EXPECT_EQ(meta["grid"]["log10_hi"], 0);
+  EXPECT_EQ(meta["left_out"], json::array());
+  ASSERT_EQ(meta["at_axis_end"].size(), 1u);
+  EXPECT_EQ(meta["at_axis_end"][0]["count"], 2);
+  EXPECT_EQ(meta["at_axis_end"][0]["end"], "left");
+  EXPECT_NE(meta["at_axis_end"][0]["why"].get<std::string>().find("smallest positive observed"),
+            std::string::npos);
+  // Drawn as their own marks at the axis's left end, the rest as points.
+  const Box frame = box_of(svg);
+  const std::string below = group(svg, "below-axis");
+  EXPECT_EQ(count_of(below, "<path"), 2u);
+  EXPECT_EQ(count_of(below, "d=\"M" + report::svg::number(frame.left - 5) + " "), 2u);
+  EXPECT_EQ(count_of(group(svg, "points"), "<circle"), 5u);
+  EXPECT_NE(svg.find("2 predicted below 0.001, the decade of the smallest observed abundance"),
+            std::string::npos);
+  // Without such states, nothing is drawn or said apart.
+  data.predicted[4] = data.predicted[5] = 0.001f;
+  const std::string inside = report::observed_predicted_svg(data);
+  EXPECT_EQ(metadata(inside)["at_axis_end"], json::array());
+  EXPECT_EQ(group(inside, "below-axis"), "");
+  EXPECT_EQ(inside.find("predicted below"), std::string::npos);
+}
+
 TEST(ObservedPredictedPlot, NonFinitePairsAreLeftOutAndCounted) {
   auto data = abundances(30000, 9);
   data.observed[5] = std::nanf("");
@@ -348,7 +441,8 @@ TEST(ObservedPredictedPlot, NonFinitePairsAreLeftOutAndCounted) {
   const std::string svg = report::observed_predicted_svg(data);
   EXPECT_EQ(dtd_errors(svg), "");
   const json meta = metadata(svg);
-  EXPECT_EQ(meta["left_out"], 3);
+  EXPECT_EQ(meta["left_out"], json::parse(R"([{"count": 3,
+                            "why": "observed or predicted abundance not finite or negative"}])"));
   EXPECT_EQ(meta["points"].get<std::int64_t>() + meta["binned"].get<std::int64_t>(), 30000 - 3);
 }
 
@@ -361,15 +455,17 @@ TEST(ObservedPredictedPlot, TenMillionPairsStayUnderFiveMegabytes) {
             static_cast<std::int64_t>(n));
 }
 
-std::vector<report::TraitMultipliers> three_traits() {
-  return {{"height", true, {0.5, -1.25, 2.0, 0.0}},
-          {"leaf <area> & \"mass\" 'x'", false, {1.0, 1.5, -0.5, 0.25}},
-          {"trait 3", true, {-2.0, -1.0, NAN, 0.5}}};
+report::ModelMultipliers three_traits() {
+  return {{{"height", true, {0.5, -1.25, 2.0, 0.0}, {}},
+           {"leaf <area> & \"mass\" 'x'", false, {1.0, 1.5, -0.5, 0.25}, {}},
+           {"trait 3", true, {-2.0, -1.0, NAN, 0.5}, {}}},
+          {},
+          false};
 }
 
 TEST(MultipliersPlot, OneGroupPerTraitWithItsValues) {
-  const auto traits = three_traits();
-  const std::string svg = report::multipliers_svg(traits);
+  const auto traits = three_traits().traits;
+  const std::string svg = report::multipliers_svg(three_traits());
   EXPECT_EQ(dtd_errors(svg), "");
   const json meta = metadata(svg);
   ASSERT_EQ(meta["traits"].size(), 3u);
@@ -385,10 +481,159 @@ TEST(MultipliersPlot, OneGroupPerTraitWithItsValues) {
   EXPECT_EQ(element(svg, "trait-4"), "");
   EXPECT_EQ(meta["traits"][0]["values"], json({0.5, -1.25, 2.0, 0.0}));
   EXPECT_EQ(meta["traits"][2]["values"], json({-2.0, -1.0, 0.5}));
-  EXPECT_EQ(meta["traits"][2]["left_out"], 1);
+  EXPECT_EQ(meta["traits"][2]["left_out"], json::parse(R"([{"count": 1, "why": "not finite"}])"));
   EXPECT_EQ(count_of(group(svg, "trait-3"), "<circle"), 3u);
   EXPECT_NE(svg.find(">standardized multiplier<"), std::string::npos);
   EXPECT_NE(element(svg, "zero-line"), "");
+}
+
+TEST(MultipliersPlot, TheLegendListsWhatThePlotShows) {
+  report::ModelMultipliers tested_only{
+      {{"SLA", true, {1.0, 2.0}, {}}, {"Height", true, {0.5, -0.5}, {}}}, {}, false};
+  const std::string legend = group(report::multipliers_svg(tested_only), "legend");
+  EXPECT_NE(legend.find(">tested trait<"), std::string::npos);
+  EXPECT_EQ(legend.find("conditioning"), std::string::npos);
+  EXPECT_EQ(legend.find("not converged"), std::string::npos);
+  EXPECT_EQ(legend.find("on the edge"), std::string::npos);
+  EXPECT_EQ(legend.find("beyond the axis"), std::string::npos);
+  const std::string both = group(report::multipliers_svg(three_traits()), "legend");
+  EXPECT_NE(both.find(">tested trait<"), std::string::npos);
+  EXPECT_NE(both.find(">conditioning trait<"), std::string::npos);
+}
+
+using report::FitEnd;
+
+// Two traits over 7 quadrats: 3 converged fits, 2 that did not converge
+// and 2 on the edge, with multipliers far beyond the converged ones.
+report::ModelMultipliers with_bad_fits() {
+  return {{{"SLA", true, {0.5, -1.0, 1.5, 2e6, NAN, 1.2, -3e5}, {}},
+           {"Height", false, {1.0, 0.5, -0.5, -4e6, NAN, 0.2, 0.1}, {}}},
+          {FitEnd::converged, FitEnd::converged, FitEnd::converged, FitEnd::not_converged,
+           FitEnd::edge, FitEnd::not_converged, FitEnd::edge},
+          false};
+}
+
+TEST(MultipliersPlot, TheAxisKeepsToTheConvergedFitsAndTheOthersAreMarked) {
+  const std::string svg = report::multipliers_svg(with_bad_fits());
+  EXPECT_EQ(dtd_errors(svg), "");
+  const json meta = metadata(svg);
+  EXPECT_EQ(meta["fits"]["not_converged"], json({4, 6}));
+  EXPECT_EQ(meta["fits"]["edge"], json({5, 7}));
+  // The axis over the converged fits' -1 to 1.5 (and 0), not over millions.
+  EXPECT_EQ(meta["axis"]["lo"], -1.0);
+  EXPECT_EQ(meta["axis"]["hi"], 1.5);
+  EXPECT_EQ(meta["axis"]["spans"], "0 and the converged fits");
+  const json& sla = meta["traits"][0];
+  EXPECT_EQ(sla["values"], json({0.5, -1.0, 1.5, 2e6, 1.2, -3e5}));
+  EXPECT_EQ(sla["box"], json({-1.0, -0.25, 0.5, 1.0, 1.5}));
+  ASSERT_EQ(sla["left_out"].size(), 1u);
+  EXPECT_EQ(sla["left_out"][0]["count"], 1);
+  EXPECT_NE(sla["left_out"][0]["why"].get<std::string>().find("on the edge"), std::string::npos);
+  ASSERT_EQ(sla["at_axis_end"].size(), 2u);
+  EXPECT_EQ(sla["at_axis_end"][0]["end"], "top");
+  EXPECT_EQ(sla["at_axis_end"][0]["count"], 1);
+  EXPECT_EQ(sla["at_axis_end"][1]["end"], "bottom");
+  EXPECT_EQ(sla["at_axis_end"][1]["count"], 1);
+
+  // SLA: 3 converged points, a cross for quadrat 6, a triangle with its
+  // count at each end; Height: a cross (6), a diamond (7), one below.
+  const std::string sla_group = group(svg, "trait-1");
+  EXPECT_EQ(count_of(sla_group, "<circle"), 3u);
+  EXPECT_EQ(count_of(sla_group, "class=\"not-converged\""), 1u);
+  EXPECT_EQ(count_of(sla_group, "class=\"above-axis\""), 1u);
+  EXPECT_EQ(count_of(sla_group, "class=\"below-axis\""), 1u);
+  EXPECT_EQ(count_of(sla_group, "class=\"edge\""), 0u);
+  const std::string height = group(svg, "trait-2");
+  EXPECT_EQ(count_of(height, "class=\"not-converged\""), 1u);
+  EXPECT_EQ(count_of(height, "class=\"edge\""), 1u);
+  EXPECT_EQ(count_of(height, "class=\"above-axis\""), 0u);
+  EXPECT_EQ(count_of(height, "class=\"below-axis\""), 1u);
+  EXPECT_NE(height.find(">1</text>"), std::string::npos);
+  const std::string legend = group(svg, "legend");
+  for (const char* entry : {">not converged<", ">on the edge<", ">beyond the axis<"}) {
+    EXPECT_NE(legend.find(entry), std::string::npos) << entry;
+  }
+  // Every point and mark inside the frame, clear of its edges.
+  const Box frame = box_of(svg);
+  for (const std::string& g : {sla_group, height}) {
+    for (std::size_t at = g.find(" cy=\""); at != std::string::npos;
+         at = g.find(" cy=\"", at + 1)) {
+      const double cy = std::stod(g.substr(at + 5));
+      EXPECT_GE(cy, frame.top + kVisibleMargin);
+      EXPECT_LE(cy, frame.bottom - kVisibleMargin);
+    }
+    for (std::size_t at = g.find(" d=\"M"); at != std::string::npos;
+         at = g.find(" d=\"M", at + 1)) {
+      const std::string rest = g.substr(at + 5);
+      const double y = std::stod(rest.substr(rest.find(' ') + 1));
+      EXPECT_GT(y, frame.top);
+      EXPECT_LT(y, frame.bottom);
+    }
+  }
+  EXPECT_NE(
+      words_of(svg, "caption").find("2 fits did not converge and 2 fits lie on the edge, marked"),
+      std::string::npos);
+}
+
+TEST(MultipliersPlot, WithoutAConvergedFitTheAxisSpansEveryFitStillMarked) {
+  const report::ModelMultipliers data{
+      {{"SLA", true, {5.0, 10.0}, {}}}, {FitEnd::not_converged, FitEnd::not_converged}, false};
+  const std::string svg = report::multipliers_svg(data);
+  const json meta = metadata(svg);
+  EXPECT_GE(meta["axis"]["hi"].get<double>(), 10.0);
+  EXPECT_EQ(meta["axis"]["spans"], "0 and every fit, since none converged");
+  EXPECT_EQ(meta["traits"][0]["at_axis_end"], json::array());
+  EXPECT_EQ(count_of(group(svg, "trait-1"), "<circle"), 0u);
+  EXPECT_EQ(count_of(group(svg, "trait-1"), "class=\"not-converged\""), 1u);
+}
+
+TEST(MultipliersPlot, APanelPerStandardDeviationWhereTheFilesGiveIt) {
+  report::ModelMultipliers data{{{"SLA", true, {2.0, 4.0, 6.0}, {0.2, 0.4, 0.6}},
+                                 {"Height", false, {100.0, 200.0, 300.0}, {1.0, 2.0, 3.0}}},
+                                {},
+                                true};
+  const std::string svg = report::multipliers_svg(data);
+  EXPECT_EQ(dtd_errors(svg), "");
+  const json meta = metadata(svg);
+  EXPECT_EQ(meta["left_out"], json::array());
+  EXPECT_EQ(meta["axis"]["hi"], 300.0);
+  EXPECT_EQ(meta["per_sd"]["axis"]["hi"], 3.0);
+  EXPECT_EQ(meta["per_sd"]["traits"][0]["values"], json({0.2, 0.4, 0.6}));
+  EXPECT_EQ(meta["per_sd"]["traits"][1]["box"], json({1.0, 1.5, 2.0, 2.5, 3.0}));
+  EXPECT_NE(element(svg, "per-sd-trait-2"), "");
+  EXPECT_NE(svg.find(">multiplier per SD<"), std::string::npos);
+  EXPECT_NE(svg.find(">Per standard deviation of each trait<"), std::string::npos);
+  EXPECT_GT(box_of(svg, "per-sd-frame").top, box_of(svg).bottom);
+  // Height's 3 per SD at the top of its own axis, not near 0 of the first.
+  const Box lower = box_of(svg, "per-sd-frame");
+  const std::string height_per_sd = group(svg, "per-sd-trait-2");
+  EXPECT_NE(height_per_sd.find(" cy=\"" + report::svg::number(lower.top + 16) + "\""),
+            std::string::npos);
+  // The caption says how the traits were scaled.
+  const std::string caption = words_of(svg, "caption");
+  for (const char* text :
+       {"Each trait is shifted (when its minimum is not positive) and divided by "
+        "its sample variance before the fit, so the multipliers of different "
+        "traits are not on one scale",
+        "the lower panel gives each per standard deviation of its trait"}) {
+    EXPECT_NE(caption.find(text), std::string::npos) << caption;
+  }
+
+  data.per_sd = false;
+  for (auto& t : data.traits) t.per_sd.clear();
+  const std::string one = report::multipliers_svg(data);
+  EXPECT_EQ(dtd_errors(one), "");
+  const json only = metadata(one);
+  EXPECT_TRUE(only["per_sd"].is_null());
+  ASSERT_EQ(only["left_out"].size(), 1u);
+  EXPECT_EQ(only["left_out"][0]["count"], 6);
+  EXPECT_NE(only["left_out"][0]["why"].get<std::string>().find("per standard deviation"),
+            std::string::npos);
+  EXPECT_EQ(element(one, "per-sd-trait-1"), "");
+  const std::string one_caption = words_of(one, "caption");
+  EXPECT_NE(one_caption.find("divided by its sample variance"), std::string::npos) << one_caption;
+  EXPECT_NE(one_caption.find("files of this run give no multipliers per standard deviation"), std::string::npos)
+      << one_caption;
 }
 
 TEST(MultipliersPlot, NamesAreEscaped) {
@@ -397,7 +642,7 @@ TEST(MultipliersPlot, NamesAreEscaped) {
             std::string::npos);
   EXPECT_EQ(svg.find("<area>"), std::string::npos);
   // Bytes that are not UTF-8 or not XML characters do not break the file.
-  const std::string odd = report::multipliers_svg({{"a\x01\xff", true, {1.0}}});
+  const std::string odd = report::multipliers_svg({{{"a\x01\xff", true, {1.0}, {}}}, {}, false});
   EXPECT_EQ(dtd_errors(odd), "");
 }
 
@@ -413,18 +658,43 @@ TEST(FitQualityPlot, ErrorsThresholdAndFlags) {
   EXPECT_EQ(meta["positions"], json({1, 2, 3, 5, 6}));
   EXPECT_EQ(meta["flagged"], json({3, 6}));
   EXPECT_EQ(meta["zero"], 1);
-  EXPECT_EQ(meta["left_out"], 1);
+  EXPECT_EQ(meta["left_out"],
+            json::parse(R"([{"count": 1, "why": "constraint error not finite or negative"}])"));
   EXPECT_EQ(meta["threshold"], 1e-3);
   EXPECT_EQ(count_of(group(svg, "errors"), "class=\"flagged\""), 2u);
   EXPECT_EQ(count_of(group(svg, "errors"), "<circle"), 3u);
-  // The threshold line at 1e-3 on the axis of whole decades from 1e-9 to 1e-1.
+  // The threshold line at 1e-3 on the axis of whole decades from 1e-9 to
+  // 1e-1, which runs 16 units inside the frame (40 to 400).
   const std::string line = element(svg, "threshold");
   ASSERT_NE(line, "");
-  EXPECT_NEAR(attribute(line, "y1"), 400.0 - 6.0 / 8.0 * 360.0, 0.006);
+  EXPECT_NEAR(attribute(line, "y1"), 384.0 - 6.0 / 8.0 * 328.0, 0.006);
   const std::string band = element(svg, "zero-band");
   EXPECT_NE(group(svg, "errors")
                 .find("cy=\"" + std::to_string(static_cast<int>(attribute(band, "y") + 8)) + "\""),
             std::string::npos);
+}
+
+TEST(FitQualityPlot, TheThresholdStandsClearOfTheFrame) {
+  // Errors all below the threshold, which sets the axis's top decade; and
+  // errors above it, one at a whole decade.
+  for (const std::vector<double>& errors :
+       {std::vector<double>{1e-6, 2e-6, 3e-6}, std::vector<double>{1e-1, 2e-5, 1e-9}}) {
+    report::FitQuality data;
+    data.worst_error = errors;
+    data.flagged.assign(errors.size(), false);
+    const std::string svg = report::fit_quality_svg(data);
+    const Box frame = box_of(svg);
+    const double y = attribute(element(svg, "threshold"), "y1");
+    EXPECT_GE(y, frame.top + kVisibleMargin) << errors[0];
+    EXPECT_LE(y, frame.bottom - kVisibleMargin) << errors[0];
+    const std::string points = group(svg, "errors");
+    for (std::size_t at = points.find(" cy=\""); at != std::string::npos;
+         at = points.find(" cy=\"", at + 1)) {
+      const double cy = std::stod(points.substr(at + 5));
+      EXPECT_GE(cy, frame.top + kVisibleMargin) << errors[0];
+      EXPECT_LE(cy, frame.bottom - kVisibleMargin) << errors[0];
+    }
+  }
 }
 
 TEST(Plots, SameDataSameBytesAndValidSvg) {
@@ -450,6 +720,7 @@ TEST(Plots, EmptyDataStillGiveValidDocuments) {
   EXPECT_EQ(dtd_errors(report::null_distribution_svg({})), "");
   EXPECT_EQ(dtd_errors(report::observed_predicted_svg({})), "");
   EXPECT_EQ(dtd_errors(report::multipliers_svg({})), "");
+  EXPECT_EQ(dtd_errors(report::multipliers_svg({{}, {}, true})), "");
   EXPECT_EQ(dtd_errors(report::fit_quality_svg({})), "");
 }
 

@@ -86,6 +86,11 @@ struct RunFolder {
       "1,\"north & <south>\",10,false,1e-7,20,false,2e-7,1,0.5,0.2,0.8,0.5,0.3\n"
       "2,\"q \"\"2\"\"\",100000,true,5e-4,30,false,3e-9,1,0.5,0.2,0.8,0.5,0.3\n"
       "3,3,12,false,4e-4,40,false,2e-3,1,0.5,0.2,0.8,0.5,0.3\n";
+  // How each quadrat's full fit ended (diagnostics.csv's full_status) and
+  // the multipliers per standard deviation (multipliers.csv's
+  // multiplier_per_sd): columns of later runs, left out while empty.
+  std::vector<std::string> full_status;
+  std::vector<std::vector<std::string>> per_sd;
   std::vector<float> observed{0.5F, 0.25F, 0.25F, 0.125F, 0.375F, 0.5F, 1.0F, 0.0F, 0.0F};
   std::vector<float> predicted{0.4F, 0.3F, 0.3F, 0.2F, 0.3F, 0.5F, 0.875F, 0.0625F, 0.0625F};
 
@@ -99,20 +104,28 @@ struct RunFolder {
   void write(const fs::path& dir) const {
     std::ofstream(dir / "summary.json") << summary.dump(2) << '\n';
     std::ofstream m(dir / "multipliers.csv");
-    m << "position,quadrat,trait,trait_name,multiplier\n";
+    m << "position,quadrat,trait,trait_name,multiplier"
+      << (per_sd.empty() ? "" : ",multiplier_per_sd") << '\n';
     const char* names[] = {"lambda0", kGiven, kTested};
     const int traits[] = {0, 1, 3};
     for (std::size_t q = 0; q < multipliers.size(); ++q) {
       for (std::size_t k = 0; k < 3; ++k) {
         m << q + 1 << ',' << quoted(sites[q]) << ',' << traits[k] << ',' << quoted(names[k]) << ','
-          << multipliers[q][k] << '\n';
+          << multipliers[q][k] << (per_sd.empty() ? "" : "," + per_sd[q][k]) << '\n';
       }
     }
-    std::ofstream(dir / "diagnostics.csv")
-        << "position,quadrat,reference_passes,reference_cap_reached,reference_constraint_error,"
-           "full_passes,full_cap_reached,full_constraint_error,information_prior,"
-           "information_reference,information_full,share_model,share_conditioning,share_tested\n"
-        << diagnostics_rows;
+    std::ofstream d(dir / "diagnostics.csv");
+    d << "position,quadrat,reference_passes,reference_cap_reached,reference_constraint_error,"
+         "full_passes,full_cap_reached,full_constraint_error,information_prior,"
+         "information_reference,information_full,share_model,share_conditioning,share_tested"
+      << (full_status.empty() ? "" : ",full_status") << '\n';
+    std::size_t row = 0;
+    for (std::size_t at = 0; at < diagnostics_rows.size(); ++row) {
+      const std::size_t end = diagnostics_rows.find('\n', at);
+      d << diagnostics_rows.substr(at, end - at)
+        << (full_status.empty() ? "" : "," + full_status[row]) << '\n';
+      at = end + 1;
+    }
     std::ofstream f(dir / "fitted.csv");
     f << "position,quadrat,state,species,observed,predicted,reference\n";
     for (std::size_t i = 0; i < observed.size(); ++i) {
@@ -386,14 +399,45 @@ TEST_F(ReportTest, ThePlotsDrawTheValuesOfTheFiles) {
   report::ObservedPredicted fitted{run_.observed, run_.predicted, 0.875};
   EXPECT_EQ(slurp(dir_ / "observed-predicted.svg"), report::observed_predicted_svg(fitted));
 
-  const std::vector<report::TraitMultipliers> traits{{kGiven, false, {1.25, 0.75, -0.125}},
-                                                     {kTested, true, {-2.0, -1.5, kNaN}}};
+  // Without the status column, the fits at their cap (none) did not converge.
+  const report::ModelMultipliers traits{
+      {{kGiven, false, {1.25, 0.75, -0.125}, {}}, {kTested, true, {-2.0, -1.5, kNaN}, {}}},
+      std::vector<report::FitEnd>(3, report::FitEnd::converged),
+      false};
   EXPECT_EQ(slurp(dir_ / "multipliers.svg"), report::multipliers_svg(traits));
 
   report::FitQuality quality;
   quality.worst_error = {2e-7, 5e-4, 2e-3};
   quality.flagged = {false, true, false};
   EXPECT_EQ(slurp(dir_ / "fit-quality.svg"), report::fit_quality_svg(quality));
+}
+
+TEST_F(ReportTest, TheMultipliersPlotShowsHowEachFitEndedAndThePerSdScaleOfTheFiles) {
+  // A run that wrote neither column: the caption says how the traits were
+  // scaled and that there is no panel per standard deviation.
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+  const std::string before = section(page(), "plots");
+  EXPECT_NE(before.find("Each trait is shifted (when its minimum is not positive) and divided by "
+                        "its sample variance before the fit, so the multipliers of different "
+                        "traits are not on one scale; the files of this run give no multipliers per "
+                        "standard deviation"),
+            std::string::npos);
+
+  run_.full_status = {"converged", "pass_cap", "boundary"};
+  run_.per_sd = {{"", "0.625", "-0.5"}, {"", "0.375", "-0.375"}, {"", "-0.0625", ""}};
+  run_.write(dir_.path());
+  report::write_report(dir_.path());
+  const report::ModelMultipliers expected{
+      {{kGiven, false, {1.25, 0.75, -0.125}, {0.625, 0.375, -0.0625}},
+       {kTested, true, {-2.0, -1.5, kNaN}, {-0.5, -0.375, kNaN}}},
+      {report::FitEnd::converged, report::FitEnd::not_converged, report::FitEnd::edge},
+      true};
+  EXPECT_EQ(slurp(dir_ / "multipliers.svg"), report::multipliers_svg(expected));
+  EXPECT_NE(section(page(), "plots")
+                .find("the lower panel gives each per standard deviation of its trait "
+                      "(multiplier_per_sd)"),
+            std::string::npos);
 }
 
 TEST_F(ReportTest, TheSameFilesGiveTheSameBytesInAnyFolder) {
@@ -464,8 +508,10 @@ TEST_F(ReportTest, ManyQuadratsShowTheFirst2000Rows) {
   // The plots have every quadrat.
   std::vector<double> trait1;
   for (int q = 1; q <= quadrats; ++q) trait1.push_back(q);
-  const std::vector<report::TraitMultipliers> traits{
-      {kGiven, false, trait1}, {kTested, true, std::vector<double>(quadrats, -1.0)}};
+  const report::ModelMultipliers traits{
+      {{kGiven, false, trait1, {}}, {kTested, true, std::vector<double>(quadrats, -1.0), {}}},
+      std::vector<report::FitEnd>(quadrats, report::FitEnd::converged),
+      false};
   EXPECT_EQ(slurp(dir_ / "multipliers.svg"), report::multipliers_svg(traits));
 }
 
@@ -527,6 +573,18 @@ TEST_F(ReportTest, FilesARunDoesNotWriteEndTheRunWithMT17AndLeaveNothing) {
          r.write(dir);
        },
        "*ERR* MT-17 diagnostics.csv in "},
+      {"a fit's status diagnostics.csv does not know",
+       [](RunFolder& r, const fs::path& dir) {
+         r.full_status = {"converged", "diverged", "converged"};
+         r.write(dir);
+       },
+       "*ERR* MT-17 diagnostics.csv in ", "holds \"diverged\", not the status of a fit"},
+      {"a word for a multiplier per standard deviation",
+       [](RunFolder& r, const fs::path& dir) {
+         r.per_sd = {{"", "1", "2"}, {"", "NA", "2"}, {"", "1", "2"}};
+         r.write(dir);
+       },
+       "*ERR* MT-17 multipliers.csv in ", "holds \"NA\", not a number"},
       {"no multipliers.csv",
        [](RunFolder&, const fs::path& dir) { fs::remove(dir / "multipliers.csv"); },
        "*ERR* IO-09 system file error - No such file or directory"},
@@ -618,23 +676,30 @@ TEST_F(ReportTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNoFile) {
 /// The plots' data as summary.json has them, beside the CSV files that the
 /// report reads them from.
 struct SummaryData {
-  std::vector<report::TraitMultipliers> traits;
+  report::ModelMultipliers multipliers;
   report::FitQuality quality;
 };
 
 SummaryData summary_data(const Json& summary) {
   SummaryData d;
+  std::vector<report::TraitMultipliers>& traits = d.multipliers.traits;
   for (const char* role : {"given", "test"}) {
     for (const Json& t : summary["model"][role]) {
-      d.traits.push_back({"trait " + std::to_string(t["column"].get<int>()),
-                          std::string_view(role) == "test",
-                          {}});
+      traits.push_back({"trait " + std::to_string(t["column"].get<int>()),
+                        std::string_view(role) == "test",
+                        {},
+                        {}});
     }
   }
   for (const Json& q : summary["quadrats"]) {
-    for (std::size_t k = 0; k < d.traits.size(); ++k) {
-      d.traits[k].values.push_back(q["multipliers"][k + 1].get<double>());
+    for (std::size_t k = 0; k < traits.size(); ++k) {
+      const Json& m = q["multipliers"][k + 1];
+      traits[k].values.push_back(m.is_null() ? kNaN : m.get<double>());
     }
+    const std::string status = q["full"]["status"];
+    d.multipliers.fits.push_back(status == "converged"  ? report::FitEnd::converged
+                                 : status == "boundary" ? report::FitEnd::edge
+                                                        : report::FitEnd::not_converged);
     double worst = q["full"]["constraint_error"].get<double>();
     bool capped = q["full"]["cap_reached"].get<bool>();
     if (!q["reference"].is_null()) {
@@ -647,40 +712,102 @@ SummaryData summary_data(const Json& summary) {
   return d;
 }
 
+/// The multiplier_per_sd column of a multipliers.csv of numbers only (no
+/// quoted cells), by model trait; the plot data says there is none when the
+/// file has no such column.
+void read_per_sd(const fs::path& file, report::ModelMultipliers& m) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  const auto cells = [](const std::string& text) {
+    std::vector<std::string> out(1);
+    for (const char c : text) {
+      if (c == ',') {
+        out.emplace_back();
+      } else {
+        out.back().push_back(c);
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> header = cells(line);
+  const auto column = std::find(header.begin(), header.end(), "multiplier_per_sd");
+  m.per_sd = column != header.end();
+  if (!m.per_sd) return;
+  const auto k = static_cast<std::size_t>(column - header.begin());
+  const auto trait =
+      static_cast<std::size_t>(std::find(header.begin(), header.end(), "trait") - header.begin());
+  std::size_t next = 0;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> row = cells(line);
+    if (row[trait] == "0") {
+      next = 0;
+      continue;
+    }
+    m.traits[next++].per_sd.push_back(row[k].empty() ? kNaN : std::stod(row[k]));
+  }
+}
+
 TEST(ReportOfARun, DrawsTheFilesTheProgramWrites) {
   const fs::path data = fs::path(MAXTRAIT_CASES) / "permutation-25";
   const TempFolder work("report-run");
   fs::copy_file(data / "traits.txt", work / "traits.txt");
   fs::copy_file(data / "abund.txt", work / "abund.txt");
-  const std::vector<std::string> common{"--traits",    "traits.txt", "--trait-count", "3",
-                                        "--abundance", "abund.txt",  "--tolerance",   "1e-6",
-                                        "--progress",  "never",      "--quiet"};
+  {
+    // Quadrat 4 of one species: its fit lies on the edge.
+    std::ifstream in(data / "abund.txt");
+    std::ofstream out(work / "edge.txt");
+    int quadrat = 0;
+    int state = 0;
+    double abundance = 0;
+    double prior = 0;
+    while (in >> quadrat >> state >> abundance >> prior) {
+      if (quadrat == 4) abundance = state == 2 ? 1 : 0;
+      out << quadrat << ' ' << state << ' ' << abundance << ' ' << prior << '\n';
+    }
+  }
+  const std::vector<std::string> common{"--traits",   "traits.txt", "--trait-count", "3",
+                                        "--progress", "never",      "--quiet"};
   struct Case {
     std::vector<std::string> arguments;
     bool test;
   };
   const Case cases[] = {
-      {{"test", "--test", "2", "--given", "1", "--runs", "9", "--out", "test"}, true},
-      {{"fit", "--test", "3,2", "--out", "fit"}, false},
+      {{"test", "--test", "2", "--given", "1", "--runs", "9", "--abundance", "abund.txt",
+        "--tolerance", "1e-6", "--out", "test"},
+       true},
+      {{"fit", "--test", "3,2", "--abundance", "abund.txt", "--tolerance", "1e-6", "--out", "fit"},
+       false},
+      {{"fit", "--test", "3,2", "--abundance", "edge.txt", "--solver", "exact", "--out", "edge"},
+       false},
+      {{"fit", "--test", "3,2", "--abundance", "edge.txt", "--out", "edge-iterative"}, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), common.begin(), common.end());
     const batch_program::Ran ran = batch_program::run_program(work.path(), arguments);
     ASSERT_EQ(ran.status, 0) << ran.err;
-    const fs::path dir = work / arguments[arguments.size() - common.size() - 1];
+    const fs::path dir = work / c.arguments.back();
     for (const std::string& name : kWritten) fs::remove(dir / name);
     report::write_report(dir);
 
     const Json summary = Json::parse(slurp(dir / "summary.json"));
-    const SummaryData expected = summary_data(summary);
-    EXPECT_EQ(slurp(dir / "multipliers.svg"), report::multipliers_svg(expected.traits));
+    SummaryData expected = summary_data(summary);
+    read_per_sd(dir / "multipliers.csv", expected.multipliers);
+    EXPECT_EQ(slurp(dir / "multipliers.svg"), report::multipliers_svg(expected.multipliers))
+        << c.arguments.back();
     EXPECT_EQ(slurp(dir / "fit-quality.svg"), report::fit_quality_svg(expected.quality));
     EXPECT_EQ(fs::exists(dir / "null-distribution.svg"), c.test);
     const std::string quadrats = section(slurp(dir / "report.html"), "quadrats");
     EXPECT_EQ(count(quadrats, "<tr"), 1 + summary["Q"].get<std::size_t>());
-    for (const report::TraitMultipliers& t : expected.traits) {
+    for (const report::TraitMultipliers& t : expected.multipliers.traits) {
       EXPECT_NE(quadrats.find("<th class=\"n\">" + t.label + "</th>"), std::string::npos);
+    }
+    if (c.arguments.back().starts_with("edge")) {
+      // The fit on the edge is marked, and so said in the metadata.
+      const std::string svg = slurp(dir / "multipliers.svg");
+      EXPECT_EQ(expected.multipliers.fits.back(), report::FitEnd::edge);
+      EXPECT_NE(svg.find("&quot;edge&quot;:[4]"), std::string::npos) << c.arguments.back();
     }
   }
 }
