@@ -511,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"exceeding_miscounted",
                     [] {
                       Merge::edited_copy("t2", "miscount", [](ordered& s) {
-                        s["test"]["exceeding"] = s["test"]["exceeding"].get<double>() + 1.0;
+                        s["test"]["exceeding"] = s["test"]["exceeding"].get<std::int64_t>() + 1;
                       });
                     },
                     {"t1", "miscount"},
