@@ -684,6 +684,22 @@ std::string option_text(const Json& value) {
   return html(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+/// A list of trait columns of the options, each by its name in the model
+/// when it has one ("SLA (3), height (1)").
+std::string traits_text(const Json& columns, const std::vector<ModelTrait>& model) {
+  std::string text;
+  for (const Json& column : columns) {
+    if (!text.empty()) text += ", ";
+    const auto named = std::find_if(model.begin(), model.end(), [&](const ModelTrait& t) {
+      return column.is_number_integer() && column.get<std::int64_t>() == t.column &&
+             !t.name.empty();
+    });
+    text += named == model.end() ? option_text(column)
+                                 : html(named->name) + " (" + std::to_string(named->column) + ")";
+  }
+  return text.empty() ? "none" : text;
+}
+
 const char* information_label(const std::string& key) {
   if (key == "prior") return "information of the prior";
   if (key == "reference") return "left by the conditioning traits (reference fit)";
@@ -714,6 +730,26 @@ struct Contents {
   const Multipliers& multipliers;
   std::size_t fitted_rows = 0;
 };
+
+/// The fits of the runs by how they ended ("990 converged, 9 on the edge, 1
+/// at the pass cap"); a summary from before the statuses gives those that
+/// stopped short of converging.
+std::string statuses_text(const Summary& s, const Json& fits) {
+  if (!fits.contains("statuses")) {
+    return std::to_string(s.integer(fits, "test.fits", "cap_reached")) + " did not converge";
+  }
+  const Json& statuses = s.object(fits, "test.fits", "statuses");
+  std::string text;
+  for (const auto& [key, label] :
+       {std::pair{"converged", "converged"}, std::pair{"boundary", "on the edge"},
+        std::pair{"not_converged", "not converged"}, std::pair{"pass_cap", "at the pass cap"}}) {
+    const std::int64_t n = s.integer(statuses, "test.fits.statuses", key);
+    if (n == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(n) + " " + label;
+  }
+  return text.empty() ? "none" : text;
+}
 
 /// How a test drew its permutations, and the strata they kept to.
 void write_permutations(Page& page, const Contents& c) {
@@ -776,10 +812,27 @@ void write_run(Page& page, const Contents& c) {
   out +=
       "<h3>Options</h3>\n<table>\n<thead><tr><th>option</th><th>value</th></tr></thead>\n"
       "<tbody>\n";
+  // The traits' header names them: --trait-count is for numbers-only files.
+  bool trait_table = false;
+  for (const Json& input : inputs) {
+    if (input.value("role", "") == "traits") trait_table = input.value("format", "") != "numbers";
+  }
+  std::string left_out;
   for (const auto& [key, value] : s.object(j, "", "options").items()) {
-    out += "<tr><td><code>" + html(key) + "</code></td><td>" + option_text(value) + "</td></tr>\n";
+    // An option that does not apply to the run, or was not given, is null.
+    if (value.is_null() || (key == "trait_count" && trait_table)) {
+      left_out += (left_out.empty() ? "" : ", ") + ("<code>" + html(key) + "</code>");
+      continue;
+    }
+    const bool traits = (key == "test" || key == "given") && value.is_array();
+    out += "<tr><td><code>" + html(key) + "</code></td><td>" +
+           (traits ? traits_text(value, c.model) : option_text(value)) + "</td></tr>\n";
   }
   out += "</tbody>\n</table>\n";
+  if (!left_out.empty()) {
+    out += "<p>Left out, as they do not apply to this run or were not given: " + left_out +
+           ".</p>\n";
+  }
   page.end_section();
 }
 
@@ -929,11 +982,9 @@ void write_test(Page& page, const Contents& c) {
   }
   page.fact("stopped early", early);
   const Json& fits = s.object(t, "test", "fits");
-  page.fact("fits of the runs",
-            std::to_string(s.integer(fits, "test.fits", "count")) + ", " +
-                std::to_string(s.integer(fits, "test.fits", "cap_reached")) +
-                " at the cap; largest constraint error " +
-                digits(s.number(fits, "test.fits", "worst_constraint_error"), 3));
+  page.fact("fits of the runs", std::to_string(s.integer(fits, "test.fits", "count")) + ": " +
+                                    statuses_text(s, fits) + "; largest constraint error " +
+                                    digits(s.number(fits, "test.fits", "worst_constraint_error"), 3));
   out += "</dl>\n";
   if (is_merge) write_merged(page, c);
   page.end_section();

@@ -736,6 +736,34 @@ TEST_F(Merge, ATestDecidedAtItsLastRunIsNotStoppedEarly) {
   EXPECT_EQ(summary_of("decided-merged")["test"]["runs"], 29);
 }
 
+TEST_F(Merge, TestsOfTheExactSolverKeepItsToleranceInResultsTxt) {
+  // The exact solver has no --tolerance: summary.json gives none, and
+  // results.txt records its fixed 1e-12.
+  for (const auto& [out, seed] : {std::pair{"e1", "-11"}, std::pair{"e2", "-12"}}) {
+    std::vector<std::string> line = test_line(out);
+    const auto tolerance = std::find(line.begin(), line.end(), "--tolerance");
+    line.erase(tolerance, tolerance + 2);
+    for (const char* word : {"--solver", "exact", "--seed", seed, "--runs", "5"}) {
+      line.emplace_back(word);
+    }
+    const Ran ran = run(line);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(summary_of(out)["options"]["tolerance"].is_null());
+  }
+  const Ran ran = run({"merge", "--out", "exact-merged", "--quiet", "e1", "e2"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(summary_of("exact-merged")["options"]["tolerance"].is_null());
+  const auto tolerance_record = [](const std::string& folder) {
+    const std::vector<std::string> lines = crlf_lines(slurp(at(folder) / "results.txt"));
+    const auto found = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+      return line.starts_with(" Tolerance");
+    });
+    return found == lines.rend() ? std::string("none") : *found;
+  };
+  EXPECT_EQ(tolerance_record("e1"), " Tolerance  0.1000E-11");
+  EXPECT_EQ(tolerance_record("exact-merged"), " Tolerance  0.1000E-11");
+}
+
 TEST_F(Merge, AFolderThatCannotBeMadeIsRefusedNamingItsPath) {
   std::ofstream(at("file")) << "x\n";
   fs::create_symlink("nowhere/merged", at("dangling"));
