@@ -381,8 +381,8 @@ struct Outputs::State {
     // By status: an exact fit that stops short has not converged, an
     // iterative one is at the pass cap (a fit on the edge is in the warning
     // above, whatever ended its passes).
-    const maxent::FitStatus short_of = options.exact ? maxent::FitStatus::not_converged
-                                                     : maxent::FitStatus::pass_cap;
+    const maxent::FitStatus short_of =
+        options.exact ? maxent::FitStatus::not_converged : maxent::FitStatus::pass_cap;
     const std::int64_t stopped = t.statuses[static_cast<std::size_t>(short_of)];
     if (stopped > 0) {
       text += options.exact ? " (" + std::to_string(stopped) + " not converged)"
@@ -539,9 +539,9 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   j["S"] = S;
   j["Q"] = Q;
   j["lines"] = static_cast<std::int64_t>(S) * Q;
-  j["model"] =
-      Json{{"given", columns_json(given_traits(), names.traits, shifts, divisors, v, "model.given")},
-           {"test", columns_json(tested_traits(), names.traits, shifts, divisors, v, "model.test")}};
+  j["model"] = Json{
+      {"given", columns_json(given_traits(), names.traits, shifts, divisors, v, "model.given")},
+      {"test", columns_json(tested_traits(), names.traits, shifts, divisors, v, "model.test")}};
 
   Json list = Json::array();
   analysis::Information total;  // over the quadrats, in order

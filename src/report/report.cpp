@@ -830,8 +830,8 @@ void write_run(Page& page, const Contents& c) {
   }
   out += "</tbody>\n</table>\n";
   if (!left_out.empty()) {
-    out += "<p>Left out, as they do not apply to this run or were not given: " + left_out +
-           ".</p>\n";
+    out +=
+        "<p>Left out, as they do not apply to this run or were not given: " + left_out + ".</p>\n";
   }
   page.end_section();
 }
@@ -982,9 +982,10 @@ void write_test(Page& page, const Contents& c) {
   }
   page.fact("stopped early", early);
   const Json& fits = s.object(t, "test", "fits");
-  page.fact("fits of the runs", std::to_string(s.integer(fits, "test.fits", "count")) + ": " +
-                                    statuses_text(s, fits) + "; largest constraint error " +
-                                    digits(s.number(fits, "test.fits", "worst_constraint_error"), 3));
+  page.fact("fits of the runs",
+            std::to_string(s.integer(fits, "test.fits", "count")) + ": " + statuses_text(s, fits) +
+                "; largest constraint error " +
+                digits(s.number(fits, "test.fits", "worst_constraint_error"), 3));
   out += "</dl>\n";
   if (is_merge) write_merged(page, c);
   page.end_section();

@@ -540,9 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "recorded neither the p-value nor the files of the folder; make the test again "
                     "to merge it"},
         RefusalCase{"schema_3",
-                    [] {
-                      Merge::edited_copy("t2", "old-3", [](ordered& s) { s["schema"] = 3; });
-                    },
+                    [] { Merge::edited_copy("t2", "old-3", [](ordered& s) { s["schema"] = 3; }); },
                     {"t1", "old-3"},
                     "old-3 holds a test of an earlier maxtrait (summary.json schema 3); make the "
                     "test again to merge it"},

@@ -236,15 +236,14 @@ TEST_F(ReportTest, TheOptionsNameTheTraitsAndLeaveOutWhatDoesNotApply) {
        false,
        {"<tr><td><code>test</code></td><td>&lt;b&gt;&amp; (3)</td></tr>",
         "<tr><td><code>given</code></td><td>height &quot;tall&quot; &#39;x&#39; (1)</td></tr>",
-        "<p>Left out, as they do not apply to this run or were not given: <code>trait_count</code>, "
-        "<code>abundance</code>.</p>"},
+        "<p>Left out, as they do not apply to this run or were not given: "
+        "<code>trait_count</code>, <code>abundance</code>.</p>"},
        {"<td><code>trait_count</code>", "<td><code>abundance</code>"}},
       {"numbers-only traits",
        true,
        {"<tr><td><code>trait_count</code></td><td>3</td></tr>",
         "<tr><td><code>test</code></td><td>3</td></tr>",
-        "<tr><td><code>given</code></td><td>1</td></tr>",
-        "given: <code>abundance</code>.</p>"},
+        "<tr><td><code>given</code></td><td>1</td></tr>", "given: <code>abundance</code>.</p>"},
        {"<td><code>abundance</code>"}},
   };
   for (const Case& c : cases) {
