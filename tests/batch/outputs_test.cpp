@@ -746,7 +746,9 @@ TEST_F(OutputsTest, WarnsOnceAPhaseAboutFitsThatMissTheirConstraints) {
       drive(outputs, s);
       outputs.finish(description());
     }
-    if (c.exact) EXPECT_EQ(err.str().find("cap"), std::string::npos) << c.name << err.str();
+    if (c.exact) {
+      EXPECT_EQ(err.str().find("cap"), std::string::npos) << c.name << err.str();
+    }
     if (c.parts.empty()) {
       EXPECT_TRUE(diagnostics.warnings().empty()) << c.name << ": " << err.str();
       continue;
