@@ -191,6 +191,7 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
   }
   EXPECT_EQ(merged["schema"], batch::kSummarySchema);
   EXPECT_EQ(test["statistics"].get<std::vector<double>>(), statistics);
+  EXPECT_TRUE(test["exceeding"].is_number_integer()) << test["exceeding"];
   EXPECT_EQ(test["exceeding"].get<double>(), above);
   const float p = static_cast<float>(above / 75.0);
   EXPECT_EQ(test["null_probability"].get<double>(), static_cast<double>(p));
@@ -230,6 +231,7 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
   for (std::size_t i = 0; i < 3; ++i) {
     json entry = merged["merged"][i];
     const json own = summary_of(entry["folder"].get<std::string>())["test"];
+    EXPECT_TRUE(entry["exceeding"].is_number_integer()) << entry["exceeding"];
     for (const char* key : {"exceeding", "null_probability", "at_least", "p_value"}) {
       EXPECT_EQ(entry[key], own[key]) << key;
       entry.erase(key);
