@@ -798,13 +798,17 @@ void write_run(Page& page, const Contents& c) {
       "<h3>Inputs</h3>\n<div class=\"wide\"><table>\n<thead><tr><th>role</th><th>path</th>"
       "<th>format</th><th>SHA-256</th></tr></thead>\n<tbody>\n";
   const Json& inputs = s.array(j, "", "inputs");
+  // The traits' header names them: --trait-count is for numbers-only files.
+  bool trait_table = false;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string where = "inputs[" + std::to_string(i) + "]";
     const Json& input = s.object(inputs[i], where);
     const std::string digest = s.text_or_null(input, where, "sha256");
-    out += "<tr><td>" + html(s.text(input, where, "role")) + "</td><td><code>" +
-           html(s.text(input, where, "path")) + "</code></td><td>" +
-           html(s.text(input, where, "format")) + "</td><td><code>" +
+    const std::string role = s.text(input, where, "role");
+    const std::string format = s.text(input, where, "format");
+    if (role == "traits") trait_table = format != "numbers";
+    out += "<tr><td>" + html(role) + "</td><td><code>" + html(s.text(input, where, "path")) +
+           "</code></td><td>" + html(format) + "</td><td><code>" +
            (digest.empty() ? std::string("not available") : html(digest)) + "</code></td></tr>\n";
   }
   out += "</tbody>\n</table></div>\n";
@@ -812,11 +816,6 @@ void write_run(Page& page, const Contents& c) {
   out +=
       "<h3>Options</h3>\n<table>\n<thead><tr><th>option</th><th>value</th></tr></thead>\n"
       "<tbody>\n";
-  // The traits' header names them: --trait-count is for numbers-only files.
-  bool trait_table = false;
-  for (const Json& input : inputs) {
-    if (input.value("role", "") == "traits") trait_table = input.value("format", "") != "numbers";
-  }
   std::string left_out;
   for (const auto& [key, value] : s.object(j, "", "options").items()) {
     // An option that does not apply to the run, or was not given, is null.
