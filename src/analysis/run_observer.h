@@ -57,6 +57,10 @@ struct FitPlan {
   std::int32_t C = 0;      ///< conditioning traits among them
   bool fit_only = false;   ///< no permutation test follows
   float tolerance = 0.0F;  ///< of every fit
+  /// By trait column from 1: the value each column was shifted by and its
+  /// divisor, the sample variance (input::TraitMatrix's).
+  std::span<const float> shifts;
+  std::span<const float> divisors;
 };
 
 /// The end of the observed fit.

@@ -200,7 +200,7 @@ struct Replicate {
   float D = 0.0F;
   std::int32_t seed = 0;
   std::int32_t runs = 0;
-  double exceeding = 0.0;  ///< a whole number, as the test counted it
+  std::int64_t exceeding = 0;  ///< runs whose statistic is above D, as the test counted them
   float null_probability = 0.0F;
   std::int64_t at_least = 0;  ///< runs whose statistic is D or above
   numeric::PermLimits limits{};
@@ -237,10 +237,14 @@ Replicate read_replicate(const std::string& folder) {
   const Json& j = s.root();
   const std::int64_t schema = s.integer(j, "", "schema");
   if (schema < kSummarySchema) {
+    // The first schema to record the p-value and the files of the folder.
+    constexpr std::int64_t kFilesSchema = 3;
     throw Refusal{shown(folder) + " holds a test of an earlier maxtrait (summary.json schema " +
-                  std::to_string(schema) +
-                  "), which recorded neither the p-value nor the files of the folder; make the "
-                  "test again to merge it"};
+                  std::to_string(schema) + ")" +
+                  (schema < kFilesSchema
+                       ? ", which recorded neither the p-value nor the files of the folder"
+                       : "") +
+                  "; make the test again to merge it"};
   }
   if (schema != kSummarySchema) {
     s.bad("its schema (" + std::to_string(schema) + ") is not " + std::to_string(kSummarySchema));
@@ -304,13 +308,11 @@ Replicate read_replicate(const std::string& folder) {
     if (static_cast<float>(value) >= r.D) ++at_least;
     r.statistics.push_back(value);
   }
-  r.exceeding = s.number(test, "test", "exceeding");
+  r.exceeding = s.integer(test, "test", "exceeding");
   // The test counts in single precision, which holds every count up to 2^24.
   constexpr std::int64_t kExactCount = std::int64_t{1} << 24;
-  if (!(r.exceeding >= 0.0 && r.exceeding <= static_cast<double>(runs) &&
-        std::floor(r.exceeding) == r.exceeding) ||
-      (above <= kExactCount && r.exceeding != static_cast<double>(above))) {
-    s.bad("its test.exceeding (" + shortest(r.exceeding) +
+  if (r.exceeding < 0 || r.exceeding > runs || (above <= kExactCount && r.exceeding != above)) {
+    s.bad("its test.exceeding (" + std::to_string(r.exceeding) +
           ") is not the number of its statistics above D (" + std::to_string(above) + ")");
   }
   r.null_probability = s.single(test, "test", "null_probability");
@@ -546,7 +548,7 @@ struct Merged {
   std::vector<double> statistics;
   std::vector<std::int64_t> first_run;  ///< of each replicate, from 1
   std::int32_t runs = 0;
-  double exceeding = 0.0;
+  std::int64_t exceeding = 0;
   float null_probability = 0.0F;
   std::int64_t at_least = 0;
   double p_value = 1.0;
@@ -569,7 +571,7 @@ Merged merge_tests(const std::vector<Replicate>& replicates) {
   for (const Replicate& r : replicates) {
     m.first_run.push_back(std::ssize(m.statistics) + 1);
     m.statistics.insert(m.statistics.end(), r.statistics.begin(), r.statistics.end());
-    m.exceeding += r.exceeding;  // whole numbers: exact in any order
+    m.exceeding += r.exceeding;
     m.at_least += r.at_least;
     m.fits.count += r.fits.count;
     m.fits.capped += r.fits.capped;
@@ -584,7 +586,8 @@ Merged merge_tests(const std::vector<Replicate>& replicates) {
     if (!any_fits || worse) m.fits.worst = e;
     any_fits = true;
   }
-  m.null_probability = static_cast<float>(m.exceeding / static_cast<double>(m.runs));
+  m.null_probability =
+      static_cast<float>(static_cast<double>(m.exceeding) / static_cast<double>(m.runs));
   m.p_value = analysis::permutation_p_value(m.at_least, m.runs);
   const numeric::PermciResult ci = numeric::permci(m.runs);
   m.limits = ci.limits;
@@ -774,8 +777,11 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
                     "; tests to be merged need different seeds"};
     }
     const SummaryReader s(first.folder, first.summary);
-    const float tolerance =
-        s.single(s.object(first.summary, "", "options"), "options", "tolerance");
+    const Json& test_options = s.object(first.summary, "", "options");
+    // The exact solver has no --tolerance; its results.txt records its 1e-12.
+    const float tolerance = s.at(test_options, "options", "solver") == "exact"
+                                ? kExactTolerance
+                                : s.single(test_options, "options", "tolerance");
     merged = merge_tests(replicates);
     results = merged_results(first, tolerance, merged.limits, merged.null_probability, merged.runs,
                              overflows);

@@ -129,7 +129,11 @@ Json options_json(const BatchOptions& options, JsonValues& v) {
   const bool testing = options.command == Command::test;
   Json o;
   o["traits"] = v.text(options.traits_file, "options.traits");
-  o["trait_count"] = options.trait_count;
+  // A trait table's header names its traits: --trait-count is for
+  // numbers-only trait files.
+  o["trait_count"] = format_of(options, options.traits_file) == FileFormat::numbers
+                         ? Json(options.trait_count)
+                         : Json(nullptr);
   o["abundance"] = options.abundance_file.empty()
                        ? Json(nullptr)
                        : v.text(options.abundance_file, "options.abundance");
@@ -142,10 +146,13 @@ Json options_json(const BatchOptions& options, JsonValues& v) {
   o["quadrats"] = options.quadrats ? Json(*options.quadrats) : Json(nullptr);
   o["test"] = options.test;
   o["given"] = options.given;
-  o["tolerance"] = v.number(static_cast<double>(options.tolerance), "options.tolerance");
-  // The iterative solver's settings: null with the exact solver.
-  o["max_passes"] = options.exact ? Json(nullptr) : Json(options.max_passes);
   o["solver"] = options.exact ? "exact" : "iterative";
+  // The iterative solver's settings: null with the exact solver (whose
+  // fixed 1e-12 results.txt records as the tolerance).
+  o["tolerance"] = options.exact
+                       ? Json(nullptr)
+                       : v.number(static_cast<double>(options.tolerance), "options.tolerance");
+  o["max_passes"] = options.exact ? Json(nullptr) : Json(options.max_passes);
   // --runs and --seed belong to test runs: null in fit runs.
   o["runs"] = testing ? Json(options.runs) : Json(nullptr);
   o["seed"] = testing ? Json(options.seed) : Json(nullptr);
@@ -254,8 +261,9 @@ struct Outputs::State {
         diagnostics(diag),
         names(std::move(study_names)),
         multipliers(dir, kMultipliersFile,
-                    names.traits.empty() ? "position,quadrat,trait,multiplier"
-                                         : "position,quadrat,trait,trait_name,multiplier"),
+                    names.traits.empty()
+                        ? "position,quadrat,trait,multiplier,multiplier_per_sd"
+                        : "position,quadrat,trait,trait_name,multiplier,multiplier_per_sd"),
         fitted(dir, kFittedFile,
                names.species.empty() ? "position,quadrat,state,observed,predicted,reference"
                                      : "position,quadrat,state,species,observed,predicted,"
@@ -285,6 +293,8 @@ struct Outputs::State {
   std::int32_t Q = 0;
   std::int32_t C = 0;
   std::vector<std::int32_t> model_traits;
+  std::vector<float> shifts;    ///< by trait column from 1
+  std::vector<float> divisors;  ///< by trait column from 1: the sample variances
 
   std::vector<QuadratRecord> quadrats;
   std::optional<float> D;
@@ -368,9 +378,15 @@ struct Outputs::State {
         (permutation ? " fits of the permutation runs" : " fits of the observed data") +
         (options.exact ? " miss a constraint by more than 0.1 % or do not converge"
                        : " miss a constraint by more than 0.1 % or stop at the pass cap");
-    if (t.capped > 0) {
-      text += options.exact ? " (" + std::to_string(t.capped) + " not converged)"
-                            : " (" + std::to_string(t.capped) + " at the cap of " +
+    // By status: an exact fit that stops short has not converged, an
+    // iterative one is at the pass cap (a fit on the edge is in the warning
+    // above, whatever ended its passes).
+    const maxent::FitStatus short_of =
+        options.exact ? maxent::FitStatus::not_converged : maxent::FitStatus::pass_cap;
+    const std::int64_t stopped = t.statuses[static_cast<std::size_t>(short_of)];
+    if (stopped > 0) {
+      text += options.exact ? " (" + std::to_string(stopped) + " not converged)"
+                            : " (" + std::to_string(stopped) + " at the cap of " +
                                   std::to_string(options.max_passes) + " passes)";
     }
     text += "; the largest miss is " + percent(t.worst) + " (";
@@ -404,6 +420,18 @@ struct Outputs::State {
             model_traits.end()};
   }
 
+  /// The multiplier of `trait` (0 for lambda0) for the trait measured in its
+  /// own standard deviations: its term lambda x / v is (lambda / sqrt(v)) (x
+  /// / sqrt(v)), with v the column's divisor, the sample variance. lambda0
+  /// is the same on either scale.
+  double per_sd(std::int32_t trait, float multiplier) const {
+    const auto lambda = static_cast<double>(multiplier);
+    if (trait == 0) return lambda;
+    const auto k = static_cast<std::size_t>(trait) - 1;
+    if (k >= divisors.size()) return std::nan("");
+    return lambda / std::sqrt(static_cast<double>(divisors[k]));
+  }
+
   /// The row of runs.csv of a run.
   void run_row(std::int32_t run, float statistic);
 
@@ -422,6 +450,16 @@ Json fit_json(const analysis::FitSummary& fit, JsonValues& v, const std::string&
   return j;
 }
 
+/// The quadrat number of a numbers-only file: a JSON integer when it is a
+/// whole number, as quadrats are numbered, else its exact double.
+Json quadrat_json(float number, JsonValues& v, const std::string& name) {
+  constexpr float kWholeUpTo = 0x1p62F;
+  if (std::trunc(number) == number && std::fabs(number) < kWholeUpTo) {
+    return Json(static_cast<std::int64_t>(number));
+  }
+  return v.number(static_cast<double>(number), name);
+}
+
 Json information_json(const analysis::Information& info, JsonValues& v, const std::string& name) {
   const auto share = [&](std::optional<double> value, const char* key) {
     return value ? v.number(*value, [&] { return name + "." + key; }) : Json(nullptr);
@@ -436,13 +474,24 @@ Json information_json(const analysis::Information& info, JsonValues& v, const st
   return j;
 }
 
+/// The model traits `traits` of summary.json's "model": each one's column,
+/// name, and the shift and divisor of its scaling.
 Json columns_json(const std::vector<std::int32_t>& traits, const std::vector<std::string>& names,
-                  JsonValues& v) {
+                  const std::vector<float>& shifts, const std::vector<float>& divisors,
+                  JsonValues& v, const std::string& where) {
   Json list = Json::array();
-  for (const std::int32_t t : traits) {
+  for (std::size_t i = 0; i < traits.size(); ++i) {
+    const std::int32_t t = traits[i];
     const auto k = static_cast<std::size_t>(t) - 1;
-    list.push_back(
-        Json{{"column", t}, {"name", k < names.size() ? v.text(names[k], "model.name") : Json()}});
+    const std::string at = where + "[" + std::to_string(i) + "]";
+    const auto scale = [&](const std::vector<float>& values, const char* key) {
+      return k < values.size() ? v.number(static_cast<double>(values[k]), at + "." + key)
+                               : Json(nullptr);
+    };
+    list.push_back(Json{{"column", t},
+                        {"name", k < names.size() ? v.text(names[k], at + ".name") : Json()},
+                        {"shift", scale(shifts, "shift")},
+                        {"divisor", scale(divisors, "divisor")}});
   }
   return list;
 }
@@ -490,8 +539,9 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   j["S"] = S;
   j["Q"] = Q;
   j["lines"] = static_cast<std::int64_t>(S) * Q;
-  j["model"] = Json{{"given", columns_json(given_traits(), names.traits, v)},
-                    {"test", columns_json(tested_traits(), names.traits, v)}};
+  j["model"] = Json{
+      {"given", columns_json(given_traits(), names.traits, shifts, divisors, v, "model.given")},
+      {"test", columns_json(tested_traits(), names.traits, shifts, divisors, v, "model.test")}};
 
   Json list = Json::array();
   analysis::Information total;  // over the quadrats, in order
@@ -503,8 +553,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
     if (const std::string* site_name = site(r.position)) {
       quadrat["quadrat"] = v.text(*site_name, name + ".quadrat");
     } else {
-      quadrat["quadrat"] =
-          v.number(static_cast<double>(r.number), [&] { return name + ".quadrat"; });
+      quadrat["quadrat"] = quadrat_json(r.number, v, name + ".quadrat");
     }
     Json lambdas = Json::array();
     for (std::size_t i = 0; i < r.multipliers.size(); ++i) {
@@ -552,8 +601,8 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
                                [&] { return "test.statistics[" + std::to_string(i) + "]"; }));
     }
     t["statistics"] = std::move(stats);
-    t["exceeding"] =
-        test ? v.number(static_cast<double>(test->exceedances), "test.exceeding") : Json(nullptr);
+    // A count, kept in single precision by the test: whole up to 2^24 runs.
+    t["exceeding"] = test ? Json(static_cast<std::int64_t>(test->exceedances)) : Json(nullptr);
     t["null_probability"] =
         test ? v.number(static_cast<double>(test->null_probability), "test.null_probability")
              : Json(nullptr);
@@ -592,6 +641,8 @@ void Outputs::observed_fit_started(const analysis::FitPlan& plan) {
   s.Q = plan.Q;
   s.C = plan.C;
   s.model_traits.assign(plan.model_traits.begin(), plan.model_traits.end());
+  s.shifts.assign(plan.shifts.begin(), plan.shifts.end());
+  s.divisors.assign(plan.divisors.begin(), plan.divisors.end());
   s.quadrats.reserve(static_cast<std::size_t>(std::max(plan.Q, 0)));
 }
 
@@ -650,6 +701,12 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
     if (!no_multipliers) {
       s.number_field(s.multipliers, static_cast<double>(quadrat.multipliers[i]),
                      [&] { return at + ", trait " + std::to_string(trait); });
+    }
+    row.push_back(',');
+    if (!no_multipliers) {
+      s.number_field(s.multipliers, s.per_sd(trait, quadrat.multipliers[i]), [&] {
+        return at + ", trait " + std::to_string(trait) + " (multiplier_per_sd)";
+      });
     }
     row.push_back('\n');
     s.multipliers.file.row_done();

@@ -29,7 +29,7 @@ inline constexpr const char* kDiagnosticsFile = "diagnostics.csv";
 inline constexpr const char* kRunsFile = "runs.csv";
 
 /// The layout of summary.json that this program writes (and merges).
-inline constexpr int kSummarySchema = 3;
+inline constexpr int kSummarySchema = 4;
 
 /// The names of the files `command` writes in its output folder.
 std::vector<std::string> output_names(Command command);

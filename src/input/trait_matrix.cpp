@@ -47,6 +47,8 @@ void scale_traits(TraitMatrix& matrix) {
   const std::int32_t T = matrix.T;
   assert(S >= 1 && T >= 1 && T <= cap::kMaxTraits);
   const MatrixView<float> traits = matrix.view();
+  matrix.shifts.assign(static_cast<std::size_t>(T), 0.0f);
+  matrix.divisors.assign(static_cast<std::size_t>(T), 0.0f);
   for (std::int32_t j = 0; j < T; ++j) {
     float* column = traits.column(j);
     // Sums run in row order and are rounded to single precision after every
@@ -72,6 +74,8 @@ void scale_traits(TraitMatrix& matrix) {
     for (std::int32_t i = 0; i < S; ++i) {
       column[i] = static_cast<float>((static_cast<double>(column[i]) - shift) / variance);
     }
+    matrix.shifts[static_cast<std::size_t>(j)] = shift;
+    matrix.divisors[static_cast<std::size_t>(j)] = variance;
   }
 }
 

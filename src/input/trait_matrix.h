@@ -16,6 +16,10 @@ struct TraitMatrix {
   std::vector<float> values;  ///< S by T, by columns
   std::int32_t S = 0;         ///< states read
   std::int32_t T = 0;         ///< traits of every state
+  /// Once scaled, of each column: the value subtracted (0 when every value
+  /// is positive) and the divisor, the column's sample variance.
+  std::vector<float> shifts;
+  std::vector<float> divisors;
 
   /// S states of T traits, all 0.
   void resize(std::int32_t states, std::int32_t traits) {
@@ -38,7 +42,8 @@ void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std
 
 /// Scales every column in place: shifts a column with a value of 0 or less
 /// so that its smallest value becomes 0, then divides by the column's sample
-/// variance. A constant column gives inf or nan.
+/// variance. A constant column gives inf or nan. Records each column's
+/// shift and divisor.
 void scale_traits(TraitMatrix& matrix);
 
 }  // namespace input

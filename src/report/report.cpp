@@ -715,6 +715,22 @@ std::string option_text(const Json& value) {
   return html(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+/// A list of trait columns of the options, each by its name in the model
+/// when it has one ("SLA (3), height (1)").
+std::string traits_text(const Json& columns, const std::vector<ModelTrait>& model) {
+  std::string text;
+  for (const Json& column : columns) {
+    if (!text.empty()) text += ", ";
+    const auto named = std::find_if(model.begin(), model.end(), [&](const ModelTrait& t) {
+      return column.is_number_integer() && column.get<std::int64_t>() == t.column &&
+             !t.name.empty();
+    });
+    text += named == model.end() ? option_text(column)
+                                 : html(named->name) + " (" + std::to_string(named->column) + ")";
+  }
+  return text.empty() ? "none" : text;
+}
+
 const char* information_label(const std::string& key) {
   if (key == "prior") return "information of the prior";
   if (key == "reference") return "left by the conditioning traits (reference fit)";
@@ -745,6 +761,26 @@ struct Contents {
   const Multipliers& multipliers;
   std::size_t fitted_rows = 0;
 };
+
+/// The fits of the runs by how they ended ("990 converged, 9 on the edge, 1
+/// at the pass cap"); a summary from before the statuses gives those that
+/// stopped short of converging.
+std::string statuses_text(const Summary& s, const Json& fits) {
+  if (!fits.contains("statuses")) {
+    return std::to_string(s.integer(fits, "test.fits", "cap_reached")) + " did not converge";
+  }
+  const Json& statuses = s.object(fits, "test.fits", "statuses");
+  std::string text;
+  for (const auto& [key, label] :
+       {std::pair{"converged", "converged"}, std::pair{"boundary", "on the edge"},
+        std::pair{"not_converged", "not converged"}, std::pair{"pass_cap", "at the pass cap"}}) {
+    const std::int64_t n = s.integer(statuses, "test.fits.statuses", key);
+    if (n == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(n) + " " + label;
+  }
+  return text.empty() ? "none" : text;
+}
 
 /// How a test drew its permutations, and the strata they kept to.
 void write_permutations(Page& page, const Contents& c) {
@@ -793,13 +829,17 @@ void write_run(Page& page, const Contents& c) {
       "<h3>Inputs</h3>\n<div class=\"wide\"><table>\n<thead><tr><th>role</th><th>path</th>"
       "<th>format</th><th>SHA-256</th></tr></thead>\n<tbody>\n";
   const Json& inputs = s.array(j, "", "inputs");
+  // The traits' header names them: --trait-count is for numbers-only files.
+  bool trait_table = false;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string where = "inputs[" + std::to_string(i) + "]";
     const Json& input = s.object(inputs[i], where);
     const std::string digest = s.text_or_null(input, where, "sha256");
-    out += "<tr><td>" + html(s.text(input, where, "role")) + "</td><td><code>" +
-           html(s.text(input, where, "path")) + "</code></td><td>" +
-           html(s.text(input, where, "format")) + "</td><td><code>" +
+    const std::string role = s.text(input, where, "role");
+    const std::string format = s.text(input, where, "format");
+    if (role == "traits") trait_table = format != "numbers";
+    out += "<tr><td>" + html(role) + "</td><td><code>" + html(s.text(input, where, "path")) +
+           "</code></td><td>" + html(format) + "</td><td><code>" +
            (digest.empty() ? std::string("not available") : html(digest)) + "</code></td></tr>\n";
   }
   out += "</tbody>\n</table></div>\n";
@@ -807,10 +847,22 @@ void write_run(Page& page, const Contents& c) {
   out +=
       "<h3>Options</h3>\n<table>\n<thead><tr><th>option</th><th>value</th></tr></thead>\n"
       "<tbody>\n";
+  std::string left_out;
   for (const auto& [key, value] : s.object(j, "", "options").items()) {
-    out += "<tr><td><code>" + html(key) + "</code></td><td>" + option_text(value) + "</td></tr>\n";
+    // An option that does not apply to the run, or was not given, is null.
+    if (value.is_null() || (key == "trait_count" && trait_table)) {
+      left_out += (left_out.empty() ? "" : ", ") + ("<code>" + html(key) + "</code>");
+      continue;
+    }
+    const bool traits = (key == "test" || key == "given") && value.is_array();
+    out += "<tr><td><code>" + html(key) + "</code></td><td>" +
+           (traits ? traits_text(value, c.model) : option_text(value)) + "</td></tr>\n";
   }
   out += "</tbody>\n</table>\n";
+  if (!left_out.empty()) {
+    out +=
+        "<p>Left out, as they do not apply to this run or were not given: " + left_out + ".</p>\n";
+  }
   page.end_section();
 }
 
@@ -961,9 +1013,8 @@ void write_test(Page& page, const Contents& c) {
   page.fact("stopped early", early);
   const Json& fits = s.object(t, "test", "fits");
   page.fact("fits of the runs",
-            std::to_string(s.integer(fits, "test.fits", "count")) + ", " +
-                std::to_string(s.integer(fits, "test.fits", "cap_reached")) +
-                " at the cap; largest constraint error " +
+            std::to_string(s.integer(fits, "test.fits", "count")) + ": " + statuses_text(s, fits) +
+                "; largest constraint error " +
                 digits(s.number(fits, "test.fits", "worst_constraint_error"), 3));
   out += "</dl>\n";
   if (is_merge) write_merged(page, c);

@@ -143,7 +143,7 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
       {run.traits.S, run.Q,
        std::span<const std::int32_t>(columns.traits.data(),
                                      static_cast<std::size_t>(columns.count)),
-       run.model.C, told.fit_only, told.tolerance});
+       run.model.C, told.fit_only, told.tolerance, run.traits.shifts, run.traits.divisors});
   for (std::int32_t k = 0; k < run.model.unconverged; ++k) {
     answers.notice(numeric::kSvdNoConvergence, numeric::kSvdNoConvergence);
   }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -100,17 +101,55 @@ TEST_P(BatchMatchesDialogue, SameFilesAndValues) {
   EXPECT_EQ(summary["threads"], 3);
   EXPECT_EQ(summary["lines"], summary["S"].get<int>() * summary["Q"].get<int>());
 
-  // multipliers.csv: a row per quadrat and multiplier, each the JSON's.
+  // Each model trait's scaling: its shift (the minimum when it is not
+  // positive) and its sample variance, worked out here in double precision
+  // from the trait file.
+  const int T = std::stoi(*(std::find(c.flags.begin(), c.flags.end(), "--trait-count") + 1));
+  std::vector<std::vector<double>> columns(static_cast<std::size_t>(T));
+  {
+    std::ifstream in(work / "traits.txt");
+    for (double value; in >> value;) {
+      const std::size_t read = std::accumulate(
+          columns.begin(), columns.end(), std::size_t{0},
+          [](std::size_t n, const std::vector<double>& column) { return n + column.size(); });
+      columns[read % columns.size()].push_back(value);
+    }
+  }
+  std::map<int, double> divisors;  // by trait column
+  for (const char* role : {"given", "test"}) {
+    for (const json& trait : summary["model"][role]) {
+      const std::vector<double>& x = columns.at(trait["column"].get<std::size_t>() - 1);
+      const double mean = std::accumulate(x.begin(), x.end(), 0.0) / static_cast<double>(x.size());
+      double squares = 0.0;
+      for (const double v : x) squares += (v - mean) * (v - mean);
+      const double minimum = *std::min_element(x.begin(), x.end());
+      EXPECT_EQ(trait["shift"].get<double>(), minimum > 0 ? 0.0 : static_cast<float>(minimum));
+      EXPECT_NEAR(trait["divisor"].get<double>() / (squares / static_cast<double>(x.size() - 1)),
+                  1.0, 1e-5)
+          << trait;
+      divisors[trait["column"].get<int>()] = trait["divisor"].get<double>();
+    }
+  }
+
+  // multipliers.csv: a row per quadrat and multiplier, each the JSON's, and
+  // the multiplier for the trait in its own standard deviations.
   const auto multipliers = csv_rows(out / "multipliers.csv");
   ASSERT_FALSE(multipliers.empty());
-  EXPECT_EQ(multipliers[0],
-            (std::vector<std::string>{"position", "quadrat", "trait", "multiplier"}));
+  EXPECT_EQ(multipliers[0], (std::vector<std::string>{"position", "quadrat", "trait", "multiplier",
+                                                      "multiplier_per_sd"}));
   std::size_t row = 1;
   for (const json& q : summary["quadrats"]) {
+    // Whole quadrat numbers are JSON integers.
+    EXPECT_TRUE(q["quadrat"].is_number_integer()) << q["quadrat"];
     for (std::size_t j = 0; j < q["multipliers"].size(); ++j, ++row) {
       ASSERT_LT(row, multipliers.size());
       EXPECT_EQ(std::stoi(multipliers[row][0]), q["position"].get<int>());
-      EXPECT_EQ(std::stod(multipliers[row][3]), q["multipliers"][j].get<double>());
+      const double lambda = q["multipliers"][j].get<double>();
+      EXPECT_EQ(std::stod(multipliers[row][3]), lambda);
+      const int trait = std::stoi(multipliers[row][2]);
+      EXPECT_EQ(std::stod(multipliers[row][4]),
+                trait == 0 ? lambda : lambda / std::sqrt(divisors.at(trait)))
+          << "row " << row;
     }
   }
   EXPECT_EQ(row, multipliers.size());
@@ -124,6 +163,7 @@ TEST_P(BatchMatchesDialogue, SameFilesAndValues) {
     EXPECT_EQ(test["null_probability"].get<double>(),
               static_cast<double>(static_cast<float>(test["exceeding"].get<double>() /
                                                      test["runs"].get<double>())));
+    EXPECT_TRUE(test["exceeding"].is_number_integer()) << test["exceeding"];
     // Beside the dialogue's share strictly above D: the runs at D or above,
     // the observed data counted among them.
     const float D = summary["D"].get<float>();

@@ -191,6 +191,7 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
   }
   EXPECT_EQ(merged["schema"], batch::kSummarySchema);
   EXPECT_EQ(test["statistics"].get<std::vector<double>>(), statistics);
+  EXPECT_TRUE(test["exceeding"].is_number_integer()) << test["exceeding"];
   EXPECT_EQ(test["exceeding"].get<double>(), above);
   const float p = static_cast<float>(above / 75.0);
   EXPECT_EQ(test["null_probability"].get<double>(), static_cast<double>(p));
@@ -230,6 +231,7 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
   for (std::size_t i = 0; i < 3; ++i) {
     json entry = merged["merged"][i];
     const json own = summary_of(entry["folder"].get<std::string>())["test"];
+    EXPECT_TRUE(entry["exceeding"].is_number_integer()) << entry["exceeding"];
     for (const char* key : {"exceeding", "null_probability", "at_least", "p_value"}) {
       EXPECT_EQ(entry[key], own[key]) << key;
       entry.erase(key);
@@ -518,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"exceeding_miscounted",
                     [] {
                       Merge::edited_copy("t2", "miscount", [](ordered& s) {
-                        s["test"]["exceeding"] = s["test"]["exceeding"].get<double>() + 1.0;
+                        s["test"]["exceeding"] = s["test"]["exceeding"].get<std::int64_t>() + 1;
                       });
                     },
                     {"t1", "miscount"},
@@ -546,6 +548,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "old holds a test of an earlier maxtrait (summary.json schema 1), which "
                     "recorded neither the p-value nor the files of the folder; make the test again "
                     "to merge it"},
+        RefusalCase{"schema_3",
+                    [] { Merge::edited_copy("t2", "old-3", [](ordered& s) { s["schema"] = 3; }); },
+                    {"t1", "old-3"},
+                    "old-3 holds a test of an earlier maxtrait (summary.json schema 3); make the "
+                    "test again to merge it"},
         RefusalCase{"permutations_differ",
                     [] {
                       Merge::edited_copy("t1", "per-run", as_current_schema);
@@ -741,6 +748,34 @@ TEST_F(Merge, ATestDecidedAtItsLastRunIsNotStoppedEarly) {
   const Ran merged = run({"merge", "--out", "decided-merged", "--quiet", "decided", "undecided"});
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_EQ(summary_of("decided-merged")["test"]["runs"], 29);
+}
+
+TEST_F(Merge, TestsOfTheExactSolverKeepItsToleranceInResultsTxt) {
+  // The exact solver has no --tolerance: summary.json gives none, and
+  // results.txt records its fixed 1e-12.
+  for (const auto& [out, seed] : {std::pair{"e1", "-11"}, std::pair{"e2", "-12"}}) {
+    std::vector<std::string> line = test_line(out);
+    const auto tolerance = std::find(line.begin(), line.end(), "--tolerance");
+    line.erase(tolerance, tolerance + 2);
+    for (const char* word : {"--solver", "exact", "--seed", seed, "--runs", "5"}) {
+      line.emplace_back(word);
+    }
+    const Ran ran = run(line);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(summary_of(out)["options"]["tolerance"].is_null());
+  }
+  const Ran ran = run({"merge", "--out", "exact-merged", "--quiet", "e1", "e2"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(summary_of("exact-merged")["options"]["tolerance"].is_null());
+  const auto tolerance_record = [](const std::string& folder) {
+    const std::vector<std::string> lines = crlf_lines(slurp(at(folder) / "results.txt"));
+    const auto found = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+      return line.starts_with(" Tolerance");
+    });
+    return found == lines.rend() ? std::string("none") : *found;
+  };
+  EXPECT_EQ(tolerance_record("e1"), " Tolerance  0.1000E-11");
+  EXPECT_EQ(tolerance_record("exact-merged"), " Tolerance  0.1000E-11");
 }
 
 TEST_F(Merge, AFolderThatCannotBeMadeIsRefusedNamingItsPath) {

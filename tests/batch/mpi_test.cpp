@@ -245,8 +245,7 @@ TEST_F(Launched, AProcessWithAnotherTestEndsTheJob) {
       {"another --test", work.path(), with(with(line, "--test", "2"), "--given", "1,3"),
        kAnother + "its --test is [2], process 0's [3]"},
       {"another --solver", work.path(), with(line, "--tolerance", "exact", "--solver"),
-       // The exact solver's own tolerance, as a float, is the first to differ.
-       kAnother + "its --tolerance is 9.999999960041972e-13, process 0's 9.999999974752427e-07"},
+       kAnother + "its --solver is \"exact\", process 0's \"iterative\""},
       {"another --trait-count", work.path(), with(line, "--trait-count", "4"),
        kAnother + "its --trait-count is 4, process 0's 3"},
       {"a command line refused", work.path(), with(line, "--trait-count", "2"),

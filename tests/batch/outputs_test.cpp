@@ -60,6 +60,10 @@ struct Scenario {
   std::int32_t S = 3;
   std::vector<std::int32_t> model_traits{2, 4};  // trait 2 given, trait 4 tested
   std::int32_t C = 1;
+  /// By trait column: the scaling of the traits, standard deviations 2 and
+  /// 0.5 for traits 2 and 4.
+  std::vector<float> shifts{0.0F, -1.5F, 0.0F, 0.0F, 0.0F, 0.0F};
+  std::vector<float> divisors{1.0F, 4.0F, 1.0F, 0.25F, 1.0F, 1.0F};
   std::vector<Quadrat> quadrats{
       {1,
        17.0F,
@@ -113,8 +117,8 @@ Expected expected_information(const Quadrat& q) {
 void drive(analysis::RunObserver& o, const Scenario& s) {
   const bool testing = s.command == batch::Command::test;
   if (testing) o.limits(s.limits);
-  o.observed_fit_started(
-      {s.S, static_cast<std::int32_t>(s.quadrats.size()), s.model_traits, s.C, !testing, 1e-8F});
+  o.observed_fit_started({s.S, static_cast<std::int32_t>(s.quadrats.size()), s.model_traits, s.C,
+                          !testing, 1e-8F, s.shifts, s.divisors});
   for (const Quadrat& q : s.quadrats) {
     const std::vector<double> prior =
         q.prior.empty() ? std::vector<double>(q.observed.size(), 1.0 / static_cast<double>(s.S))
@@ -281,8 +285,8 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
   EXPECT_EQ(j["command"], Json(options_.arguments));
   const Json options = Json::parse(R"({"traits": null, "trait_count": 4, "abundance": null,
       "community": null, "format": null, "relative": false, "prior": null,
-      "quadrats": null, "test": [4], "given": [2], "tolerance": null, "max_passes": 100000,
-      "solver": "iterative", "runs": 3, "seed": 12345, "permute": "per-run", "strata": null,
+      "quadrats": null, "test": [4], "given": [2], "solver": "iterative", "tolerance": null,
+      "max_passes": 100000, "runs": 3, "seed": 12345, "permute": "per-run", "strata": null,
       "stop_early": false, "alpha": null,
       "checkpoint": null, "checkpoint_every": null, "threads": null, "out": null,
       "overwrite": false, "quiet": false, "progress": "auto"})");
@@ -307,8 +311,9 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
   EXPECT_EQ(j["S"], 3);
   EXPECT_EQ(j["Q"], 2);
   EXPECT_EQ(j["lines"], 6);
-  EXPECT_EQ(j["model"], Json::parse(R"({"given": [{"column": 2, "name": null}],
-                                        "test": [{"column": 4, "name": null}]})"));
+  EXPECT_EQ(j["model"],
+            Json::parse(R"({"given": [{"column": 2, "name": null, "shift": -1.5, "divisor": 4.0}],
+                            "test": [{"column": 4, "name": null, "shift": 0.0, "divisor": 0.25}]})"));
 
   ASSERT_EQ(j["quadrats"].size(), s.quadrats.size());
   Expected total;
@@ -318,6 +323,8 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
     const std::string at = "quadrat " + std::to_string(q);
     EXPECT_EQ(out["position"], in.position);
     expect_number(out["quadrat"], static_cast<double>(in.number), at);
+    // 17 is a whole number, 2.5 none.
+    EXPECT_EQ(out["quadrat"].is_number_integer(), in.number == 17.0F) << at;
     ASSERT_EQ(out["multipliers"].size(), in.multipliers.size()) << at;
     for (std::size_t i = 0; i < in.multipliers.size(); ++i) {
       expect_number(out["multipliers"][i], static_cast<double>(in.multipliers[i]), at);
@@ -356,7 +363,8 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
   for (std::size_t r = 0; r < 3; ++r) {
     expect_number(t["statistics"][r], static_cast<double>(s.statistics[r]), "statistic");
   }
-  expect_number(t["exceeding"], 1.0, "exceeding");
+  EXPECT_TRUE(t["exceeding"].is_number_integer()) << t["exceeding"];
+  EXPECT_EQ(t["exceeding"], 1);
   expect_number(t["null_probability"], static_cast<double>(1.0F / 3), "null_probability");
   EXPECT_EQ(t["at_least"], 1);
   expect_number(t["p_value"], 0.5, "p_value");
@@ -388,17 +396,25 @@ TEST_F(OutputsTest, CsvFilesHoldOneRowPerValue) {
   using Rows = std::vector<std::vector<std::string>>;
   const Rows multipliers = csv_rows(out_dir_ / "multipliers.csv");
   ASSERT_EQ(multipliers.size(), 7U);
-  EXPECT_EQ(multipliers[0],
-            (std::vector<std::string>{"position", "quadrat", "trait", "multiplier"}));
-  // Known texts: the quadrat numbers, and 0.1F as its exact double.
-  EXPECT_EQ(multipliers[1], (std::vector<std::string>{"1", "17", "0", "0.10000000149011612"}));
-  EXPECT_EQ(multipliers[5], (std::vector<std::string>{"2", "2.5", "2", "2"}));
+  EXPECT_EQ(multipliers[0], (std::vector<std::string>{"position", "quadrat", "trait", "multiplier",
+                                                      "multiplier_per_sd"}));
+  // Known texts: the quadrat numbers, and 0.1F as its exact double; per
+  // standard deviation, lambda0 is itself, trait 2's multiplier (2) is
+  // halved and trait 4's (1e-45F) doubled.
+  EXPECT_EQ(multipliers[1], (std::vector<std::string>{"1", "17", "0", "0.10000000149011612",
+                                                      "0.10000000149011612"}));
+  EXPECT_EQ(multipliers[5], (std::vector<std::string>{"2", "2.5", "2", "2", "1"}));
+  EXPECT_EQ(multipliers[6], (std::vector<std::string>{"2", "2.5", "4", "1.401298464324817e-45",
+                                                      "2.802596928649634e-45"}));
+  const double sd[] = {1.0, 2.0, 0.5};  // lambda0 is on no scale
   for (std::size_t q = 0; q < 2; ++q) {
     for (std::size_t i = 0; i < 3; ++i) {
       const auto& row = multipliers[1 + 3 * q + i];
       EXPECT_EQ(row[0], std::to_string(q + 1));
       EXPECT_EQ(row[2], (std::vector<std::string>{"0", "2", "4"})[i]);
-      expect_field(row[3], static_cast<double>(s.quadrats[q].multipliers[i]), "multiplier");
+      const auto lambda = static_cast<double>(s.quadrats[q].multipliers[i]);
+      expect_field(row[3], lambda, "multiplier");
+      expect_field(row[4], lambda / sd[i], "multiplier_per_sd");
     }
   }
 
@@ -568,7 +584,7 @@ TEST_F(OutputsTest, ValuesThatAreNotFiniteAreNullOrEmptyAndWarned) {
   EXPECT_EQ(j["warnings"], Json(diagnostics_.warnings()));
 
   const auto multipliers = csv_rows(out_dir_ / "multipliers.csv");
-  EXPECT_EQ(multipliers[2], (std::vector<std::string>{"1", "17", "2", ""}));
+  EXPECT_EQ(multipliers[2], (std::vector<std::string>{"1", "17", "2", "", ""}));
   const auto fitted = csv_rows(out_dir_ / "fitted.csv");
   EXPECT_EQ(fitted[2][4], "");
   EXPECT_EQ(fitted[3][5], "");
@@ -678,6 +694,7 @@ TEST_F(OutputsTest, WarnsOnceAPhaseAboutFitsThatMissTheirConstraints) {
     FitSummary fit;
     std::vector<std::string> parts;  // of the one warning; none: no warning
     bool suggests_max_passes;
+    bool exact = false;  // the solver
   };
   const Case cases[] = {
       {"observed full fit 0.2 % off",
@@ -692,9 +709,18 @@ TEST_F(OutputsTest, WarnsOnceAPhaseAboutFitsThatMissTheirConstraints) {
       {"observed reference fit at the cap",
        0,
        true,
-       {100000, true, 1e-5},
+       {100000, true, 1e-5, maxent::FitStatus::pass_cap},
        {"1 of 4 fits of the observed data", "(1 at the cap of 100000 passes)",
         "(reference fit, quadrat position 1, quadrat 17)"},
+       true},
+      // Counted by status: an exact fit that stops short has not converged.
+      {"exact full fit not converged",
+       1,
+       false,
+       {60, true, 2e-5, maxent::FitStatus::not_converged},
+       {"1 of 4 fits of the observed data miss a constraint by more than 0.1 % or do not "
+        "converge (1 not converged); the largest miss is 0.002 % (full fit, quadrat position 2"},
+       false,
        true},
       {"permuted fit 0.5 % off",
        std::nullopt,
@@ -714,9 +740,14 @@ TEST_F(OutputsTest, WarnsOnceAPhaseAboutFitsThatMissTheirConstraints) {
       s.permuted[1][0] = c.fit;
     }
     {
-      batch::Outputs outputs(folder.path(), options_, diagnostics);
+      batch::BatchOptions options = options_;
+      options.exact = c.exact;
+      batch::Outputs outputs(folder.path(), options, diagnostics);
       drive(outputs, s);
       outputs.finish(description());
+    }
+    if (c.exact) {
+      EXPECT_EQ(err.str().find("cap"), std::string::npos) << c.name << err.str();
     }
     if (c.parts.empty()) {
       EXPECT_TRUE(diagnostics.warnings().empty()) << c.name << ": " << err.str();

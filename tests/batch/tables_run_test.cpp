@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,8 +170,15 @@ TEST_F(CommunityCounts, OutputsCarryTheNames) {
   const Ran ran = fit({"--community", "community.tsv", "--out", "out"});
   ASSERT_EQ(ran.status, 0) << ran.err;
   const json s = summary_of(work / "out");
-  EXPECT_EQ(s["model"]["given"], json::parse(R"([{"column": 1, "name": "trait 1"}])"));
-  EXPECT_EQ(s["model"]["test"], json::parse(R"([{"column": 2, "name": "trait 2"}])"));
+  for (const auto& [role, column] : {std::pair{"given", 1}, std::pair{"test", 2}}) {
+    ASSERT_EQ(s["model"][role].size(), 1U) << role;
+    const json& trait = s["model"][role][0];
+    EXPECT_EQ(trait["column"], column) << role;
+    EXPECT_EQ(trait["name"], "trait " + std::to_string(column)) << role;
+    EXPECT_TRUE(trait["divisor"].is_number_float()) << trait;
+  }
+  // A trait table names its traits: no --trait-count applies.
+  EXPECT_TRUE(s["options"]["trait_count"].is_null()) << s["options"];
   EXPECT_EQ(s["quadrats"][1]["quadrat"], "East, upper");
   EXPECT_EQ(s["inputs"][1]["role"], "community");
   EXPECT_EQ(s["inputs"][1]["format"], "tsv");
@@ -179,7 +187,8 @@ TEST_F(CommunityCounts, OutputsCarryTheNames) {
   EXPECT_EQ(s["Q"], 3);
 
   const std::string multipliers = slurp(work / "out/multipliers.csv");
-  EXPECT_TRUE(multipliers.starts_with("position,quadrat,trait,trait_name,multiplier\n"));
+  EXPECT_TRUE(
+      multipliers.starts_with("position,quadrat,trait,trait_name,multiplier,multiplier_per_sd\n"));
   EXPECT_NE(multipliers.find("\n2,\"East, upper\",0,lambda0,"), std::string::npos) << multipliers;
   EXPECT_NE(multipliers.find("\n3,South,2,trait 2,"), std::string::npos) << multipliers;
   const std::string fitted = slurp(work / "out/fitted.csv");

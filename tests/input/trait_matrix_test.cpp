@@ -114,18 +114,22 @@ TEST(TraitScaling, ShiftsNonPositiveColumnsAndDividesByVariance) {
     const char* name;
     std::vector<float> column;
     std::vector<float> scaled;
+    float shift;  // as recorded
+    float divisor;
   };
   const Case cases[] = {
-      {"positive, variance 1: unchanged", {1, 2, 3}, {1, 2, 3}},
-      {"shifted by its minimum -1", {-1, 0, 1}, {0, 1, 2}},
-      {"divided by the variance, not its root", {2, 4, 6}, {0.5f, 1, 1.5f}},
-      {"minimum 0 shifts nothing", {0, 2, 4}, {0, 0.5f, 1}},
-      {"negative minimum, variance 4", {-3, -1, 1}, {0, 0.5f, 1}},
+      {"positive, variance 1: unchanged", {1, 2, 3}, {1, 2, 3}, 0, 1},
+      {"shifted by its minimum -1", {-1, 0, 1}, {0, 1, 2}, -1, 1},
+      {"divided by the variance, not its root", {2, 4, 6}, {0.5f, 1, 1.5f}, 0, 4},
+      {"minimum 0 shifts nothing", {0, 2, 4}, {0, 0.5f, 1}, 0, 4},
+      {"negative minimum, variance 4", {-3, -1, 1}, {0, 0.5f, 1}, -3, 4},
       // Either sum kept in double precision gives 0x1.a4d26ap-2 and
       // 0x1.a4d26ap-1: both are rounded to single precision after each term.
       {"single-precision running sums",
        {1, 0.1f, 0.2f},
-       {0x1.070382p+2f, 0x1.a4d268p-2f, 0x1.a4d268p-1f}},
+       {0x1.070382p+2f, 0x1.a4d268p-2f, 0x1.a4d268p-1f},
+       0,
+       0x1.f258cp-3f},
   };
   const float beside[] = {0.1f, 0.2f, 0.3f};  // 10, 20, 30 over their variance 100
   for (const Case& c : cases) {
@@ -141,6 +145,8 @@ TEST(TraitScaling, ShiftsNonPositiveColumnsAndDividesByVariance) {
       EXPECT_EQ(matrix.view()(i, 0), beside[i]) << "row " << i;
       EXPECT_EQ(matrix.view()(i, 1), c.scaled[i]) << "row " << i;
     }
+    EXPECT_EQ(matrix.shifts, (std::vector<float>{0, c.shift}));
+    EXPECT_EQ(matrix.divisors, (std::vector<float>{100, c.divisor}));
   }
 }
 

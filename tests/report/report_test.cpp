@@ -237,6 +237,77 @@ TEST_F(ReportTest, ShowsTheRunAndEscapesEveryNameOfItsFiles) {
   EXPECT_EQ(count(quadrats, "left out"), 0U);
 }
 
+TEST_F(ReportTest, TheOptionsNameTheTraitsAndLeaveOutWhatDoesNotApply) {
+  struct Case {
+    const char* name;
+    bool numbers_only;  // the traits a numbers-only file without names
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"trait table",
+       false,
+       {"<tr><td><code>test</code></td><td>&lt;b&gt;&amp; (3)</td></tr>",
+        "<tr><td><code>given</code></td><td>height &quot;tall&quot; &#39;x&#39; (1)</td></tr>",
+        "<p>Left out, as they do not apply to this run or were not given: "
+        "<code>trait_count</code>, <code>abundance</code>.</p>"},
+       {"<td><code>trait_count</code>", "<td><code>abundance</code>"}},
+      {"numbers-only traits",
+       true,
+       {"<tr><td><code>trait_count</code></td><td>3</td></tr>",
+        "<tr><td><code>test</code></td><td>3</td></tr>",
+        "<tr><td><code>given</code></td><td>1</td></tr>", "given: <code>abundance</code>.</p>"},
+       {"<td><code>abundance</code>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFolder run = run_;
+    if (c.numbers_only) {
+      run.summary["inputs"][0]["format"] = "numbers";
+      for (const char* role : {"given", "test"}) run.summary["model"][role][0]["name"] = nullptr;
+    }
+    const TempFolder dir("report-options");
+    run.write(dir.path());
+    report::write_report(dir.path());
+    const std::string options = section(slurp(dir / "report.html"), "run");
+    for (const std::string& part : c.shown) {
+      EXPECT_NE(options.find(part), std::string::npos) << part << "\n" << options;
+    }
+    for (const std::string& part : c.absent) {
+      EXPECT_EQ(options.find(part), std::string::npos) << part;
+    }
+  }
+}
+
+TEST_F(ReportTest, TheFitsOfTheRunsAreCountedByHowTheyEnded) {
+  struct Case {
+    const char* name;
+    Json statuses;  // null: a summary from before the statuses
+    std::string text;
+  };
+  const Case cases[] = {
+      {"every status", Json::parse(R"({"converged": 11, "boundary": 2, "not_converged": 1,
+                                       "pass_cap": 1})"),
+       "<dt>fits of the runs</dt><dd>15: 11 converged, 2 on the edge, 1 not converged, 1 at the "
+       "pass cap; largest constraint error 2e-06</dd>"},
+      {"all converged",
+       Json::parse(R"({"converged": 15, "boundary": 0, "not_converged": 0, "pass_cap": 0})"),
+       "<dd>15: 15 converged; largest"},
+      {"before the statuses", nullptr, "<dd>15: 0 did not converge; largest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFolder run = run_;
+    if (!c.statuses.is_null()) run.summary["test"]["fits"]["statuses"] = c.statuses;
+    const TempFolder dir("report-fits");
+    run.write(dir.path());
+    report::write_report(dir.path());
+    const std::string test = section(slurp(dir / "report.html"), "test");
+    EXPECT_NE(test.find(c.text), std::string::npos) << test;
+    EXPECT_EQ(test.find("at the cap;"), std::string::npos) << test;
+  }
+}
+
 TEST_F(ReportTest, LeadsWithThePValueAndGivesTheNullProbabilityBesideIt) {
   run_.write(dir_.path());
   report::write_report(dir_.path());
