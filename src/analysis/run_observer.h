@@ -135,11 +135,12 @@ class RunObserver {
   virtual void test_position(const TestPosition&) {}
   /// Every run is done.
   virtual void test_done(const TestSummary&) {}
-  /// A fit failed and ends the run: quadrat `position` of the observed fit
-  /// (`run` 0) or of permutation run `run`. Comes in the order of the
-  /// one-thread program, after everything that came before the failure.
+  /// A fit failed and ends the run: quadrat `position` (its number as
+  /// written `quadrat_number`) of the observed fit (`run` 0) or of
+  /// permutation run `run`. Comes in the order of the one-thread program,
+  /// after everything that came before the failure.
   virtual void fit_failed(std::int32_t /*run*/, std::int32_t /*position*/,
-                          const maxent::FitOutcome&) {}
+                          float /*quadrat_number*/, const maxent::FitOutcome&) {}
 };
 
 /// Hands every value to each of its observers in turn, in their order.
@@ -157,7 +158,7 @@ class Observers final : public RunObserver {
   void run_done(std::int32_t run, float statistic) override;
   void test_position(const TestPosition& position) override;
   void test_done(const TestSummary& s) override;
-  void fit_failed(std::int32_t run, std::int32_t position,
+  void fit_failed(std::int32_t run, std::int32_t position, float quadrat_number,
                   const maxent::FitOutcome& outcome) override;
 
  private:

@@ -773,8 +773,38 @@ void Outputs::test_done(const analysis::TestSummary& summary) {
   s.warn_fits(s.permuted_fits, true);
 }
 
-void Outputs::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome& outcome) {
-  outcome.report(state_->diagnostics.error_sink());
+void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_number,
+                         const maxent::FitOutcome& outcome) {
+  State& s = *state_;
+  if (outcome.constraints.ok()) {
+    outcome.report(s.diagnostics.error_sink());
+    return;
+  }
+  const maxent::CaOutcome& ca = outcome.constraints;
+  const std::string* site_name = s.site(position);
+  const std::string site = site_name != nullptr ? "site \"" + *site_name + '"'
+                                               : "quadrat " + shortest(quadrat_number);
+  std::string cause;
+  // Negative abundances are refused before any fit.
+  if (std::none_of(ca.ra.begin(), ca.ra.end(), [](float a) { return a > 0.0F; })) {
+    cause = "no species is present at " + site + " (every abundance is 0), so no fit exists";
+  } else {
+    // The trait's scaled values are 0 (its smallest, once shifted) at
+    // every species present, and the fit takes the logarithm of their
+    // weighted sum.
+    const auto k = static_cast<std::size_t>(ca.failed_column - 1);
+    const std::int32_t column = k < s.model_traits.size() ? s.model_traits[k] : 0;
+    const auto named = static_cast<std::size_t>(column - 1);
+    const std::string trait = named < s.names.traits.size()
+                                  ? "trait \"" + s.names.traits[named] + '"'
+                                  : "trait " + std::to_string(column);
+    cause = "every species present at " + site + " has the lowest value of " + trait +
+            " (after shifting), so its community-weighted value is 0 and no fit exists; leave " +
+            trait + " out, or use --solver exact, which fits such a site on the edge";
+  }
+  s.diagnostics.line("maxtrait: " +
+                     (run > 0 ? "permutation run " + std::to_string(run) + ": " : std::string()) +
+                     cause);
 }
 
 void Outputs::finish(const RunDescription& description,

@@ -111,6 +111,6 @@ void Progress::run_done(std::int32_t run, float) { advance(run); }
 
 void Progress::test_done(const analysis::TestSummary&) { end(); }
 
-void Progress::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome&) { end(); }
+void Progress::fit_failed(std::int32_t, std::int32_t, float, const maxent::FitOutcome&) { end(); }
 
 }  // namespace batch

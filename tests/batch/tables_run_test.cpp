@@ -339,6 +339,45 @@ TEST_F(CommunityCounts, OnlyTheModelsTraitsOfATraitDatabaseAreRead) {
   EXPECT_FALSE(fs::exists(work / "na"));
 }
 
+// With tables, the line of a constraint value of 0 names the site and the
+// trait by their names, in the observed fit and in a permutation run (in
+// site "Dry" Luzula alone is present, whose SLA a permutation may make the
+// lowest).
+TEST(TablesZeroConstraint, NamesTheSiteAndTheTrait) {
+  const TempFolder work("tables-zero-constraint");
+  std::ofstream(work / "traits.csv") << "species,height,SLA,seed\nPoa,1,-2,3\nFestuca,2,0,1\n"
+                                        "Carex,3,-2,2\nLuzula,4,1,5\n";
+  std::ofstream(work / "observed.csv") << "site,Poa,Festuca,Carex,Luzula\nWet,1,2,3,4\n"
+                                          "Dry,5,0,2,0\n";
+  std::ofstream(work / "permuted.csv") << "site,Poa,Festuca,Carex,Luzula\nWet,1,2,3,4\n"
+                                          "Dry,0,0,0,5\n";
+  const std::string cause =
+      "every species present at site \"Dry\" has the lowest value of trait \"SLA\" (after "
+      "shifting), so its community-weighted value is 0 and no fit exists; leave trait \"SLA\" "
+      "out, or use --solver exact, which fits such a site on the edge\n";
+  const std::vector<std::string> model{"--traits", "traits.csv", "--given",    "height",
+                                       "--test",   "SLA",        "--progress", "never"};
+  struct Case {
+    std::vector<std::string> line;
+    std::string error;
+  };
+  for (const Case& c : {Case{{"fit", "--community", "observed.csv"}, "maxtrait: " + cause},
+                        Case{{"test", "--community", "permuted.csv", "--runs", "20"},
+                             "maxtrait: permutation run 2: " + cause}}) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> line = c.line;
+    line.insert(line.end(), model.begin(), model.end());
+    line.insert(line.end(), {"--overwrite", "--out", "iterative"});
+    const Ran ran = run_program(work.path(), line);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_TRUE(ran.err.ends_with("\n" + c.error) || ran.err == c.error) << ran.err;
+    line.back() = "exact";
+    line.insert(line.end(), {"--solver", "exact"});
+    const Ran exact = run_program(work.path(), line);
+    EXPECT_EQ(exact.status, 0) << exact.err;
+  }
+}
+
 // Shares given as relative (--relative) that sum to 0.5 in every site are
 // named in one warning; a prior table's prior of 0 ends the run naming its
 // line and species.
