@@ -35,8 +35,8 @@ constexpr double kScalingPasses = 100.0;
 }  // namespace
 
 float quadrat_number(const FitInput& in, std::int32_t position) {
-  return in.abundance.quadrat[static_cast<std::size_t>(position - 1) *
-                              static_cast<std::size_t>(in.S)];
+  return in.abundance
+      .quadrat[static_cast<std::size_t>(position - 1) * static_cast<std::size_t>(in.S)];
 }
 
 double fit_work(const FitInput& in, std::int32_t n) {

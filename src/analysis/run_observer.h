@@ -139,8 +139,8 @@ class RunObserver {
   /// written `quadrat_number`) of the observed fit (`run` 0) or of
   /// permutation run `run`. Comes in the order of the one-thread program,
   /// after everything that came before the failure.
-  virtual void fit_failed(std::int32_t /*run*/, std::int32_t /*position*/,
-                          float /*quadrat_number*/, const maxent::FitOutcome&) {}
+  virtual void fit_failed(std::int32_t /*run*/, std::int32_t /*position*/, float /*quadrat_number*/,
+                          const maxent::FitOutcome&) {}
 };
 
 /// Hands every value to each of its observers in turn, in their order.

@@ -243,7 +243,8 @@ void read_tables(BatchOptions& options, rundriver::ReadInputs& inputs, StudyName
   if (trait_format == FileFormat::numbers) return;
   const tables::TraitChoice model_traits = [&options](const std::vector<std::string>& header) {
     options.trait_count = static_cast<std::int32_t>(header.size());
-    if (std::optional<std::string> line = resolve_trait_sets(options, options.trait_count, header)) {
+    if (std::optional<std::string> line =
+            resolve_trait_sets(options, options.trait_count, header)) {
       throw Refusal{std::move(*line)};
     }
     const input::ModelColumns model = input::model_columns(trait_sets_of(options));
@@ -265,9 +266,8 @@ void read_tables(BatchOptions& options, rundriver::ReadInputs& inputs, StudyName
       constexpr std::size_t kNamedAbsent = 5;
       const std::span<const std::string> named(sites.absent_species.data(),
                                                std::min(absent, kNamedAbsent));
-      diagnostics.warn(std::to_string(absent) + " of the " +
-                       std::to_string(traits.species.size()) + " species of " +
-                       options.traits_file + (absent == 1 ? " has" : " have") +
+      diagnostics.warn(std::to_string(absent) + " of the " + std::to_string(traits.species.size()) +
+                       " species of " + options.traits_file + (absent == 1 ? " has" : " have") +
                        " no abundance in " + abundance + ", so " +
                        (absent == 1 ? "it has" : "they have") +
                        " abundance 0 in every site: " + textio::quoted_list(named, absent));
@@ -305,8 +305,8 @@ std::optional<std::int32_t> check_usable_traits(const BatchOptions& options,
     for (std::size_t k = 0; k < columns->size(); ++k) {
       const std::int32_t j = matrix.index_of((*columns)[k]);
       if (j < 0 || !usable[static_cast<std::size_t>(j)]) {
-        throw Refusal{std::string(flag) + " " + as_given((*items)[k]) + " is refused: " +
-                      options::column_rule(options.trait_count, usable).refusal};
+        throw Refusal{std::string(flag) + " " + as_given((*items)[k]) +
+                      " is refused: " + options::column_rule(options.trait_count, usable).refusal};
       }
     }
   }

@@ -610,9 +610,9 @@ std::optional<std::string> resolve_trait_sets(BatchOptions& options, std::int32_
         const std::string& first = list.items[l];
         const std::string& again = list.items[k];
         return std::string(list.flag) +
-               (first == again ? " names " + as_given(first) + " twice"
-                               : " names one trait twice, as " + as_given(first) + " and " +
-                                     as_given(again)) +
+               (first == again
+                    ? " names " + as_given(first) + " twice"
+                    : " names one trait twice, as " + as_given(first) + " and " + as_given(again)) +
                ": list each trait once";
       }
     }

@@ -782,8 +782,8 @@ void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_
   }
   const maxent::CaOutcome& ca = outcome.constraints;
   const std::string* site_name = s.site(position);
-  const std::string site = site_name != nullptr ? "site \"" + *site_name + '"'
-                                               : "quadrat " + shortest(quadrat_number);
+  const std::string site =
+      site_name != nullptr ? "site \"" + *site_name + '"' : "quadrat " + shortest(quadrat_number);
   std::string cause;
   // Negative abundances are refused before any fit.
   if (std::none_of(ca.ra.begin(), ca.ra.end(), [](float a) { return a > 0.0F; })) {
@@ -802,9 +802,9 @@ void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_
             " (after shifting), so its community-weighted value is 0 and no fit exists; leave " +
             trait + " out, or use --solver exact, which fits such a site on the edge";
   }
-  s.diagnostics.line("maxtrait: " +
-                     (run > 0 ? "permutation run " + std::to_string(run) + ": " : std::string()) +
-                     cause);
+  s.diagnostics.line(
+      "maxtrait: " + (run > 0 ? "permutation run " + std::to_string(run) + ": " : std::string()) +
+      cause);
 }
 
 void Outputs::finish(const RunDescription& description,

@@ -594,16 +594,16 @@ TEST(BatchZeroConstraint, EndsTheRunWithOneLineNamingTheQuadratAndTheTrait) {
     bool exact_fits;
   };
   const std::vector<Case> cases = {
-      {{"fit", "--traits", "two.txt", "--trait-count", "2", "--abundance", "observed.txt",
-        "--test", "1", "--given", "2"},
+      {{"fit", "--traits", "two.txt", "--trait-count", "2", "--abundance", "observed.txt", "--test",
+        "1", "--given", "2"},
        "maxtrait: every species present at quadrat 7" + cause,
        true},
       {{"test", "--traits", "traits.txt", "--trait-count", "1", "--abundance", "abund.txt",
         "--test", "1", "--runs", "10", "--seed", "-3"},
        "maxtrait: permutation run 2: every species present at quadrat 1" + cause,
        true},
-      {{"fit", "--traits", "traits.txt", "--trait-count", "1", "--abundance", "empty.txt",
-        "--test", "1"},
+      {{"fit", "--traits", "traits.txt", "--trait-count", "1", "--abundance", "empty.txt", "--test",
+        "1"},
        "maxtrait: no species is present at quadrat 2 (every abundance is 0), so no fit exists",
        false},
   };

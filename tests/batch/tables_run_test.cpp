@@ -224,8 +224,9 @@ TEST_F(CommunityCounts, ATableErrorEndsTheRunBeforeAnythingIsWritten) {
       run_program(work.path(), {"fit", "--traits", "traits.csv", "--community", "community.tsv",
                                 "--test", "height", "--out", "out"});
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_TRUE(unknown.err.starts_with("maxtrait: --test \"height\": no trait of that name; the "
-                                      "traits are: \"trait 1\", \"trait 2\" and \"trait 3\"\n"))
+  EXPECT_TRUE(
+      unknown.err.starts_with("maxtrait: --test \"height\": no trait of that name; the "
+                              "traits are: \"trait 1\", \"trait 2\" and \"trait 3\"\n"))
       << unknown.err;
   EXPECT_FALSE(fs::exists(work / "out"));
 }
@@ -246,6 +247,9 @@ TEST_F(CommunityCounts, TraitListsAreCheckedAgainstTheHeader) {
        "--given \"trait1\": no trait of that name; did you mean \"trait 1\"? " + names},
       {{"--test", "Trat 3x"},
        "--test \"Trat 3x\": no trait of that name; did you mean \"trait 3\"? " + names},
+      {{"--test", "4"},
+       "--test 4 is refused: Please enter the column number of a trait from 1 to 3, or a trait "
+       "name of the table."},
       {{"--test", "trait 2", "--given", "trait 2"},
        "--test and --given both name \"trait 2\": a trait is either tested or given"},
       {{"--test", "trait 2, 2", "--given", "3"},
@@ -255,8 +259,8 @@ TEST_F(CommunityCounts, TraitListsAreCheckedAgainstTheHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    std::vector<std::string> line{"fit", "--traits", "traits.csv", "--community", "community.tsv",
-                                  "--out", "out"};
+    std::vector<std::string> line{"fit",           "--traits", "traits.csv", "--community",
+                                  "community.tsv", "--out",    "out"};
     line.insert(line.end(), c.lists.begin(), c.lists.end());
     const Ran ran = run_program(work.path(), line);
     EXPECT_EQ(ran.status, 2);

@@ -425,8 +425,9 @@ TEST_F(StudyTables, OnlyTheChosenTraitsAreReadAsNumbers) {
   EXPECT_EQ(read.matrix.values, (std::vector<float>{135, 235, 335, 102, 202, 302}));
 
   const runtime::RunStop stop = stop_of([&] {
-    tables::read_trait_table(path, tables::Separator::comma,
-                             [](const auto&) { return std::vector<std::int32_t>{1, 7}; });
+    tables::read_trait_table(path, tables::Separator::comma, [](const auto&) {
+      return std::vector<std::int32_t>{1, 7};
+    });
   });
   EXPECT_EQ(stop.error_line(), "*ERR* MT-14 trait table " + path +
                                    " line 3 column 8: \"NA\" is not a number (trait \"t7\" of "
