@@ -112,10 +112,10 @@ int main(int argc, char** argv) {
     checksum.add(table.prior);
 
     std::printf(
-        "read %d species with %d traits, %zu sites: %zu abundance lines (%d species absent), "
+        "read %d species with %d traits, %zu sites: %zu abundance lines (%zu species absent), "
         "checksum %016llx\n",
         traits.matrix.S, traits.matrix.T, sites.sites.size(), table.abundance.size(),
-        sites.absent_species, static_cast<unsigned long long>(checksum.value()));
+        sites.absent_species.size(), static_cast<unsigned long long>(checksum.value()));
     std::printf("time: trait table %.3f s, community table %.3f s; total %.3f s\n", t_traits,
                 t_community, t_total);
     std::printf("tables: trait matrix %.2f MB, names %.3f MB, abundance %.2f MB; total %.2f MB\n",

@@ -34,6 +34,11 @@ constexpr double kScalingPasses = 100.0;
 
 }  // namespace
 
+float quadrat_number(const FitInput& in, std::int32_t position) {
+  return in.abundance
+      .quadrat[static_cast<std::size_t>(position - 1) * static_cast<std::size_t>(in.S)];
+}
+
 double fit_work(const FitInput& in, std::int32_t n) {
   const double S = in.S;
   const double columns = n;
@@ -146,7 +151,7 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     const auto position = static_cast<std::int32_t>(q + 1);
     for (const maxent::FitOutcome* outcome : {&fits.reference, &fits.full}) {
       if (!outcome->ok()) {
-        observer.fit_failed(0, position, *outcome);
+        observer.fit_failed(0, position, quadrat_number(in, position), *outcome);
         outcome->end_run();
       }
     }
@@ -188,7 +193,7 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     }
     QuadratResult result;
     result.position = position;
-    result.quadrat_number = in.abundance.quadrat[first];
+    result.quadrat_number = quadrat_number(in, position);
     result.multipliers = x;
     result.reference = summary_of(fits.reference, model.C > 0);
     result.full = summary_of(fits.full, true);

@@ -31,6 +31,9 @@ struct FitInput {
   const numeric::Strata* strata = nullptr;
 };
 
+/// The number written on the first line of quadrat `position` (from 1).
+float quadrat_number(const FitInput& in, std::int32_t position);
+
 /// About the multiply-adds of one fit of `n` (from 1) model columns in `in`, for
 /// sizing the chunks of fits that travel together (analysis::plan_flight):
 /// a Newton step's Hessian and gradients over a few steps for the exact

@@ -204,16 +204,16 @@ class RunFits {
 /// the exceedances and the stopping rule's looks.
 class RunCommits {
  public:
-  RunCommits(RunObserver& observer, const ObservedFit& observed, std::optional<EarlyStop> stop,
-             const TestPosition& at)
-      : observer_(observer), observed_(observed), stop_(stop), at_(at) {
+  RunCommits(const FitInput& in, RunObserver& observer, const ObservedFit& observed,
+             std::optional<EarlyStop> stop, const TestPosition& at)
+      : in_(in), observer_(observer), observed_(observed), stop_(stop), at_(at) {
     look();
   }
 
   /// The full fit of quadrat `position` of run `run`, failed or not.
   void fit(std::int32_t run, std::int32_t position, const maxent::FitOutcome& outcome) {
     if (!outcome.ok()) {
-      observer_.fit_failed(run, position, outcome);
+      observer_.fit_failed(run, position, quadrat_number(in_, position), outcome);
       outcome.end_run();
     }
     observer_.permuted_fit(run, position, summary_of(outcome));
@@ -262,6 +262,7 @@ class RunCommits {
     decided_ = early_stop_decides(interval_, stop_->alpha);
   }
 
+  const FitInput& in_;
   RunObserver& observer_;
   const ObservedFit& observed_;
   std::optional<EarlyStop> stop_;
@@ -428,7 +429,7 @@ TestSummary permutation_test(const FitInput& in, const Model& model, const Obser
     follow_shared_test(fits, *share, at.runs_done, n_runs, start.chunk_runs);
     return {};
   }
-  RunCommits commits(observer, observed, stop, at);
+  RunCommits commits(in, observer, observed, stop, at);
   if (shared) {
     lead_shared_test(fits, commits, observer, *share, n_runs, start.chunk_runs);
   } else if (!commits.decided()) {

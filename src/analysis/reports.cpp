@@ -116,7 +116,8 @@ void ConsoleReport::test_done(const TestSummary& summary) {
   write_tolerance(results_, tolerance_);
 }
 
-void ConsoleReport::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome& outcome) {
+void ConsoleReport::fit_failed(std::int32_t, std::int32_t, float,
+                               const maxent::FitOutcome& outcome) {
   outcome.report(console_);
 }
 

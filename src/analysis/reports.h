@@ -38,7 +38,7 @@ class ConsoleReport final : public RunObserver {
   /// The null probability, the number of runs and the tolerance.
   void test_done(const TestSummary& summary) override;
   /// The diagnostic report of the failed fit.
-  void fit_failed(std::int32_t run, std::int32_t position,
+  void fit_failed(std::int32_t run, std::int32_t position, float quadrat_number,
                   const maxent::FitOutcome& outcome) override;
 
  private:

@@ -51,9 +51,9 @@ void Observers::test_position(const TestPosition& position) {
 void Observers::test_done(const TestSummary& s) {
   for (RunObserver* o : observers_) o->test_done(s);
 }
-void Observers::fit_failed(std::int32_t run, std::int32_t position,
+void Observers::fit_failed(std::int32_t run, std::int32_t position, float quadrat_number,
                            const maxent::FitOutcome& outcome) {
-  for (RunObserver* o : observers_) o->fit_failed(run, position, outcome);
+  for (RunObserver* o : observers_) o->fit_failed(run, position, quadrat_number, outcome);
 }
 
 }  // namespace analysis

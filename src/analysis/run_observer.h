@@ -57,8 +57,9 @@ struct FitPlan {
   std::int32_t C = 0;      ///< conditioning traits among them
   bool fit_only = false;   ///< no permutation test follows
   float tolerance = 0.0F;  ///< of every fit
-  /// By trait column from 1: the value each column was shifted by and its
-  /// divisor, the sample variance (input::TraitMatrix's).
+  /// Of each model trait, in the order of model_traits: the value its
+  /// column was shifted by and its divisor, the sample variance
+  /// (input::TraitMatrix's).
   std::span<const float> shifts;
   std::span<const float> divisors;
 };
@@ -139,10 +140,11 @@ class RunObserver {
   virtual void test_position(const TestPosition&) {}
   /// Every run is done.
   virtual void test_done(const TestSummary&) {}
-  /// A fit failed and ends the run: quadrat `position` of the observed fit
-  /// (`run` 0) or of permutation run `run`. Comes in the order of the
-  /// one-thread program, after everything that came before the failure.
-  virtual void fit_failed(std::int32_t /*run*/, std::int32_t /*position*/,
+  /// A fit failed and ends the run: quadrat `position` (its number as
+  /// written `quadrat_number`) of the observed fit (`run` 0) or of
+  /// permutation run `run`. Comes in the order of the one-thread program,
+  /// after everything that came before the failure.
+  virtual void fit_failed(std::int32_t /*run*/, std::int32_t /*position*/, float /*quadrat_number*/,
                           const maxent::FitOutcome&) {}
 };
 
@@ -161,7 +163,7 @@ class Observers final : public RunObserver {
   void run_done(std::int32_t run, float statistic) override;
   void test_position(const TestPosition& position) override;
   void test_done(const TestSummary& s) override;
-  void fit_failed(std::int32_t run, std::int32_t position,
+  void fit_failed(std::int32_t run, std::int32_t position, float quadrat_number,
                   const maxent::FitOutcome& outcome) override;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -10,10 +11,12 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <streambuf>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include "analysis/in_order.h"
 #include "analysis/run_observer.h"
@@ -245,31 +248,25 @@ tables::PriorChoice prior_choice(const BatchOptions& options) {
 
 /// Reads the tables with names of a run, if it has any, into `inputs` and
 /// `names`, and completes the options: T, and the trait numbers of the
-/// names in --test and --given (Refusal for a name that is no trait). A
-/// table that cannot be read ends the run (runtime::RunStop, status 1).
+/// names in --test and --given (Refusal for lists that cannot run, before
+/// the trait values are read). Only the traits of the model are read as
+/// numbers. A table that cannot be read ends the run (runtime::RunStop,
+/// status 1).
 void read_tables(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames& names,
                  Diagnostics& diagnostics) {
   const FileFormat trait_format = format_of(options, options.traits_file);
   if (trait_format == FileFormat::numbers) return;
-  tables::TraitTable traits =
-      tables::read_trait_table(options.traits_file, separator_of(trait_format));
-  const std::int32_t T = traits.matrix.T;
-  options.trait_count = T;
-  const std::pair<const char*,
-                  std::pair<const std::vector<std::string>*, std::vector<std::int32_t>*>>
-      sets[] = {{"--test", {&options.test_items, &options.test}},
-                {"--given", {&options.given_items, &options.given}}};
-  for (const auto& [flag, lists] : sets) {
-    lists.second->clear();
-    for (const std::string& item : *lists.first) {
-      const std::optional<std::int32_t> column = trait_number(item, T, traits.trait_names);
-      if (!column) {
-        throw Refusal{std::string(flag) + " " + as_given(item) +
-                      " is refused: " + column_refusal(T, true)};
-      }
-      lists.second->push_back(*column);
+  const tables::TraitChoice model_traits = [&options](const std::vector<std::string>& header) {
+    options.trait_count = static_cast<std::int32_t>(header.size());
+    if (std::optional<std::string> line =
+            resolve_trait_sets(options, options.trait_count, header)) {
+      throw Refusal{std::move(*line)};
     }
-  }
+    const input::ModelColumns model = input::model_columns(trait_sets_of(options));
+    return std::vector<std::int32_t>(model.traits.begin(), model.traits.begin() + model.count);
+  };
+  tables::TraitTable traits =
+      tables::read_trait_table(options.traits_file, separator_of(trait_format), model_traits);
 
   const std::string& abundance = abundance_input(options);
   const FileFormat abundance_format = format_of(options, abundance);
@@ -280,11 +277,15 @@ void read_tables(BatchOptions& options, rundriver::ReadInputs& inputs, StudyName
         options.community_file.empty()
             ? tables::read_long_table(abundance, separator, traits, choice)
             : tables::read_community_table(abundance, separator, traits, choice);
-    if (sites.absent_species > 0) {
-      diagnostics.warn(std::to_string(sites.absent_species) + " of the " +
-                       std::to_string(traits.species.size()) + " species of " +
-                       options.traits_file + " have no abundance in " + abundance +
-                       ": abundance 0 in every site");
+    if (const std::size_t absent = sites.absent_species.size(); absent > 0) {
+      constexpr std::size_t kNamedAbsent = 5;
+      const std::span<const std::string> named(sites.absent_species.data(),
+                                               std::min(absent, kNamedAbsent));
+      diagnostics.warn(std::to_string(absent) + " of the " + std::to_string(traits.species.size()) +
+                       " species of " + options.traits_file + (absent == 1 ? " has" : " have") +
+                       " no abundance in " + abundance + ", so " +
+                       (absent == 1 ? "it has" : "they have") +
+                       " abundance 0 in every site: " + textio::quoted_list(named, absent));
     }
     names.sites = std::move(sites.sites);
     inputs.abundance = std::move(sites.table);
@@ -312,14 +313,15 @@ std::optional<std::int32_t> check_usable_traits(const BatchOptions& options,
     }
   }
   input::scale_traits(matrix);
-  const options::Rule<std::int32_t> rule =
-      options::column_rule(matrix.T, input::usable_traits(matrix));
-  for (const auto& [flag, columns] :
-       {std::pair{"--test", &options.test}, std::pair{"--given", &options.given}}) {
-    for (const std::int32_t column : *columns) {
-      if (!rule.allowed(column)) {
-        throw Refusal{std::string(flag) + " " + std::to_string(column) +
-                      " is refused: " + rule.refusal};
+  const input::UsableTraits usable = input::usable_traits(matrix);
+  for (const auto& [flag, items, columns] :
+       {std::tuple{"--test", &options.test_items, &options.test},
+        std::tuple{"--given", &options.given_items, &options.given}}) {
+    for (std::size_t k = 0; k < columns->size(); ++k) {
+      const std::int32_t j = matrix.index_of((*columns)[k]);
+      if (j < 0 || !usable[static_cast<std::size_t>(j)]) {
+        throw Refusal{std::string(flag) + " " + as_given((*items)[k]) +
+                      " is refused: " + options::column_rule(options.trait_count, usable).refusal};
       }
     }
   }

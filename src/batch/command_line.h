@@ -100,19 +100,19 @@ struct ParsedCommandLine {
 /// The format of the input file `path` in a run with `options`.
 FileFormat format_of(const BatchOptions& options, const std::string& path);
 
-/// The trait number an item of --test or --given names: digits only are a
-/// trait number from 1 to T, anything else one of `names` (a trait table's,
-/// compared byte for byte); nothing when it names no trait.
-std::optional<std::int32_t> trait_number(std::string_view item, std::int32_t T,
-                                         std::span<const std::string> names);
+/// Resolves the trait lists of `options` (test_items, given_items) into
+/// options.test and options.given: an item of digits only is a trait
+/// column from 1 to T, anything else one of `names` (a trait table's,
+/// compared byte for byte). Returns the line that refuses the lists, if
+/// they cannot run: an item that names no trait (with a table's names, the
+/// names listed and a near one suggested), or a trait named twice, in one
+/// list or in both.
+std::optional<std::string> resolve_trait_sets(BatchOptions& options, std::int32_t T,
+                                              std::span<const std::string> names);
 
 /// An item of --test or --given in a message: a number as it is, anything
 /// else quoted and printable.
 std::string as_given(std::string_view item);
-
-/// What a trait of --test or --given must be: a column from 1 to T (or a
-/// trait name, when the traits are `named`).
-std::string column_refusal(std::int32_t T, bool named);
 
 /// The refusal of `flag` `given` ("--out res: Read-only file system") when
 /// its `folder` (the value itself, or the folder of a file) can neither be

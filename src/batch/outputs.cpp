@@ -293,8 +293,8 @@ struct Outputs::State {
   std::int32_t Q = 0;
   std::int32_t C = 0;
   std::vector<std::int32_t> model_traits;
-  std::vector<float> shifts;    ///< by trait column from 1
-  std::vector<float> divisors;  ///< by trait column from 1: the sample variances
+  std::vector<float> shifts;    ///< by model trait, in model_traits' order
+  std::vector<float> divisors;  ///< by model trait: the sample variances
 
   std::vector<QuadratRecord> quadrats;
   std::optional<float> D;
@@ -427,7 +427,8 @@ struct Outputs::State {
   double per_sd(std::int32_t trait, float multiplier) const {
     const auto lambda = static_cast<double>(multiplier);
     if (trait == 0) return lambda;
-    const auto k = static_cast<std::size_t>(trait) - 1;
+    const auto found = std::find(model_traits.begin(), model_traits.end(), trait);
+    const auto k = static_cast<std::size_t>(found - model_traits.begin());
     if (k >= divisors.size()) return std::nan("");
     return lambda / std::sqrt(static_cast<double>(divisors[k]));
   }
@@ -475,18 +476,20 @@ Json information_json(const analysis::Information& info, JsonValues& v, const st
 }
 
 /// The model traits `traits` of summary.json's "model": each one's column,
-/// name, and the shift and divisor of its scaling.
+/// name, and the shift and divisor of its scaling, which are the entries
+/// from `first` of `shifts` and `divisors` (by model trait).
 Json columns_json(const std::vector<std::int32_t>& traits, const std::vector<std::string>& names,
                   const std::vector<float>& shifts, const std::vector<float>& divisors,
-                  JsonValues& v, const std::string& where) {
+                  std::size_t first, JsonValues& v, const std::string& where) {
   Json list = Json::array();
   for (std::size_t i = 0; i < traits.size(); ++i) {
     const std::int32_t t = traits[i];
     const auto k = static_cast<std::size_t>(t) - 1;
     const std::string at = where + "[" + std::to_string(i) + "]";
     const auto scale = [&](const std::vector<float>& values, const char* key) {
-      return k < values.size() ? v.number(static_cast<double>(values[k]), at + "." + key)
-                               : Json(nullptr);
+      return first + i < values.size()
+                 ? v.number(static_cast<double>(values[first + i]), at + "." + key)
+                 : Json(nullptr);
     };
     list.push_back(Json{{"column", t},
                         {"name", k < names.size() ? v.text(names[k], at + ".name") : Json()},
@@ -540,8 +543,9 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   j["Q"] = Q;
   j["lines"] = static_cast<std::int64_t>(S) * Q;
   j["model"] = Json{
-      {"given", columns_json(given_traits(), names.traits, shifts, divisors, v, "model.given")},
-      {"test", columns_json(tested_traits(), names.traits, shifts, divisors, v, "model.test")}};
+      {"given", columns_json(given_traits(), names.traits, shifts, divisors, 0, v, "model.given")},
+      {"test", columns_json(tested_traits(), names.traits, shifts, divisors, given_traits().size(),
+                            v, "model.test")}};
 
   Json list = Json::array();
   analysis::Information total;  // over the quadrats, in order
@@ -830,8 +834,38 @@ void Outputs::test_done(const analysis::TestSummary& summary) {
   s.warn_fits(s.permuted_fits, true);
 }
 
-void Outputs::fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome& outcome) {
-  outcome.report(state_->diagnostics.error_sink());
+void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_number,
+                         const maxent::FitOutcome& outcome) {
+  State& s = *state_;
+  if (outcome.constraints.ok()) {
+    outcome.report(s.diagnostics.error_sink());
+    return;
+  }
+  const maxent::CaOutcome& ca = outcome.constraints;
+  const std::string* site_name = s.site(position);
+  const std::string site =
+      site_name != nullptr ? "site \"" + *site_name + '"' : "quadrat " + shortest(quadrat_number);
+  std::string cause;
+  // Negative abundances are refused before any fit.
+  if (std::none_of(ca.ra.begin(), ca.ra.end(), [](float a) { return a > 0.0F; })) {
+    cause = "no species is present at " + site + " (every abundance is 0), so no fit exists";
+  } else {
+    // The trait's scaled values are 0 (its smallest, once shifted) at
+    // every species present, and the fit takes the logarithm of their
+    // weighted sum.
+    const auto k = static_cast<std::size_t>(ca.failed_column - 1);
+    const std::int32_t column = k < s.model_traits.size() ? s.model_traits[k] : 0;
+    const auto named = static_cast<std::size_t>(column - 1);
+    const std::string trait = named < s.names.traits.size()
+                                  ? "trait \"" + s.names.traits[named] + '"'
+                                  : "trait " + std::to_string(column);
+    cause = "every species present at " + site + " has the lowest value of " + trait +
+            " (after shifting), so its community-weighted value is 0 and no fit exists; leave " +
+            trait + " out, or use --solver exact, which fits such a site on the edge";
+  }
+  s.diagnostics.line(
+      "maxtrait: " + (run > 0 ? "permutation run " + std::to_string(run) + ": " : std::string()) +
+      cause);
 }
 
 void Outputs::finish(const RunDescription& description,

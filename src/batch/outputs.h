@@ -129,8 +129,11 @@ class Outputs final : public analysis::RunObserver {
                     const analysis::FitSummary& fit) override;
   void run_done(std::int32_t run, float statistic) override;
   void test_done(const analysis::TestSummary& summary) override;
-  /// Writes the engine's report of the failed fit to standard error.
-  void fit_failed(std::int32_t run, std::int32_t position,
+  /// Tells of the failed fit on standard error: a constraint value of 0 in
+  /// one line naming the run, the site and its cause (the trait as the user
+  /// knows it, or a site without species); any other failure in the
+  /// engine's report.
+  void fit_failed(std::int32_t run, std::int32_t position, float quadrat_number,
                   const maxent::FitOutcome& outcome) override;
 
   /// The statistics of the runs handed over so far, and the tally of their fits.

@@ -42,7 +42,7 @@ class Progress final : public analysis::RunObserver {
   void test_position(const analysis::TestPosition& position) override;
   void run_done(std::int32_t run, float) override;
   void test_done(const analysis::TestSummary&) override;
-  void fit_failed(std::int32_t, std::int32_t, const maxent::FitOutcome&) override;
+  void fit_failed(std::int32_t, std::int32_t, float, const maxent::FitOutcome&) override;
 
  private:
   void start(std::string_view phase, std::string_view unit, std::int64_t total,

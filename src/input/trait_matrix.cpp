@@ -1,5 +1,6 @@
 #include "input/trait_matrix.h"
 
+#include <algorithm>
 #include <cassert>
 #include <span>
 #include <string>
@@ -40,6 +41,12 @@ void read_trait_matrix(textio::LineSource& file, std::string_view file_name, std
                           static_cast<std::size_t>(j)];
     }
   }
+}
+
+std::int32_t TraitMatrix::index_of(std::int32_t trait) const {
+  if (columns.empty()) return trait >= 1 && trait <= T ? trait - 1 : -1;
+  const auto found = std::find(columns.begin(), columns.end(), trait);
+  return found == columns.end() ? -1 : static_cast<std::int32_t>(found - columns.begin());
 }
 
 void scale_traits(TraitMatrix& matrix) {

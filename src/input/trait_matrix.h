@@ -20,13 +20,21 @@ struct TraitMatrix {
   /// is positive) and the divisor, the column's sample variance.
   std::vector<float> shifts;
   std::vector<float> divisors;
+  /// The trait column (from 1) that each matrix column holds, when only
+  /// some traits of a table were read; empty when matrix column j holds
+  /// trait j + 1.
+  std::vector<std::int32_t> columns;
 
-  /// S states of T traits, all 0.
+  /// S states of T traits, all 0, matrix column j holding trait j + 1.
   void resize(std::int32_t states, std::int32_t traits) {
     S = states;
     T = traits;
     values.assign(static_cast<std::size_t>(S) * static_cast<std::size_t>(T), 0.0F);
+    columns.clear();
   }
+  /// The matrix column (from 0) that holds trait column `trait` (from 1);
+  /// -1 when the matrix does not hold it.
+  std::int32_t index_of(std::int32_t trait) const;
   /// Rows 1 to S and columns 1 to T.
   MatrixView<float> view() { return {values.data(), S, T, S}; }
   MatrixView<const float> view() const { return {values.data(), S, T, S}; }

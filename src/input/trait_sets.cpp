@@ -13,7 +13,8 @@ void copy_columns(const TraitMatrix& matrix, std::int32_t n,
   const MatrixView<const float> traits = matrix.view();
   const MatrixView<float> to{table.data(), matrix.S, n, matrix.S};
   for (std::int32_t j = 0; j < n; ++j) {
-    const std::int32_t from = columns[j] - 1;
+    const std::int32_t from = matrix.index_of(columns[j]);
+    assert(from >= 0 && "a chosen trait that the matrix does not hold");
     for (std::int32_t i = 0; i < matrix.S; ++i) to(i, j) = traits(i, from);
   }
 }

@@ -20,7 +20,8 @@ struct TraitSets {
   std::array<std::int32_t, cap::kMaxTraits> cond_traits{};
 };
 
-/// Traits that may enter a set: bit j for trait column j + 1.
+/// Traits that may enter a set: bit j for matrix column j (trait column
+/// j + 1 when the matrix holds every trait).
 using UsableTraits = std::bitset<cap::kMaxTraits>;
 
 /// The significance and conditioning tables: the scaled values of the
@@ -49,8 +50,9 @@ struct ModelColumns {
 /// has none (variance 0), so it cannot enter a set.
 UsableTraits usable_traits(const TraitMatrix& matrix);
 
-/// Copies the chosen columns of the scaled trait matrix into the set tables;
-/// the conditioning table is left alone when C is 0.
+/// Copies the chosen trait columns of the scaled trait matrix, which holds
+/// them all, into the set tables; the conditioning table is left alone when
+/// C is 0.
 void fill_set_tables(const TraitMatrix& matrix, const TraitSets& sets, SetTables& tables);
 
 /// The order of the model columns.

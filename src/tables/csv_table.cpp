@@ -58,11 +58,19 @@ bool plain_decimal(std::string_view text) {
   return i == n;
 }
 
+/// Ends the run with the MT-14 of a number cell, and what it holds, if given.
+[[noreturn]] void number_error(const CellPlace& place, std::string_view text, std::string problem,
+                               std::string_view holding) {
+  if (!holding.empty()) problem += " (" + std::string(holding) + ")";
+  cell_error("MT-14", place, text, problem);
+}
+
 template <class Real>
-Real number_cell(const CellPlace& place, std::string_view text, std::string_view precision) {
+Real number_cell(const CellPlace& place, std::string_view text, std::string_view precision,
+                 std::string_view holding) {
   const std::string_view number = trimmed(text);
-  if (number.empty()) cell_error("MT-14", place, text, "is empty; every cell needs a number");
-  if (!plain_decimal(number)) cell_error("MT-14", place, text, "is not a number");
+  if (number.empty()) number_error(place, text, "is empty; every cell needs a number", holding);
+  if (!plain_decimal(number)) number_error(place, text, "is not a number", holding);
   Real value{};
   try {
     textio::convert_value(number, &value);
@@ -70,7 +78,7 @@ Real number_cell(const CellPlace& place, std::string_view text, std::string_view
     // The grammar above lets through only texts the conversion reads, so
     // its one refusal left is a value beyond the range.
     if (!stop.error_line().starts_with("*ERR* IO-38")) throw;
-    cell_error("MT-14", place, text, "is beyond " + std::string(precision) + " precision");
+    number_error(place, text, "is beyond " + std::string(precision) + " precision", holding);
   }
   return value;
 }
@@ -324,11 +332,11 @@ void row_error(std::string_view code, const TableFile& file, long line, std::str
 }
 
 double double_cell(const CellPlace& place, std::string_view text) {
-  return number_cell<double>(place, text, "double");
+  return number_cell<double>(place, text, "double", {});
 }
 
-float single_cell(const CellPlace& place, std::string_view text) {
-  return number_cell<float>(place, text, "single");
+float single_cell(const CellPlace& place, std::string_view text, std::string_view holding) {
+  return number_cell<float>(place, text, "single", holding);
 }
 
 std::string name_cell(const CellPlace& place, std::string_view text) {

@@ -79,9 +79,10 @@ struct CellPlace {
 /// same text: to double, then (single) rounded to single precision. An
 /// empty cell, NA, NaN, Inf, a repeat count (2*0.5), a D or Q exponent,
 /// text, or a value beyond the range end the run with MT-14 naming the
-/// cell.
+/// cell, and what it holds (`holding`, such as "trait "SLA" of species
+/// "Poa annua"") when that is given.
 double double_cell(const CellPlace& place, std::string_view text);
-float single_cell(const CellPlace& place, std::string_view text);
+float single_cell(const CellPlace& place, std::string_view text, std::string_view holding = {});
 
 /// A name cell with its blanks trimmed; one that is not valid UTF-8, or
 /// empty, ends the run with MT-14 naming the cell, one that holds a NUL

@@ -1,6 +1,7 @@
 #include "tables/study_tables.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -132,16 +133,10 @@ class UnknownSpecies {
     if (seen_.empty()) return;
     // "nor is "q"", "nor are "q", "r" and "s"", "nor are "q", "r", "s", "t" and 2 more".
     std::string problem = "is not a species of the trait table";
-    const bool more = seen_.size() > kNamedUnknown;
-    for (std::size_t n = 0; n < others_.size(); ++n) {
-      if (n == 0) {
-        problem += seen_.size() == 2 ? "; nor is " : "; nor are ";
-      } else {
-        problem += n + 1 == others_.size() && !more ? " and " : ", ";
-      }
-      problem += quoted(others_[n]);
+    if (!others_.empty()) {
+      problem += (seen_.size() == 2 ? "; nor is " : "; nor are ") +
+                 textio::quoted_list(others_, seen_.size() - 1, kShownCharacters);
     }
-    if (more) problem += " and " + std::to_string(seen_.size() - kNamedUnknown) + " more";
     cell_error("MT-15", {file, line_, column_}, first_raw_, problem);
   }
 
@@ -338,7 +333,8 @@ long first_line_of_pair(const TableFile& table, Separator separator, std::size_t
 
 }  // namespace
 
-TraitTable read_trait_table(const std::string& path, Separator separator) {
+TraitTable read_trait_table(const std::string& path, Separator separator,
+                            const TraitChoice& choose) {
   TableFile file(path, "trait table", separator);
   TraitTable traits;
   Row row;
@@ -346,7 +342,7 @@ TraitTable read_trait_table(const std::string& path, Separator separator) {
   const std::size_t width = row.cells.size();
   if (width < 2) row_error("MT-14", file, row.line, "has a header without a trait");
   const std::size_t T = width - 1;
-  if (T > static_cast<std::size_t>(cap::kMaxTraits)) {
+  if (!choose && T > static_cast<std::size_t>(cap::kMaxTraits)) {
     row_error("MT-14", file, row.line,
               "has a header of " + std::to_string(T) + " traits; at most " +
                   std::to_string(cap::kMaxTraits) + " are allowed");
@@ -362,6 +358,15 @@ TraitTable read_trait_table(const std::string& path, Separator separator) {
     }
     traits.trait_names.push_back(std::move(name));
   }
+  // The traits read, by number from 1.
+  std::vector<std::int32_t> chosen;
+  if (choose) {
+    chosen = choose(traits.trait_names);
+  } else {
+    for (std::size_t j = 1; j <= T; ++j) chosen.push_back(static_cast<std::int32_t>(j));
+  }
+  assert(chosen.size() <= static_cast<std::size_t>(cap::kMaxTraits));
+  const std::size_t U = chosen.size();
 
   // By rows as read; by columns once the number of states is known.
   std::vector<float> rows;
@@ -375,20 +380,24 @@ TraitTable read_trait_table(const std::string& path, Separator separator) {
       cell_error("MT-15", place, row.cells[0],
                  "names a species again (also line " + std::to_string(found->second) + ")");
     }
-    traits.species.push_back(std::move(name));
-    for (std::size_t c = 1; c < width; ++c) {
-      rows.push_back(single_cell({file, row.line, c + 1}, row.cells[c]));
+    const std::string of_species = " of species " + quoted(name);
+    for (const std::int32_t trait : chosen) {
+      const auto c = static_cast<std::size_t>(trait);
+      rows.push_back(single_cell({file, row.line, c + 1}, row.cells[c],
+                                 "trait " + quoted(traits.trait_names[c - 1]) + of_species));
     }
+    traits.species.push_back(std::move(name));
   }
   if (traits.species.size() < 2) {
     runtime::error_stop("MT-03", title(file) + " has fewer than 2 states");
   }
   const auto S = static_cast<std::int32_t>(traits.species.size());
-  traits.matrix.resize(S, static_cast<std::int32_t>(T));
+  traits.matrix.resize(S, static_cast<std::int32_t>(U));
+  if (choose) traits.matrix.columns = chosen;
   const MatrixView<float> values = traits.matrix.view();
   for (std::int32_t i = 0; i < S; ++i) {
-    for (std::int32_t j = 0; j < static_cast<std::int32_t>(T); ++j) {
-      values(i, j) = rows[static_cast<std::size_t>(i) * T + static_cast<std::size_t>(j)];
+    for (std::int32_t j = 0; j < static_cast<std::int32_t>(U); ++j) {
+      values(i, j) = rows[static_cast<std::size_t>(i) * U + static_cast<std::size_t>(j)];
     }
   }
   return traits;
@@ -491,7 +500,7 @@ SiteTable read_long_table(const std::string& path, Separator separator, const Tr
     std::vector<double>().swap(values[q]);
   }
   for (std::size_t i = 0; i < S; ++i) {
-    if (!named[i]) ++out.absent_species;
+    if (!named[i]) out.absent_species.push_back(traits.species[i]);
   }
   if (prior_column) {
     out.table.prior.reserve(Q * S);
@@ -563,7 +572,7 @@ SiteTable read_community_table(const std::string& path, Separator separator,
   }
   if (out.sites.empty()) row_error("MT-14", file, header_line, "has no row after its header");
   for (std::size_t i = 0; i < S; ++i) {
-    if (column_of[i] == 0) ++out.absent_species;
+    if (column_of[i] == 0) out.absent_species.push_back(traits.species[i]);
   }
   set_priors(out, file, traits, choice.prior);
   return out;

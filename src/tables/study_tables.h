@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,28 @@ namespace tables {
 /// A trait table: a header whose first cell is free and whose other cells
 /// name the traits, then one row per species, its name and its T values.
 struct TraitTable {
-  input::TraitMatrix matrix;             ///< raw values, S by T; T from the header
+  /// Raw values of the traits read, S by their number; matrix.columns (or,
+  /// with every trait read, matrix column j) gives the trait of each.
+  input::TraitMatrix matrix;
   std::vector<std::string> trait_names;  ///< T, in column order
   std::vector<std::string> species;      ///< S, in row order: the states
 };
 
-/// Reads a trait table. Ends the run (status 1) with MT-14 for a cell that is
-/// not a number, a row with too few or too many cells, a header without a
-/// trait; MT-15 for a trait or species name given twice; MT-03 for fewer
-/// than 2 species. At most 30 traits (MT-14 otherwise).
-TraitTable read_trait_table(const std::string& path, Separator separator);
+/// The traits to read from a trait table, chosen from the T names of its
+/// header (in column order): their numbers from 1 to T, each once, at most
+/// 30. May end the run.
+using TraitChoice =
+    std::function<std::vector<std::int32_t>(const std::vector<std::string>& trait_names)>;
+
+/// Reads a trait table: its names, and the values of the traits `choose`
+/// picks, or of all of them (at most 30 then; MT-14 otherwise) without a
+/// choice. The cells of other traits are not read as numbers. Ends the run
+/// (status 1) with MT-14 for a cell read that is not a number (naming its
+/// species and trait), a row with too few or too many cells, a header
+/// without a trait; MT-15 for a trait or species name given twice; MT-03
+/// for fewer than 2 species.
+TraitTable read_trait_table(const std::string& path, Separator separator,
+                            const TraitChoice& choose = {});
 
 /// How the priors of a table of abundances are given.
 struct PriorChoice {
@@ -42,7 +55,9 @@ struct PriorChoice {
 struct SiteTable {
   input::AbundanceTable table;      ///< quadrat: the site's position (1, 2, ...); state: 1 to S
   std::vector<std::string> sites;   ///< Q site names, in order
-  std::int32_t absent_species = 0;  ///< trait-table species with no abundance anywhere
+  /// The trait-table species that the table never names, in state order:
+  /// abundance 0 in every site.
+  std::vector<std::string> absent_species;
 };
 
 /// What is to be done to the abundances read.

@@ -687,6 +687,70 @@ TEST_F(BatchFolder, RefusesATraitWhoseValuesAreAllEqualBeforeAnyFit) {
   EXPECT_FALSE(fs::exists(work / "out"));
 }
 
+// A constraint value of 0 (every species present at the lowest value of a
+// trait, once shifted) ends an iterative run with status 1 and one line
+// naming the quadrat by its number, the permutation run, and the trait by
+// its column (trait 1 is the second constraint here, after the given trait
+// 2), not the engine's dump of the values; the exact solver fits such a
+// quadrat on the edge. A quadrat without species ends either solver's run.
+TEST(BatchZeroConstraint, EndsTheRunWithOneLineNamingTheQuadratAndTheTrait) {
+  const TempFolder work("batch-zero-constraint");
+  std::ofstream(work / "two.txt") << "-1 3\n0 1\n1 2\n";
+  std::ofstream(work / "observed.txt") << "5 1 0.2 0.3333\n5 2 0.3 0.3333\n5 3 0.5 0.3334\n"
+                                          "7 1 1 0.3333\n7 2 0 0.3333\n7 3 0 0.3334\n";
+  std::ofstream(work / "empty.txt") << "1 1 0.2 0.3333\n1 2 0.3 0.3333\n1 3 0.5 0.3334\n"
+                                       "2 1 0 0.3333\n2 2 0 0.3333\n2 3 0 0.3334\n";
+  const fs::path permutation = fs::path(MAXTRAIT_CASES) / "ca-error-permutation";
+  for (const char* name : {"traits.txt", "abund.txt"}) fs::copy(permutation / name, work / name);
+  const std::string cause =
+      " has the lowest value of trait 1 (after shifting), so its community-weighted value is 0 "
+      "and no fit exists; leave trait 1 out, or use --solver exact, which fits such a site on the "
+      "edge";
+  struct Case {
+    std::vector<std::string> line;
+    std::string error;  ///< the last line on standard error
+    bool exact_fits;
+  };
+  const std::vector<Case> cases = {
+      {{"fit", "--traits", "two.txt", "--trait-count", "2", "--abundance", "observed.txt", "--test",
+        "1", "--given", "2"},
+       "maxtrait: every species present at quadrat 7" + cause,
+       true},
+      {{"test", "--traits", "traits.txt", "--trait-count", "1", "--abundance", "abund.txt",
+        "--test", "1", "--runs", "10", "--seed", "-3"},
+       "maxtrait: permutation run 2: every species present at quadrat 1" + cause,
+       true},
+      {{"fit", "--traits", "traits.txt", "--trait-count", "1", "--abundance", "empty.txt", "--test",
+        "1"},
+       "maxtrait: no species is present at quadrat 2 (every abundance is 0), so no fit exists",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const bool exact : {false, true}) {
+      std::vector<std::string> line = c.line;
+      line.insert(line.end(), {"--progress", "never", "--out", exact ? "exact" : "iterative"});
+      if (exact) line.insert(line.end(), {"--solver", "exact"});
+      const Ran ran = run_program(work.path(), line);
+      if (exact && c.exact_fits) {
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        continue;
+      }
+      EXPECT_EQ(ran.status, 1);
+      ASSERT_TRUE(ran.err.ends_with('\n')) << ran.err;
+      const std::size_t last = ran.err.rfind('\n', ran.err.size() - 2);
+      EXPECT_EQ(ran.err.substr(last + 1), c.error + "\n") << ran.err;
+      // Warnings before it, and nothing else.
+      std::istringstream lines(ran.err.substr(0, last + 1));
+      for (std::string before; std::getline(lines, before);) {
+        EXPECT_TRUE(before.starts_with("maxtrait: warning: ")) << before;
+      }
+      fs::remove_all(work / "iterative");
+      fs::remove_all(work / "exact");
+    }
+  }
+}
+
 TEST_F(BatchFolder, AFailedRunKeepsItsRecordsAndWritesNoSummary) {
   // The third quadrat's line of state 5 has a zero prior and a zero
   // abundance, which only its fit finds.

@@ -57,14 +57,14 @@ TEST(CommandLine, FillsTheDefaults) {
 
 TEST(CommandLine, TakesEveryFlagAsTheDialogueReadsItsAnswers) {
   const batch::ParsedCommandLine parsed = parse(
-      fit_with({"--given",      "3,1,3",       "--quadrats", "+7",         "--tolerance", "1.5d-6",
+      fit_with({"--given",      "3,1",         "--quadrats", "+7",         "--tolerance", "1.5d-6",
                 "--max-passes", "50",          "--runs",     "25",         "--seed",      "-12",
                 "--permute",    "per-quadrat", "--strata",   "clades.tsv", "--threads",   "4",
                 "--overwrite",  "--quiet",     "--progress", "never"},
                "test"));
   ASSERT_TRUE(parsed.options) << parsed.standard_error;
   const batch::BatchOptions& o = *parsed.options;
-  EXPECT_EQ(o.given, (std::vector<std::int32_t>{3, 1, 3}));  // order and repeats kept
+  EXPECT_EQ(o.given, (std::vector<std::int32_t>{3, 1}));  // order kept
   EXPECT_EQ(o.quadrats, 7);
   EXPECT_EQ(o.tolerance, static_cast<float>(1.5e-6));  // the D exponent of the dialogue
   EXPECT_EQ(o.max_passes, 50);
@@ -286,6 +286,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "1"}),
                 "--given lists 30 traits: Please enter a whole number from 0 to 29, as the two "
                 "sets together hold at most 30 traits."},
+        // Each trait once, in one list or the other.
+        Refused{{"fit", "--traits", "t", "--trait-count", "3", "--abundance", "a", "--test",
+                 "1,3,1", "--out", "o"},
+                "--test names 1 twice: list each trait once"},
+        Refused{fit_with({"--given", "3, 03"}),
+                "--given names one trait twice, as 3 and 03: list each trait once"},
+        Refused{fit_with({"--given", "1,2"}),
+                "--test and --given both name 2: a trait is either tested or given"},
+        Refused{fit_with({"--given", "02"}),
+                "--test 2 and --given 02 name the same trait: a trait is either tested or given"},
         Refused{fit_with({"--given", "0"}),
                 "--given 0 is refused: Please enter the column number of a trait from 1 to 3."},
         Refused{fit_with({"--quadrats", "0"}),

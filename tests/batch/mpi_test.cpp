@@ -325,7 +325,7 @@ TEST_F(Launched, AFailureOfRank0EndsEveryProcessWithItsStatus) {
 // A permuted fit fails its CA check in a run that process 1 fits (chunks
 // of 32 runs of the two quadrats): run 55 with a permutation per quadrat
 // and seed -9, run 52 with one per run and seed -10. Rank 0 shows the
-// report of the one-process run, once, and every process ends with
+// error line of the one-process run, once, and every process ends with
 // status 1.
 TEST_F(Launched, AFailedFitInAnotherProcessEndsTheRunAsInOneProcess) {
   copy_case("ca-error-mid-permutation", {"traits.txt", "abund.txt"});
@@ -348,7 +348,10 @@ TEST_F(Launched, AFailedFitInAnotherProcessEndsTheRunAsInOneProcess) {
     fs::remove(work / "ck");
     const Ran one = run_program(work.path(), line);
     ASSERT_EQ(one.status, 1);
-    ASSERT_NE(one.err.find("ERROR in CA:"), std::string::npos) << one.err;
+    ASSERT_NE(one.err.find("maxtrait: permutation run " + std::to_string(c.runs_kept + 1) +
+                           ": every species present at quadrat "),
+              std::string::npos)
+        << one.err;
     EXPECT_EQ(runs_kept(work / "ck"), c.runs_kept);
     const std::string results = slurp(work / "out/results.txt");
     for (const int ranks : {1, 2, 3}) {

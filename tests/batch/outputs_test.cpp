@@ -60,10 +60,10 @@ struct Scenario {
   std::int32_t S = 3;
   std::vector<std::int32_t> model_traits{2, 4};  // trait 2 given, trait 4 tested
   std::int32_t C = 1;
-  /// By trait column: the scaling of the traits, standard deviations 2 and
+  /// By model trait: the scaling of the traits, standard deviations 2 and
   /// 0.5 for traits 2 and 4.
-  std::vector<float> shifts{0.0F, -1.5F, 0.0F, 0.0F, 0.0F, 0.0F};
-  std::vector<float> divisors{1.0F, 4.0F, 1.0F, 0.25F, 1.0F, 1.0F};
+  std::vector<float> shifts{-1.5F, 0.0F};
+  std::vector<float> divisors{4.0F, 0.25F};
   std::vector<Quadrat> quadrats{
       {1,
        17.0F,
@@ -516,6 +516,8 @@ TEST_F(OutputsTest, AwkwardNumbersReadBackExactly) {
   s.command = batch::Command::fit;
   s.S = 1;
   s.model_traits = {1, 2, 3, 4, 5, 6};
+  s.shifts.assign(6, 0.0F);
+  s.divisors.assign(6, 1.0F);
   s.quadrats.clear();
   for (std::size_t q = 0; q < doubles.size(); ++q) {
     s.quadrats.push_back({static_cast<std::int32_t>(q + 1),
@@ -814,17 +816,38 @@ TEST_F(OutputsTest, APriorRuleIsNoInputFile) {
   }
 }
 
-TEST_F(OutputsTest, AFailedFitReportsToStandardError) {
+// A constraint value of 0 is told in one line naming the trait of the
+// model column (the second, trait 4, after the given trait 2) and the
+// quadrat by its number, or both by their names, and the permutation run.
+TEST_F(OutputsTest, AZeroConstraintIsToldInOneLine) {
   const float column[] = {0.0F, 0.0F, 1.0F};
   const float ra[] = {0.5F, 0.5F, 0.0F};
   maxent::FitOutcome failed;
-  failed.constraints = {1, column, ra};
+  failed.constraints = {2, column, ra};
+  const std::string cause =
+      " has the lowest value of trait 4 (after shifting), so its community-weighted value is 0 "
+      "and no fit exists; leave trait 4 out, or use --solver exact, which fits such a site on the "
+      "edge\n";
   {
     batch::Outputs outputs(out_dir_, options_, diagnostics_);
-    outputs.fit_failed(0, 2, failed);
+    outputs.observed_fit_started({3, 2, Scenario{}.model_traits, 1, false, 1e-8F, {}, {}});
+    outputs.fit_failed(0, 2, 9.5F, failed);
   }
-  EXPECT_TRUE(err_.str().starts_with("ERROR in CA:\n")) << err_.str();
+  EXPECT_EQ(err_.str(), "maxtrait: every species present at quadrat 9.5" + cause);
   EXPECT_TRUE(names_in(out_dir_).empty());
+
+  err_.str("");
+  {
+    batch::Outputs outputs(out_dir_, options_, diagnostics_,
+                           {{"a", "b", "c", "leaf N"}, {"x", "y", "z"}, {"North", "South"}});
+    outputs.observed_fit_started({3, 2, Scenario{}.model_traits, 1, false, 1e-8F, {}, {}});
+    outputs.fit_failed(3, 2, 2.0F, failed);
+  }
+  EXPECT_EQ(err_.str(),
+            "maxtrait: permutation run 3: every species present at site \"South\" has the lowest "
+            "value of trait \"leaf N\" (after shifting), so its community-weighted value is 0 and "
+            "no fit exists; leave trait \"leaf N\" out, or use --solver exact, which fits such a "
+            "site on the edge\n");
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(Progress, AResumedFailedOrEarlyStoppedTestEndsWhereItsRunsDo) {
         progress.run_done(run, 0.0F);
       }
       if (c.failed) {
-        progress.fit_failed(1, 1, {});
+        progress.fit_failed(1, 1, 1.0F, {});
       } else {
         progress.test_done({});
       }

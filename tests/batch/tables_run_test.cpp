@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,7 +197,8 @@ TEST_F(CommunityCounts, OutputsCarryTheNames) {
   EXPECT_NE(fitted.find("\n1,North,12,Species 12,"), std::string::npos) << fitted;
 }
 
-TEST_F(CommunityCounts, ASpeciesOfTheTraitsAbsentFromTheSitesIsWarnedAbout) {
+// The species without abundance are named: the first 5, then a count.
+TEST_F(CommunityCounts, SpeciesOfTheTraitsAbsentFromTheSitesAreNamed) {
   // Species 12 has no column: abundance 0 in every site.
   std::ofstream(work / "eleven.csv") << "site,Species 3,Species 1,Species 2,Species 4,Species 5,"
                                         "Species 6,Species 7,Species 8,Species 9,Species 10,"
@@ -204,11 +206,20 @@ TEST_F(CommunityCounts, ASpeciesOfTheTraitsAbsentFromTheSitesIsWarnedAbout) {
   const Ran ran = fit({"--community", "eleven.csv", "--prior", "uniform", "--out", "out"});
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.err,
-            "maxtrait: warning: 1 of the 12 species of traits.csv have no abundance in "
-            "eleven.csv: abundance 0 in every site\n");
+            "maxtrait: warning: 1 of the 12 species of traits.csv has no abundance in "
+            "eleven.csv, so it has abundance 0 in every site: \"Species 12\"\n");
   const std::string fitted = slurp(work / "out/fitted.csv");
   EXPECT_NE(fitted.find("\n1,North,12,Species 12,0,"), std::string::npos) << fitted;
   EXPECT_NE(fitted.find("\n1,North,3,Species 3,0.01515151"), std::string::npos) << fitted;
+
+  std::ofstream(work / "five.csv") << "site,Species 5,Species 1,Species 2,Species 3,Species 4\n"
+                                      "North,1,2,3,4,5\nSouth,5,4,3,2,1\n";
+  const Ran five = fit({"--community", "five.csv", "--prior", "uniform", "--out", "five"});
+  ASSERT_EQ(five.status, 0) << five.err;
+  EXPECT_EQ(five.err,
+            "maxtrait: warning: 7 of the 12 species of traits.csv have no abundance in five.csv, "
+            "so they have abundance 0 in every site: \"Species 6\", \"Species 7\", \"Species "
+            "8\", \"Species 9\", \"Species 10\" and 2 more\n");
 }
 
 TEST_F(CommunityCounts, ATableErrorEndsTheRunBeforeAnythingIsWritten) {
@@ -223,10 +234,172 @@ TEST_F(CommunityCounts, ATableErrorEndsTheRunBeforeAnythingIsWritten) {
       run_program(work.path(), {"fit", "--traits", "traits.csv", "--community", "community.tsv",
                                 "--test", "height", "--out", "out"});
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_TRUE(unknown.err.starts_with(
-      "maxtrait: --test \"height\" is refused: Please enter the column number of a trait from 1 "
-      "to 3, or a trait name of the table.\n"))
+  EXPECT_TRUE(
+      unknown.err.starts_with("maxtrait: --test \"height\": no trait of that name; the "
+                              "traits are: \"trait 1\", \"trait 2\" and \"trait 3\"\n"))
       << unknown.err;
+  EXPECT_FALSE(fs::exists(work / "out"));
+}
+
+// The trait lists of a table: an unknown name gets the names and a near
+// one, a trait listed twice (by name or by number) is refused; nothing is
+// written.
+TEST_F(CommunityCounts, TraitListsAreCheckedAgainstTheHeader) {
+  struct Case {
+    std::vector<std::string> lists;
+    std::string error;
+  };
+  const std::string names = "The traits are: \"trait 1\", \"trait 2\" and \"trait 3\"";
+  const std::vector<Case> cases = {
+      {{"--test", "TRAIT 2"},
+       "--test \"TRAIT 2\": no trait of that name; did you mean \"trait 2\"? " + names},
+      {{"--test", "trait 2", "--given", "trait1"},
+       "--given \"trait1\": no trait of that name; did you mean \"trait 1\"? " + names},
+      {{"--test", "Trat 3x"},
+       "--test \"Trat 3x\": no trait of that name; did you mean \"trait 3\"? " + names},
+      {{"--test", "4"},
+       "--test 4 is refused: Please enter the column number of a trait from 1 to 3, or a trait "
+       "name of the table."},
+      {{"--test", "trait 2", "--given", "trait 2"},
+       "--test and --given both name \"trait 2\": a trait is either tested or given"},
+      {{"--test", "trait 2, 2", "--given", "3"},
+       "--test names one trait twice, as \"trait 2\" and 2: list each trait once"},
+      {{"--test", "trait 3", "--given", "3"},
+       "--test \"trait 3\" and --given 3 name the same trait: a trait is either tested or given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> line{"fit",           "--traits", "traits.csv", "--community",
+                                  "community.tsv", "--out",    "out"};
+    line.insert(line.end(), c.lists.begin(), c.lists.end());
+    const Ran ran = run_program(work.path(), line);
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')), "maxtrait: " + c.error);
+    EXPECT_FALSE(fs::exists(work / "out"));
+  }
+}
+
+// A trait database of 40 columns of which the model uses two: the others
+// may hold anything (NA, text, nothing) and count against no limit; the fit
+// is that of the table of the two traits alone, bit for bit, and every
+// output knows the traits by their names and database columns. An NA in a
+// trait of the model ends the run naming the species and the trait.
+TEST_F(CommunityCounts, OnlyTheModelsTraitsOfATraitDatabaseAreRead) {
+  const auto rows = tokens_of(fs::path(MAXTRAIT_CASES) / "permutation-25/traits.txt");
+  const auto write_wide = [&](const fs::path& path, std::size_t na_row) {
+    std::ofstream wide(path);
+    wide << "species";
+    for (int c = 1; c <= 40; ++c) {
+      wide << ',';
+      if (c == 35 || c == 2) {
+        wide << (c == 35 ? "trait 1" : "trait 2");
+      } else {
+        wide << 'x' << c;
+      }
+    }
+    wide << '\n';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      wide << species_name(i);
+      for (int c = 1; c <= 40; ++c) {
+        wide << ',';
+        if (c == 35) {
+          wide << (i == na_row ? "NA" : rows[i][0]);
+        } else if (c == 2) {
+          wide << rows[i][1];
+        } else if (c == 7) {
+          wide << "NA";
+        } else if (c == 11) {
+          wide << "not measured";
+        } else if (c != 9) {
+          wide << c;
+        }
+      }
+      wide << '\n';
+    }
+  };
+  write_wide(work / "wide.csv", rows.size());
+  const Ran narrow = fit({"--community", "community.tsv", "--out", "narrow"});
+  ASSERT_EQ(narrow.status, 0) << narrow.err;
+  std::vector<std::string> line{"fit",     "--traits",    "wide.csv",      "--test",
+                                "trait 2", "--given",     "trait 1",       "--tolerance",
+                                "1e-6",    "--community", "community.tsv", "--progress",
+                                "never",   "--out",       "wide"};
+  const Ran wide = run_program(work.path(), line);
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  EXPECT_EQ(wide.err, "");
+  EXPECT_EQ(values_from_summary(summary_of(work / "wide")),
+            values_from_summary(summary_of(work / "narrow")));
+  for (const char* name : {"fitted.csv", "diagnostics.csv", "observed-predicted.txt"}) {
+    EXPECT_EQ(slurp(work / "wide" / name), slurp(work / "narrow" / name)) << name;
+  }
+  // The chosen columns keep their numbers and names and are scaled as in the
+  // narrow table.
+  const json s = summary_of(work / "wide");
+  const json n = summary_of(work / "narrow");
+  for (const auto& [part, column, name] :
+       {std::tuple{"given", 35, "trait 1"}, std::tuple{"test", 2, "trait 2"}}) {
+    ASSERT_EQ(s["model"][part].size(), 1U) << part;
+    const json& t = s["model"][part][0];
+    EXPECT_EQ(t["column"], column) << part;
+    EXPECT_EQ(t["name"], name) << part;
+    EXPECT_EQ(t["shift"], n["model"][part][0]["shift"]) << part;
+    EXPECT_EQ(t["divisor"], n["model"][part][0]["divisor"]) << part;
+  }
+  const std::string multipliers = slurp(work / "wide/multipliers.csv");
+  EXPECT_NE(multipliers.find("\n1,North,35,trait 1,"), std::string::npos) << multipliers;
+  EXPECT_NE(multipliers.find("\n1,North,2,trait 2,"), std::string::npos) << multipliers;
+  EXPECT_NE(slurp(work / "wide/results.txt").find("\n35\r\n"), std::string::npos);
+  EXPECT_NE(wide.out.find("model: given trait trait 1 (35); tested trait trait 2 (2)\n"),
+            std::string::npos)
+      << wide.out;
+
+  write_wide(work / "wide.csv", 3);
+  line.back() = "na";
+  const Ran na = run_program(work.path(), line);
+  EXPECT_EQ(na.status, 1);
+  EXPECT_EQ(na.err,
+            "*ERR* MT-14 trait table wide.csv line 5 column 36: \"NA\" is not a number (trait "
+            "\"trait 1\" of species \"Species 4\")\n");
+  EXPECT_FALSE(fs::exists(work / "na"));
+}
+
+// With tables, the line of a constraint value of 0 names the site and the
+// trait by their names, in the observed fit and in a permutation run (in
+// site "Dry" Luzula alone is present, whose SLA a permutation may make the
+// lowest).
+TEST(TablesZeroConstraint, NamesTheSiteAndTheTrait) {
+  const TempFolder work("tables-zero-constraint");
+  std::ofstream(work / "traits.csv") << "species,height,SLA,seed\nPoa,1,-2,3\nFestuca,2,0,1\n"
+                                        "Carex,3,-2,2\nLuzula,4,1,5\n";
+  std::ofstream(work / "observed.csv") << "site,Poa,Festuca,Carex,Luzula\nWet,1,2,3,4\n"
+                                          "Dry,5,0,2,0\n";
+  std::ofstream(work / "permuted.csv") << "site,Poa,Festuca,Carex,Luzula\nWet,1,2,3,4\n"
+                                          "Dry,0,0,0,5\n";
+  const std::string cause =
+      "every species present at site \"Dry\" has the lowest value of trait \"SLA\" (after "
+      "shifting), so its community-weighted value is 0 and no fit exists; leave trait \"SLA\" "
+      "out, or use --solver exact, which fits such a site on the edge\n";
+  const std::vector<std::string> model{"--traits", "traits.csv", "--given",    "height",
+                                       "--test",   "SLA",        "--progress", "never"};
+  struct Case {
+    std::vector<std::string> line;
+    std::string error;
+  };
+  for (const Case& c : {Case{{"fit", "--community", "observed.csv"}, "maxtrait: " + cause},
+                        Case{{"test", "--community", "permuted.csv", "--runs", "20"},
+                             "maxtrait: permutation run 2: " + cause}}) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> line = c.line;
+    line.insert(line.end(), model.begin(), model.end());
+    line.insert(line.end(), {"--overwrite", "--out", "iterative"});
+    const Ran ran = run_program(work.path(), line);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_TRUE(ran.err.ends_with("\n" + c.error) || ran.err == c.error) << ran.err;
+    line.back() = "exact";
+    line.insert(line.end(), {"--solver", "exact"});
+    const Ran exact = run_program(work.path(), line);
+    EXPECT_EQ(exact.status, 0) << exact.err;
+  }
 }
 
 // Shares given as relative (--relative) that sum to 0.5 in every site are
@@ -292,8 +465,8 @@ TEST_F(CommunityCounts, NamesAndPathsAreShownAsPrintableTextAndNoNameHoldsANul) 
       << ran.out;
   EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 5) << ran.out;
   EXPECT_EQ(ran.err,
-            "maxtrait: warning: 1 of the 12 species of evil.csv have no abundance in "
-            "sites\\nD = 0.csv: abundance 0 in every site\n");
+            "maxtrait: warning: 1 of the 12 species of evil.csv has no abundance in "
+            "sites\\nD = 0.csv, so it has abundance 0 in every site: \"Species 12\"\n");
   for (const std::string* text : {&ran.out, &ran.err}) {
     EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
   }

@@ -146,7 +146,7 @@ TEST_F(StudyTables, LongTableOfRelativeValuesAndPriorsIsTheNumbersOnlyTable) {
       write("abund.csv", text), tables::Separator::comma, species, relative);
 
   EXPECT_EQ(read.sites, (std::vector<std::string>{"plot 1", "plot 2", "plot 3", "plot 4"}));
-  EXPECT_EQ(read.absent_species, 0);
+  EXPECT_TRUE(read.absent_species.empty());
   EXPECT_EQ(bits(read.table.quadrat), bits(expected.quadrat));
   EXPECT_EQ(bits(read.table.state), bits(expected.state));
   EXPECT_EQ(bits(read.table.abundance), bits(expected.abundance));
@@ -209,7 +209,7 @@ TEST_F(StudyTables, CommunityTableOfRawValuesIsMadeRelativeWithinEachSite) {
   ASSERT_NE(static_cast<float>(1.5000003352761724 / column_order_sum), expected[8]);
 
   EXPECT_EQ(read.sites, (std::vector<std::string>{"counts", "cover"}));
-  EXPECT_EQ(read.absent_species, 1);
+  EXPECT_EQ(read.absent_species, std::vector<std::string>{"e"});
   EXPECT_EQ(bits(read.table.abundance), bits(expected));
   EXPECT_EQ(read.table.quadrat, (std::vector<float>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2}));
   EXPECT_EQ(read.table.state, (std::vector<float>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5}));
@@ -228,7 +228,7 @@ TEST_F(StudyTables, RelativeValuesAreUsedAsReadAndMissingPairsAreZero) {
       write("long.csv", "site,species,abundance\nx,b,0.3\ny,a,0.7\nx,a,0.1\n"),
       tables::Separator::comma, species, relative);
   EXPECT_EQ(read.sites, (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(read.absent_species, 1);
+  EXPECT_EQ(read.absent_species, std::vector<std::string>{"c"});
   EXPECT_EQ(read.table.abundance, (std::vector<float>{0.1f, 0.3f, 0, 0.7f, 0, 0}));
   EXPECT_EQ(read.table.prior, std::vector<double>(6, 1.0 / 3.0));
 }
@@ -295,7 +295,8 @@ TEST_F(StudyTables, EveryFaultEndsTheRunWithItsLine) {
       {"missing columns", Reader::long_table, "Site,count,kind\nx,1,a\n", Kind::unspecified, "",
        "*ERR* MT-14 abundance table {dir}/table.csv line 1: has no columns species, abundance"},
       {"not a number", Reader::traits, "sp,h\na,1\nb,NA\n", Kind::unspecified, "",
-       "*ERR* MT-14 trait table {dir}/table.csv line 3 column 2: \"NA\" is not a number"},
+       "*ERR* MT-14 trait table {dir}/table.csv line 3 column 2: \"NA\" is not a number (trait "
+       "\"h\" of species \"b\")"},
       {"31 traits", Reader::traits, header_of_31_traits, Kind::unspecified, "",
        "*ERR* MT-14 trait table {dir}/table.csv line 1: has a header of 31 traits; at most 30 are "
        "allowed"},
@@ -385,6 +386,53 @@ TEST_F(StudyTables, EveryFaultEndsTheRunWithItsLine) {
 }  // namespace
 
 namespace {
+
+// With a choice of traits, only the chosen columns are read as numbers, in
+// the order chosen, and any number of other columns may stand beside them:
+// here 40, one holding NA and one an empty cell. A chosen column's bad cell
+// names its species and trait.
+TEST_F(StudyTables, OnlyTheChosenTraitsAreReadAsNumbers) {
+  std::string text = "species";
+  for (int j = 1; j <= 40; ++j) text += ",t" + std::to_string(j);
+  text += '\n';
+  for (int i = 1; i <= 3; ++i) {
+    text += "sp" + std::to_string(i);
+    for (int j = 1; j <= 40; ++j) {
+      text += ',';
+      if (j == 7 && i == 2) {
+        text += "NA";
+      } else if (j != 9 || i != 3) {
+        text += std::to_string(100 * i + j);
+      }
+    }
+    text += '\n';
+  }
+  const std::string path = write("wide.csv", text);
+  std::vector<std::string> header;
+  const tables::TraitTable read =
+      tables::read_trait_table(path, tables::Separator::comma, [&](const auto& names) {
+        header = names;
+        return std::vector<std::int32_t>{35, 2};
+      });
+  ASSERT_EQ(header.size(), 40U);
+  EXPECT_EQ(header[34], "t35");
+  EXPECT_EQ(read.trait_names, header);
+  EXPECT_EQ(read.matrix.T, 2);
+  EXPECT_EQ(read.matrix.columns, (std::vector<std::int32_t>{35, 2}));
+  EXPECT_EQ(read.matrix.index_of(2), 1);
+  EXPECT_EQ(read.matrix.index_of(35), 0);
+  EXPECT_EQ(read.matrix.index_of(7), -1);
+  EXPECT_EQ(read.matrix.values, (std::vector<float>{135, 235, 335, 102, 202, 302}));
+
+  const runtime::RunStop stop = stop_of([&] {
+    tables::read_trait_table(path, tables::Separator::comma, [](const auto&) {
+      return std::vector<std::int32_t>{1, 7};
+    });
+  });
+  EXPECT_EQ(stop.error_line(), "*ERR* MT-14 trait table " + path +
+                                   " line 3 column 8: \"NA\" is not a number (trait \"t7\" of "
+                                   "species \"sp2\")");
+}
 
 // A strata table names each species' group, by name or by state number; the
 // groups are numbered in the order they are first named, whatever the order
