@@ -12,11 +12,16 @@ namespace batch {
 namespace {
 
 /// The Unicode code point of the UTF-8 sequence at `text[i]`, and its
-/// length; a byte that starts no valid sequence stands for itself.
+/// length; a byte that starts no valid sequence is taken as the code point
+/// of its value (its Latin-1 character).
 std::pair<std::uint32_t, std::size_t> code_point(std::string_view text, std::size_t i) {
   const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  const std::size_t length = lead >= 0xF8   ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 1;
   if (length == 1 || i + length > text.size()) return {lead, 1};
   std::uint32_t point = lead & (0x7FU >> length);
   for (std::size_t k = 1; k < length; ++k) {

@@ -24,6 +24,7 @@ TEST(RoffText, EscapesWhatRoffWouldTakeAsMarkup) {
       {"mid. line's", "mid. line's"},
       {"1\xC2\xB5m \xE2\x80\x93 x", "1\\[u00B5]m \\[u2013] x"},
       {"cut \xE2\x80", "cut \\[u00E2]\\[u0080]"},
+      {"\xFF\x80\x80\x80", "\\[u00FF]\\[u0080]\\[u0080]\\[u0080]"},
   };
   for (const auto& c : cases) EXPECT_EQ(batch::roff_text(c.text), c.roff) << c.text;
 }

@@ -16,8 +16,8 @@ blocks:
 - a `bash` block that starts with `#!`: a SLURM job script, run with
   stand-ins for srun (which runs its command) and scontrol, once for each
   task of its `#SBATCH --array`;
-- any other `bash` block as a shell snippet, and a `python` block with
-  python3.
+- any other `bash` block as shell lines, each of which must succeed, and a
+  `python` block with python3.
 
 Each ends with status 0. A block of commands whose first one starts with
 `scripts/` begins at the clone's folder; every other one goes on in the
@@ -136,6 +136,7 @@ def main():
     for name, text in STAND_INS.items():
         (stand_ins / name).write_text(text)
         (stand_ins / name).chmod(0o755)
+    # A user's shell: no thread count or test data of the test's own.
     environment = {k: v for k, v in os.environ.items() if not k.startswith("MAXTRAIT_")}
     environment["HOME"] = str(work / "home")
     session = Session(work, environment)
@@ -160,7 +161,7 @@ def main():
                 session.cwd = session.root
             for command, typed, transcript in found:
                 stdin = "".join(line + "\n" for line in typed)
-                check(start, command, session.run(command, stdin), transcript if typed else ())
+                check(start, command, session.run(command, stdin), transcript)
         elif language == "bash" and lines and lines[0].startswith("#!"):
             script = work / f"job-{start}.sh"
             script.write_text("\n".join(lines) + "\n")
@@ -175,7 +176,8 @@ def main():
                 check(start, f"job script{'' if task is None else f' task {task}'}",
                       session.run(command, extra=slurm))
         elif language == "bash":
-            check(start, "shell lines", session.run("\n".join(lines)))
+            # Each line must succeed, as in a script run with -e.
+            check(start, "shell lines", session.run("set -e\n" + "\n".join(lines)))
         elif language == "python":
             check(start, "python", session.run("python3 - <<'PYTHON'\n" + "\n".join(lines) +
                                                "\nPYTHON"))
