@@ -1,5 +1,7 @@
 #include "batch/command_line.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "analysis/in_order.h"
+#include "batch/manual.h"
 #include "common/capacity.h"
 #include "options/rules.h"
 #include "rundriver/threads.h"
@@ -661,29 +664,46 @@ std::string usage_line() {
          "DIR1 DIR2 ... (maxtrait --help for more)";
 }
 
-ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
-                                     const VersionInfo& version) {
+namespace {
+
+/// The command line's parser: the program's own flags and its four
+/// commands, each with the flags it takes, their help and where their values
+/// go.
+struct Parser {
   RawFlags fit_flags;
   RawFlags test_flags;
-  CLI::App app(
+  std::string report_dir;
+  std::string merge_out;
+  std::vector<std::string> merge_inputs;
+  bool merge_overwrite = false;
+  bool merge_quiet = false;
+  bool merge_no_plots = false;
+  CLI::App app{
       "maxtrait fits maximum-entropy models of community composition to species "
       "traits. Run without arguments for the interactive dialogue.",
-      "maxtrait");
+      "maxtrait"};
+  CLI::App* fit = nullptr;
+  CLI::App* test = nullptr;
+  CLI::App* redraw = nullptr;
+  CLI::App* merge = nullptr;
+
+  explicit Parser(const VersionInfo& version);
+};
+
+Parser::Parser(const VersionInfo& version) {
   app.set_help_flag("-h,--help", "Show this help and exit");
   app.set_version_flag("--version", version.version + " (commit " + version.commit + ", fits in " +
                                         version.instruction_set + ")");
   app.require_subcommand(1);
   app.footer(std::string(kFitExample) + std::string(kTestExample).substr(9));
-  CLI::App* fit = app.add_subcommand("fit", "Fit the model in every quadrat, without a test");
-  CLI::App* test =
-      app.add_subcommand("test", "Fit the model, then test the tested traits by permutations");
+  fit = app.add_subcommand("fit", "Fit the model in every quadrat, without a test");
+  test = app.add_subcommand("test", "Fit the model, then test the tested traits by permutations");
   add_run_flags(*fit, fit_flags);
   add_run_flags(*test, test_flags);
   add_test_flags(*test, test_flags);
   fit->footer(std::string(kFitExample));
   test->footer(std::string(kTestExample));
-  std::string report_dir;
-  CLI::App* redraw = app.add_subcommand(
+  redraw = app.add_subcommand(
       "report", "Redraw the plots and report.html of a run's output folder, without fitting");
   redraw->add_option("DIR", report_dir, "The output folder of a fit or test run")
       ->required()
@@ -691,12 +711,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
   redraw->footer(
       "Example:\n"
       "  maxtrait report test\n");
-  std::string merge_out;
-  std::vector<std::string> merge_inputs;
-  bool merge_overwrite = false;
-  bool merge_quiet = false;
-  bool merge_no_plots = false;
-  CLI::App* merge = app.add_subcommand(
+  merge = app.add_subcommand(
       "merge",
       "Merge the permutation tests of several output folders, made with the same options and "
       "inputs and different seeds, into one null distribution");
@@ -711,6 +726,18 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
   merge->footer(
       "Example:\n"
       "  maxtrait merge --out all test-1 test-2 test-3\n");
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
+                                     const VersionInfo& version) {
+  Parser parser(version);
+  CLI::App& app = parser.app;
+  const CLI::App* fit = parser.fit;
+  const CLI::App* test = parser.test;
+  const CLI::App* redraw = parser.redraw;
+  const CLI::App* merge = parser.merge;
 
   std::vector<std::string> reversed;
   reversed.reserve(arguments.size());
@@ -757,28 +784,59 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
     if (redraw->parsed()) {
       parsed.options.emplace();
       parsed.options->command = Command::report;
-      parsed.options->out = report_dir;
+      parsed.options->out = parser.report_dir;
     } else if (merge->parsed()) {
-      if (merge_inputs.size() < 2) {
-        refuse("merge needs at least 2 test folders, and " + std::to_string(merge_inputs.size()) +
-               (merge_inputs.size() == 1 ? " is given" : " are given"));
+      if (parser.merge_inputs.size() < 2) {
+        refuse("merge needs at least 2 test folders, and " +
+               std::to_string(parser.merge_inputs.size()) +
+               (parser.merge_inputs.size() == 1 ? " is given" : " are given"));
       }
       parsed.options.emplace();
       parsed.options->command = Command::merge;
-      parsed.options->out = merge_out;
-      parsed.options->merged = merge_inputs;
-      parsed.options->overwrite = merge_overwrite;
-      parsed.options->quiet = merge_quiet;
-      parsed.options->no_plots = merge_no_plots;
+      parsed.options->out = parser.merge_out;
+      parsed.options->merged = parser.merge_inputs;
+      parsed.options->overwrite = parser.merge_overwrite;
+      parsed.options->quiet = parser.merge_quiet;
+      parsed.options->no_plots = parser.merge_no_plots;
     } else {
-      parsed.options = fit->parsed() ? checked_options(Command::fit, fit_flags)
-                                     : checked_options(Command::test, test_flags);
+      parsed.options = fit->parsed() ? checked_options(Command::fit, parser.fit_flags)
+                                     : checked_options(Command::test, parser.test_flags);
     }
     parsed.options->arguments.assign(arguments.begin(), arguments.end());
     return parsed;
   } catch (const Refusal& refusal) {
     return usage_error(refusal.line);
   }
+}
+
+std::string manual_page(const VersionInfo& version) {
+  using runtime::kExitBySignal;
+  const Parser parser(version);
+  ManualText text;
+  text.version = "maxtrait " + version.version;
+  text.sections = {
+      {"EXIT STATUS",
+       std::to_string(runtime::kExitOk) +
+           ": the run ended normally (also after --help and --version).\n\n" +
+           std::to_string(runtime::kExitFailed) +
+           ": an error of the run, named on standard error; the files keep their complete "
+           "lines.\n\n" +
+           std::to_string(runtime::kExitUsage) +
+           ": a command line that cannot run, with one line saying what is allowed; nothing "
+           "is written.\n\n" +
+           std::to_string(runtime::kExitInterrupted) + ": Ctrl-C.\n\n" +
+           std::to_string(kExitBySignal + SIGTERM) + ", " + std::to_string(kExitBySignal + SIGHUP) +
+           ", " + std::to_string(kExitBySignal + SIGUSR1) + ", " +
+           std::to_string(kExitBySignal + SIGXCPU) +
+           ": SIGTERM, SIGHUP, SIGUSR1 or SIGXCPU, as a job scheduler sends them; a test with a "
+           "checkpoint keeps it, to go on with --resume."},
+      {"ENVIRONMENT",
+       "MAXTRAIT_THREADS: the number of threads (1 to 1024) when --threads is not given; "
+       "without either, every core the process may use."},
+      {"SEE ALSO",
+       "README.md of the maxtrait sources: the input files and tables, every output of a run, "
+       "the solvers, the permutation test, checkpoints, merges and MPI jobs."}};
+  return roff_manual(parser.app, text);
 }
 
 }  // namespace batch

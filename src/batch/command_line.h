@@ -133,6 +133,11 @@ const std::string& abundance_input(const BatchOptions& options);
 ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
                                      const VersionInfo& version);
 
+/// The manual page maxtrait(1), in the man macros: the program's and every
+/// command's options with their help, as --help shows them, and the exit
+/// statuses and environment.
+std::string manual_page(const VersionInfo& version);
+
 /// The one-line usage of the batch commands.
 std::string usage_line();
 
