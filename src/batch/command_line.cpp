@@ -428,7 +428,8 @@ void add_test_flags(CLI::App& app, RawFlags& raw) {
                  "Keep the state of the test in FILE: at the start of the runs, every "
                  "--checkpoint-every seconds, at SIGTERM or Ctrl-C and at the end (default: "
                  "DIR/" +
-                     std::string(kDefaultCheckpointFile) + ", removed when the test ends)")
+                     std::string(kDefaultCheckpointFile) +
+                     ", removed once the test has ended normally)")
       ->type_name("FILE")
       ->group(test);
   app.add_option("--checkpoint-every", raw.checkpoint_every, "Seconds between checkpoints")
