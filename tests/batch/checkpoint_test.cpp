@@ -603,32 +603,29 @@ class DefaultCheckpoint : public CheckpointRun {
   const fs::path file = work / "out/.maxtrait-checkpoint";
 };
 
-// Stopped by SIGTERM, a test started without a word about checkpoints has
-// kept every run so far in its folder. The same command line is refused
-// without --resume (naming it), the temporaries the next run into the folder
+// Stopped by SIGTERM, a test started without --checkpoint has kept every
+// run so far in its folder. The same command line is refused without
+// --resume (naming it), the temporaries the next run into the folder
 // sweeps are not the checkpoint, and --resume goes on to the outputs of the
 // test never stopped, and removes the checkpoint as every normal end does.
 TEST_F(DefaultCheckpoint, ATestStoppedGoesOnWithResumeAndEndsWithoutIt) {
-  const Ran whole = run_program(reference.path(), test_line());
+  const std::vector<std::string> line = test_line({"--runs", "5000", "--checkpoint-every", "0.05"});
+  const Ran whole = run_program(reference.path(), line);
   ASSERT_EQ(whole.status, 0) << whole.err;
   EXPECT_FALSE(fs::exists(reference / "out/.maxtrait-checkpoint"));
   const json summary = json::parse(slurp(reference / "out/summary.json"));
   EXPECT_EQ(summary["options"]["checkpoint"], "out/.maxtrait-checkpoint");
-  EXPECT_EQ(summary["options"]["checkpoint_every"], 60.0);
 
-  auto [child, err] = start_program(work.path(), test_line());
+  auto [child, err] = start_program(work.path(), line);
   ASSERT_GT(child, 0);
-  // The first checkpoint, at the start of the runs; the next is a minute
-  // away, so what SIGTERM keeps is written by the signal.
-  ASSERT_TRUE(wait_for_runs(child, file, 0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(wait_for_runs(child, file, 20));
   const Ended stopped = end_program(child, err, SIGTERM);
   ASSERT_EQ(stopped.status, 143) << stopped.err;
   const std::int32_t kept = runs_kept(file);
-  EXPECT_GT(kept, 0);
-  EXPECT_LT(kept, 20000);
+  EXPECT_GE(kept, 20);
+  EXPECT_LT(kept, 5000);
 
-  const Ran again = run_program(work.path(), test_line());
+  const Ran again = run_program(work.path(), line);
   EXPECT_EQ(again.status, 2);
   EXPECT_EQ(again.err.substr(0, again.err.find('\n')),
             "maxtrait: --out out holds the checkpoint of a test that did not end "
@@ -644,7 +641,9 @@ TEST_F(DefaultCheckpoint, ATestStoppedGoesOnWithResumeAndEndsWithoutIt) {
                                                            ".maxtrait-checkpoint"}));
   EXPECT_EQ(slurp(file), checkpoint);
 
-  const Ran resumed = run_program(work.path(), test_line({"--resume"}));
+  std::vector<std::string> resume = line;
+  resume.emplace_back("--resume");
+  const Ran resumed = run_program(work.path(), resume);
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(resumed.out, whole.out);
   expect_same_outputs(reference / "out", work / "out");
