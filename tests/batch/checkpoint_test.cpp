@@ -288,6 +288,16 @@ class CheckpointRun : public testing::Test {
     line.insert(line.end(), extra.begin(), extra.end());
     return line;
   }
+  /// Resumes `line` in the work folder: it ends with the outputs of
+  /// `whole`, the test of `line` never stopped, in the reference folder.
+  void expect_resumed_as(const std::vector<std::string>& line, const Ran& whole) {
+    std::vector<std::string> resume = line;
+    resume.emplace_back("--resume");
+    const Ran resumed = run_program(work.path(), resume);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, whole.out);
+    expect_same_outputs(reference / "out", work / "out");
+  }
   TempFolder work{"checkpoint"};
   TempFolder reference{"checkpoint-reference"};
 };
@@ -448,12 +458,7 @@ TEST_F(CheckpointRun, AResumeOfACheckpointHoldingEveryRunWritesTheOutputs) {
   ASSERT_EQ(whole.status, 0) << whole.err;
   ASSERT_EQ(runs_kept(reference / "ck/test.ckpt"), 30);
   fs::copy(reference / "ck", work / "ck");
-  std::vector<std::string> resume = line;
-  resume.emplace_back("--resume");
-  const Ran resumed = run_program(work.path(), resume);
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_EQ(resumed.out, whole.out);
-  expect_same_outputs(reference / "out", work / "out");
+  expect_resumed_as(line, whole);
 }
 
 /// Every file under `dir` and its bytes.
@@ -641,12 +646,7 @@ TEST_F(DefaultCheckpoint, ATestStoppedGoesOnWithResumeAndEndsWithoutIt) {
                                                            ".maxtrait-checkpoint"}));
   EXPECT_EQ(slurp(file), checkpoint);
 
-  std::vector<std::string> resume = line;
-  resume.emplace_back("--resume");
-  const Ran resumed = run_program(work.path(), resume);
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_EQ(resumed.out, whole.out);
-  expect_same_outputs(reference / "out", work / "out");
+  expect_resumed_as(line, whole);
   EXPECT_FALSE(fs::exists(file));
 }
 
