@@ -77,9 +77,14 @@ void check_readable_inputs(const BatchOptions& options) {
     }
   }
   if (!options.resume) return;
-  if (std::optional<std::string> line =
-          unreadable_input_refusal("--checkpoint", options.checkpoint)) {
-    std::error_code error;
+  std::error_code error;
+  if (options.default_checkpoint && !fs::exists(fs::symlink_status(options.checkpoint, error))) {
+    throw Refusal{"--resume: --out " + textio::printable(options.out) + " holds no checkpoint (" +
+                      kDefaultCheckpointFile + "); to start the test anew, leave out --resume",
+                  false};
+  }
+  if (std::optional<std::string> line = unreadable_input_refusal(
+          options.default_checkpoint ? "--resume" : "--checkpoint", options.checkpoint)) {
     if (!fs::exists(fs::symlink_status(options.checkpoint, error))) {
       line->append("; to start the test anew, leave out --resume");
     }
@@ -114,13 +119,17 @@ std::string role_text(const std::string& role) { return role == "traits" ? "trai
 
 /// What every process of a job must hold alike to run the test of
 /// `options`: the program, every option but the thread count (each
-/// process's own), and each input with its SHA-256.
+/// process's own) and the checkpoint's (which process 0 alone keeps, and
+/// leaves out where an input has no SHA-256), and each input with its
+/// SHA-256.
 cluster::TestIdentity test_identity(const BatchOptions& options) {
   const VersionInfo version = version_info();
   cluster::TestIdentity identity{
       {"program", "maxtrait " + version.version + " (commit " + version.commit + ")"}};
   for (const auto& [key, value] : option_values(options)) {
-    if (key != "threads") identity.emplace_back(option_flag(key), textio::printable(value));
+    if (key != "threads" && key != "checkpoint" && key != "checkpoint_every") {
+      identity.emplace_back(option_flag(key), textio::printable(value));
+    }
   }
   for (const InputDigest& input : input_digests(options)) {
     identity.emplace_back(role_text(input.role) + " file",
@@ -141,6 +150,13 @@ void check_output_folder(const BatchOptions& options) {
     throw Refusal{"--out " + textio::printable(options.out) + " is not a folder"};
   }
   check_usable_folder("--out", options.out, options.out);
+  if (!options.overwrite && !options.resume &&
+      textio::existing_file_id((dir / kDefaultCheckpointFile).string())) {
+    throw Refusal{"--out " + textio::printable(options.out) +
+                  " holds the checkpoint of a test that did not end (" + kDefaultCheckpointFile +
+                  "): run that test again with --resume to go on with it, or add --overwrite to "
+                  "start anew"};
+  }
   for (const std::string& name : output_names(Command::test)) {
     const std::string path = (dir / name).string();
     if (!textio::existing_file_id(path)) continue;
@@ -160,13 +176,16 @@ void check_output_folder(const BatchOptions& options) {
   }
 }
 
-/// The checkpoint a test run with --checkpoint starts from: refuses a file
-/// that is an input or an output of the run, and an earlier checkpoint
-/// without --resume or --overwrite; with --resume, reads it into `resumed`
-/// and refuses one that this run cannot take up. The digests of its inputs
-/// are those of the bytes read so far (`reads`), else of the files now.
-Checkpoint checkpoint_base(const BatchOptions& options, const InputReads& reads,
-                           std::optional<Checkpoint>& resumed) {
+/// The checkpoint a test run starts from: refuses a --checkpoint file that
+/// is an input or an output of the run, and an earlier checkpoint without
+/// --resume or --overwrite; with --resume, reads it into `resumed` and
+/// refuses one that this run cannot take up. The digests of its inputs are
+/// those of the bytes read so far (`reads`), else of the files now; without
+/// one, the default checkpoint is left out (one warning: nothing in
+/// `options` then), and --checkpoint FILE or --resume refused.
+std::optional<Checkpoint> checkpoint_base(BatchOptions& options, const InputReads& reads,
+                                          std::optional<Checkpoint>& resumed,
+                                          Diagnostics& diagnostics) {
   const std::string& path = options.checkpoint;
   const std::string shown = textio::printable(path);
   std::error_code error;
@@ -201,13 +220,22 @@ Checkpoint checkpoint_base(const BatchOptions& options, const InputReads& reads,
   base.options = option_values(options);
   base.inputs = input_digests(options, &reads);
   for (const InputDigest& input : base.inputs) {
-    if (!input.sha256) {
-      throw Refusal{
-          "--checkpoint needs the SHA-256 of every input, to tell at a resume that "
-          "they are unchanged, and the " +
-          role_text(input.role) + " file " + textio::printable(input.path) +
-          " has none: " + input.why};
+    if (input.sha256) continue;
+    const std::string named =
+        "the " + role_text(input.role) + " file " + textio::printable(input.path);
+    if (options.default_checkpoint && !options.resume) {
+      diagnostics.warn("the test keeps no checkpoint in --out " + textio::printable(options.out) +
+                       ": " + named + " has no SHA-256 (" + input.why +
+                       ") to tell at a resume that it is unchanged, so a test stopped before "
+                       "its end cannot be resumed; give the input as a file to keep one");
+      options.checkpoint.clear();
+      options.default_checkpoint = false;
+      return std::nullopt;
     }
+    throw Refusal{std::string(options.default_checkpoint ? "--resume" : "--checkpoint") +
+                  " needs the SHA-256 of every input, to tell at a resume that they are "
+                  "unchanged, and " +
+                  named + " has none: " + input.why};
   }
   if (options.resume) {
     try {
@@ -557,7 +585,7 @@ int run_report(const std::string& folder, const BatchStreams& streams) {
     return runtime::kExitUsage;
   }
   try {
-    if (lock) textio::remove_stale_temporaries(dir, output_names(Command::test));
+    if (lock) textio::remove_stale_temporaries(dir, staged_names());
     if (const std::optional<std::string> unlike = unlike_summary(dir)) {
       runtime::error_stop("MT-17", *unlike);
     }
@@ -610,7 +638,13 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
       return runtime::kExitUsage;
     }
   }
-  clear_folder(dir, output_names(Command::test));
+  clear_folder(dir, staged_names());
+  // A fresh run replaces the outputs of the test that left a checkpoint
+  // there: nothing is left to resume.
+  if (options.overwrite && !options.resume) {
+    if (fs::remove(dir / kDefaultCheckpointFile, error)) textio::sync_directory(dir);
+    if (error) textio::file_error_stop(error.value());
+  }
   if (checkpoint && (options.resume || options.overwrite)) {
     const fs::path file(options.checkpoint);
     textio::remove_stale_temporaries(
@@ -672,6 +706,14 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
     }
     finish_pictures(dir, summary, !options.no_plots);
   });
+  if (options.default_checkpoint) {
+    // The test has ended with its outputs in place: nothing is left to resume.
+    if (fs::remove(options.checkpoint, error)) textio::sync_directory(dir);
+    if (error) {
+      diagnostics.warn("the checkpoint " + textio::printable(options.checkpoint) +
+                       " of the finished test cannot be removed: " + error.message());
+    }
+  }
   if (!options.quiet) outputs.write_summary(streams.out);
   return status;
 }
@@ -702,7 +744,9 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
     const std::optional<std::int32_t> S = check_usable_traits(options, inputs);
     warn_sums_off_one(options, inputs, S, names, diagnostics);
     strata = read_strata(options, S, names, diagnostics);
-    if (!options.checkpoint.empty()) checkpoint = checkpoint_base(options, reads, resumed);
+    if (!options.checkpoint.empty()) {
+      checkpoint = checkpoint_base(options, reads, resumed, diagnostics);
+    }
   } catch (const Refusal& refusal) {
     diagnostics.line("maxtrait: " + refusal.line);
     if (refusal.usage) diagnostics.line(usage_line());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -46,6 +47,7 @@ struct RawFlags {
   bool stop_early = false;
   bool no_plots = false;
   bool resume = false;
+  bool no_checkpoint = false;
 };
 
 /// Characters a number may be written with; blanks, commas and slashes
@@ -256,11 +258,20 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
     if (!o.stop_early) refuse("--alpha is the level of --stop-early; give both or neither");
     o.alpha = checked("--alpha", raw.alpha, kAlphaRule, "a number");
   }
-  if (!raw.checkpoint.empty()) {
+  if (raw.no_checkpoint) {
+    if (!raw.checkpoint.empty()) {
+      refuse(
+          "--checkpoint FILE keeps a checkpoint and --no-checkpoint keeps none; give one of them");
+    }
+    if (raw.resume || !raw.checkpoint_every.empty()) {
+      refuse(std::string(raw.resume ? "--resume goes on from" : "--checkpoint-every times") +
+             " the checkpoint, which --no-checkpoint turns off; give one of them");
+    }
+  } else if (!raw.checkpoint.empty()) {
     o.checkpoint = raw.checkpoint;
-  } else if (raw.resume || !raw.checkpoint_every.empty()) {
-    refuse(std::string(raw.resume ? "--resume" : "--checkpoint-every") +
-           " needs --checkpoint FILE, the file of the test's state");
+  } else if (command == Command::test) {
+    o.checkpoint = (std::filesystem::path(o.out) / kDefaultCheckpointFile).string();
+    o.default_checkpoint = true;
   }
   if (!raw.checkpoint_every.empty()) {
     o.checkpoint_every =
@@ -413,16 +424,21 @@ void add_test_flags(CLI::App& app, RawFlags& raw) {
       ->group(test);
   app.add_option("--checkpoint", raw.checkpoint,
                  "Keep the state of the test in FILE: at the start of the runs, every "
-                 "--checkpoint-every seconds, at SIGTERM or Ctrl-C and at the end")
+                 "--checkpoint-every seconds, at SIGTERM or Ctrl-C and at the end (default: "
+                 "DIR/" +
+                     std::string(kDefaultCheckpointFile) +
+                     ", removed once the test has ended normally)")
       ->type_name("FILE")
       ->group(test);
   app.add_option("--checkpoint-every", raw.checkpoint_every, "Seconds between checkpoints")
       ->default_str("60")
       ->type_name("SECONDS")
       ->group(test);
+  app.add_flag("--no-checkpoint", raw.no_checkpoint, "Keep no checkpoint of the test")->group(test);
   app.add_flag("--resume", raw.resume,
-               "Go on with the test of --checkpoint FILE, made by the same command line (the "
-               "thread count aside); replaces that test's outputs in DIR")
+               "Go on with the test of the checkpoint (--checkpoint FILE, or DIR's own), made "
+               "by the same command line (the thread count aside); replaces that test's "
+               "outputs in DIR")
       ->group(test);
 }
 
@@ -438,7 +454,7 @@ constexpr std::string_view kTestExample =
 /// A flag that only the other command takes, if `text` names one.
 std::optional<std::string> other_command_flag(const std::string& text, Command command) {
   for (const char* flag : {"--runs", "--seed", "--permute", "--strata", "--stop-early", "--alpha",
-                           "--checkpoint-every", "--checkpoint", "--resume"}) {
+                           "--checkpoint-every", "--checkpoint", "--no-checkpoint", "--resume"}) {
     if (command == Command::fit && text.rfind(flag, 0) == 0) {
       return std::string(flag) + " belongs to maxtrait test; maxtrait fit runs no permutations";
     }

@@ -27,6 +27,11 @@ enum class ProgressMode : std::uint8_t {
 /// its fits reach.
 inline constexpr float kExactTolerance = 1e-12F;
 
+/// The name of the checkpoint a test keeps in its output folder unless
+/// --checkpoint FILE or --no-checkpoint says otherwise: hidden, and no
+/// temporary of a run.
+inline constexpr const char* kDefaultCheckpointFile = ".maxtrait-checkpoint";
+
 /// How an input file is written: numbers only (the dialogue's files), or a
 /// CSV or TSV table with names.
 enum class FileFormat : std::uint8_t { numbers, csv, tsv };
@@ -67,6 +72,9 @@ struct BatchOptions {
   bool stop_early = false;  ///< test only: stop once the p-value is clearly on one side of alpha
   double alpha = 0.05;      ///< the level --stop-early decides against
   std::string checkpoint;   ///< test only: the file of the test's state; empty: none
+  /// The checkpoint is the one a test keeps in --out by default
+  /// (kDefaultCheckpointFile), removed once the test has ended normally.
+  bool default_checkpoint = false;
   double checkpoint_every = 60.0;       ///< seconds between checkpoints, at least 0
   bool resume = false;                  ///< go on with the test of the checkpoint
   std::optional<std::int32_t> threads;  ///< none: MAXTRAIT_THREADS, else every core

@@ -90,6 +90,12 @@ std::optional<std::string> unlike_summary(const fs::path& dir) {
   return unlike_summary(dir, summary);
 }
 
+std::vector<std::string> staged_names() {
+  std::vector<std::string> names = output_names(Command::test);
+  names.emplace_back(kDefaultCheckpointFile);
+  return names;
+}
+
 std::optional<std::string> lock_folder(std::optional<textio::FolderLock>& lock, const fs::path& dir,
                                        const std::string& shown, Diagnostics& diagnostics) {
   std::error_code error;

@@ -34,6 +34,11 @@ std::optional<std::string> unlike_summary(const std::filesystem::path& dir, cons
 /// cannot be read as JSON, which its readers then tell.
 std::optional<std::string> unlike_summary(const std::filesystem::path& dir);
 
+/// The files of an output folder written under a temporary name, whose
+/// temporaries a killed run may leave there: the outputs of either command
+/// and the default checkpoint (the checkpoint itself is kept, to resume).
+std::vector<std::string> staged_names();
+
 /// Takes the lock of the output folder `dir` (named `shown` in messages)
 /// into `lock` when `dir` is a folder, to hold for the run: the line that
 /// refuses the run when another run holds it; nothing when this run holds

@@ -816,7 +816,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     return runtime::kExitUsage;
   }
   try {
-    clear_folder(dir, output_names(Command::test));
+    clear_folder(dir, staged_names());
     warn_pauses(merged.pauses, diagnostics);
     for (const Replicate& r : replicates) {
       if (r.warnings > 0) {

@@ -402,9 +402,18 @@ struct Outputs::State {
           "; the constraint values lie inside what the species reach but so close to its edge, "
           "or the traits are so nearly collinear, that Newton's steps ran out: try leaving out "
           "a trait that nearly repeats others";
-    } else {
+    } else if (t.capped == 0) {
       text += "; try a smaller --tolerance";
-      if (t.capped > 0) text += ", or a larger --max-passes";
+    } else {
+      // A fit at the cap stopped before its tolerance: a smaller one
+      // cannot help it.
+      text +=
+          "; try --solver exact, which fits without a cap on passes, or a larger --max-passes "
+          "(a smaller --tolerance cannot help a fit at the cap)";
+      if (t.capped < t.missed) {
+        text += ", and a smaller --tolerance for the " + std::to_string(t.missed - t.capped) +
+                " that stopped before the cap";
+      }
     }
     diagnostics.warn(std::move(text));
   }

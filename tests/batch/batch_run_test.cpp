@@ -435,12 +435,13 @@ TEST_F(BatchFolder, ProgressAndThreadsChangeNoByteOfAnOutput) {
     EXPECT_EQ(slurp(work / "shown" / name), slurp(work / "hidden" / name)) << name;
   }
   // The report too, but for the lines that state the threads, the time, and
-  // the command line and options of each run (their folders, progress and
-  // threads differ).
+  // the command line and options of each run (their folders, and so the
+  // checkpoints in them, progress and threads differ).
   const auto masked = [](const std::string& text) {
     return masked_report(
         text, {"started", "<dt>threads</dt>", "<dt>elapsed</dt>", "<dt>command</dt>", "<title>",
-               "<code>threads</code>", "<code>progress</code>", "<code>out</code>"});
+               "<code>threads</code>", "<code>progress</code>", "<code>out</code>",
+               "<code>checkpoint</code>"});
   };
   const std::string report = slurp(work / "shown/report.html");
   EXPECT_FALSE(report.empty());
@@ -842,7 +843,8 @@ struct Signalled {
 class BatchSignal : public testing::TestWithParam<Signalled> {};
 
 // Stopped in the permutation test, the run closes its files with their
-// complete lines, leaves no temporary file and writes no summary.
+// complete lines, leaves no temporary file and writes no summary; it keeps
+// where the test stands in the checkpoint of its folder, and says so.
 TEST_P(BatchSignal, ClosesEveryFileAndLeavesNoTemporary) {
   const TempFolder work("batch-signal");
   const fs::path source = fs::path(MAXTRAIT_CASES) / "permutation-25";
@@ -867,8 +869,15 @@ TEST_P(BatchSignal, ClosesEveryFileAndLeavesNoTemporary) {
   seen += ended.err;
   EXPECT_EQ(ended.status, GetParam().status) << seen;
   EXPECT_NE(seen.find(std::string(GetParam().line) + "\n"), std::string::npos) << seen;
-  EXPECT_EQ(names_in(work / "out"),
-            (std::set<std::string>{"results.txt", "observed-predicted.txt"}));
+  EXPECT_EQ(names_in(work / "out"), (std::set<std::string>{"results.txt", "observed-predicted.txt",
+                                                           ".maxtrait-checkpoint"}));
+  const std::int32_t kept = runs_kept(work / "out/.maxtrait-checkpoint");
+  EXPECT_GE(kept, 0);
+  EXPECT_NE(seen.find("maxtrait: the test stands at run " + std::to_string(kept) +
+                      " of 100000 in the checkpoint out/.maxtrait-checkpoint; the same command "
+                      "line with --resume goes on from there\n"),
+            std::string::npos)
+      << seen;
   for (const char* name : {"results.txt", "observed-predicted.txt"}) {
     const std::string text = slurp(work / "out" / name);
     EXPECT_TRUE(text.ends_with("\r\n")) << name;

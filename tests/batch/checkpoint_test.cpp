@@ -7,10 +7,13 @@
 
 #include "batch/digest.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -285,6 +288,16 @@ class CheckpointRun : public testing::Test {
     line.insert(line.end(), extra.begin(), extra.end());
     return line;
   }
+  /// Resumes `line` in the work folder: it ends with the outputs of
+  /// `whole`, the test of `line` never stopped, in the reference folder.
+  void expect_resumed_as(const std::vector<std::string>& line, const Ran& whole) {
+    std::vector<std::string> resume = line;
+    resume.emplace_back("--resume");
+    const Ran resumed = run_program(work.path(), resume);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, whole.out);
+    expect_same_outputs(reference / "out", work / "out");
+  }
   TempFolder work{"checkpoint"};
   TempFolder reference{"checkpoint-reference"};
 };
@@ -445,12 +458,7 @@ TEST_F(CheckpointRun, AResumeOfACheckpointHoldingEveryRunWritesTheOutputs) {
   ASSERT_EQ(whole.status, 0) << whole.err;
   ASSERT_EQ(runs_kept(reference / "ck/test.ckpt"), 30);
   fs::copy(reference / "ck", work / "ck");
-  std::vector<std::string> resume = line;
-  resume.emplace_back("--resume");
-  const Ran resumed = run_program(work.path(), resume);
-  ASSERT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_EQ(resumed.out, whole.out);
-  expect_same_outputs(reference / "out", work / "out");
+  expect_resumed_as(line, whole);
 }
 
 /// Every file under `dir` and its bytes.
@@ -579,6 +587,183 @@ TEST_F(CheckpointRun, AnotherDEndsTheResumeBeforeResultsAreRewritten) {
   std::map<std::string, std::string> expected = before;
   ASSERT_EQ(expected.erase("out/summary.json"), 1U);
   EXPECT_EQ(snapshot(work.path()), expected);
+}
+
+/// The same test with the checkpoint it keeps by default, in
+/// out/.maxtrait-checkpoint.
+class DefaultCheckpoint : public CheckpointRun {
+ protected:
+  static std::vector<std::string> test_line(std::vector<std::string> extra = {},
+                                            const char* abundance = "abund.txt") {
+    std::vector<std::string> line{
+        "test",    "--traits",   "traits.txt", "--trait-count", "3",   "--abundance",
+        abundance, "--test",     "3",          "--given",       "1,2", "--tolerance",
+        "1e-6",    "--progress", "never",      "--out",         "out"};
+    if (std::find(extra.begin(), extra.end(), "--runs") == extra.end()) {
+      extra.insert(extra.begin(), {"--runs", "20000"});
+    }
+    line.insert(line.end(), extra.begin(), extra.end());
+    return line;
+  }
+  const fs::path file = work / "out/.maxtrait-checkpoint";
+};
+
+// Stopped by SIGTERM, a test started without --checkpoint has kept every
+// run so far in its folder. The same command line is refused without
+// --resume (naming it), the temporaries the next run into the folder
+// sweeps are not the checkpoint, and --resume goes on to the outputs of the
+// test never stopped, and removes the checkpoint as every normal end does.
+TEST_F(DefaultCheckpoint, ATestStoppedGoesOnWithResumeAndEndsWithoutIt) {
+  const std::vector<std::string> line = test_line({"--runs", "5000", "--checkpoint-every", "0.05"});
+  const Ran whole = run_program(reference.path(), line);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_FALSE(fs::exists(reference / "out/.maxtrait-checkpoint"));
+  const json summary = json::parse(slurp(reference / "out/summary.json"));
+  EXPECT_EQ(summary["options"]["checkpoint"], "out/.maxtrait-checkpoint");
+
+  auto [child, err] = start_program(work.path(), line);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(wait_for_runs(child, file, 20));
+  const Ended stopped = end_program(child, err, SIGTERM);
+  ASSERT_EQ(stopped.status, 143) << stopped.err;
+  const std::int32_t kept = runs_kept(file);
+  EXPECT_GE(kept, 20);
+  EXPECT_LT(kept, 5000);
+
+  const Ran again = run_program(work.path(), line);
+  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(again.err.substr(0, again.err.find('\n')),
+            "maxtrait: --out out holds the checkpoint of a test that did not end "
+            "(.maxtrait-checkpoint): run that test again with --resume to go on with it, or add "
+            "--overwrite to start anew");
+  // A killed run's temporaries, of the checkpoint and of an output.
+  for (const char* name : {"..maxtrait-checkpoint.tmp-99999999", ".runs.csv.tmp-99999999"}) {
+    std::ofstream(work / "out" / name) << "left\n";
+  }
+  const std::string checkpoint = slurp(file);
+  EXPECT_NE(run_program(work.path(), {"report", "out"}).status, 0) << "the folder has no summary";
+  EXPECT_EQ(names_in(work / "out"), (std::set<std::string>{"results.txt", "observed-predicted.txt",
+                                                           ".maxtrait-checkpoint"}));
+  EXPECT_EQ(slurp(file), checkpoint);
+
+  expect_resumed_as(line, whole);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// --overwrite starts a test anew over one stopped: its checkpoint goes with
+// the outputs it replaced (by a fit too), and --resume then finds none.
+TEST_F(DefaultCheckpoint, OverwriteReplacesTheCheckpointOfAStoppedTest) {
+  for (const char* command : {"test", "fit"}) {
+    SCOPED_TRACE(command);
+    fs::remove_all(work / "out");
+    auto [child, err] = start_program(work.path(), test_line());
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(wait_for_runs(child, file, 0));
+    ASSERT_EQ(end_program(child, err, SIGTERM).status, 143);
+    std::vector<std::string> fresh = test_line({"--overwrite", "--runs", "30"});
+    if (command == std::string("fit")) {
+      fresh = {"fit",       "--traits", "traits.txt", "--trait-count", "3",   "--abundance",
+               "abund.txt", "--test",   "3",          "--out",         "out", "--overwrite"};
+    }
+    const Ran ran = run_program(work.path(), fresh);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_FALSE(fs::exists(file));
+    const Ran resume = run_program(work.path(), test_line({"--resume"}));
+    EXPECT_EQ(resume.status, 2);
+    EXPECT_EQ(resume.err.substr(0, resume.err.find('\n')),
+              "maxtrait: --resume: --out out holds no checkpoint (.maxtrait-checkpoint); to start "
+              "the test anew, leave out --resume");
+  }
+}
+
+/// Runs the program in `dir` with `arguments`, `bytes` on its standard
+/// input (a pipe), standard error into `err`; its exit status.
+int run_with_input(const fs::path& dir, const std::vector<std::string>& arguments,
+                   const std::string& bytes, std::string& err) {
+  int input[2];
+  if (pipe(input) != 0) return -1;
+  // Held by the pipe whole before the program starts.
+  if (bytes.size() >= 65536 || write(input[1], bytes.data(), bytes.size()) < 0) return -1;
+  close(input[1]);
+  const fs::path errors = dir / ".stderr";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int e = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open("/dev/null", O_WRONLY);
+    if (e < 0 || out < 0 || dup2(input[0], 0) < 0 || dup2(out, 1) < 0 || dup2(e, 2) < 0 ||
+        chdir(dir.c_str()) != 0) {
+      _exit(127);
+    }
+    std::vector<char*> argv{const_cast<char*>("maxtrait")};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MAXTRAIT_EXE, argv.data());
+    _exit(127);
+  }
+  close(input[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  err = slurp(errors);
+  fs::remove(errors);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An input whose SHA-256 cannot be taken (a pipe, read by the checks only
+// to its second quadrat) leaves the default checkpoint out with one warning
+// where --checkpoint FILE and --resume, which cannot do without it, are
+// refused. (The checks take what the pipe holds, so the run then finds it
+// empty and ends with MT-06.)
+TEST_F(DefaultCheckpoint, AnInputWithoutItsSha256LeavesTheDefaultOutWithOneWarning) {
+  const std::string bytes = slurp(work / "abund.txt");
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    int status;
+    std::string line;  ///< the first line on standard error
+  };
+  const Case cases[] = {
+      {"default",
+       {},
+       1,
+       "maxtrait: warning: the test keeps no checkpoint in --out out: the abundance file "
+       "/dev/stdin has no SHA-256 (not a regular file) to tell at a resume that it is unchanged, "
+       "so a test stopped before its end cannot be resumed; give the input as a file to keep "
+       "one"},
+      {"a file of its own",
+       {"--checkpoint", "ck"},
+       2,
+       "maxtrait: --checkpoint needs the SHA-256 of every input, to tell at a resume that they "
+       "are unchanged, and the abundance file /dev/stdin has none: not a regular file"},
+      {"resumed",
+       {"--resume"},
+       2,
+       "maxtrait: --resume needs the SHA-256 of every input, to tell at a resume that they are "
+       "unchanged, and the abundance file /dev/stdin has none: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work / "out");
+    const bool resume = c.extra == std::vector<std::string>{"--resume"};
+    if (resume) {
+      // A checkpoint to resume, refused before it is read.
+      fs::create_directory(work / "out");
+      std::ofstream(file) << "kept\n";
+    }
+    std::vector<std::string> extra{"--quadrats", "2", "--runs", "30"};
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    std::string err;
+    EXPECT_EQ(run_with_input(work.path(), test_line(extra, "/dev/stdin"), bytes, err), c.status)
+        << err;
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.line);
+    EXPECT_EQ(err.find("checkpoint", err.find('\n')), std::string::npos) << "said once: " << err;
+    EXPECT_FALSE(fs::exists(work / "ck"));
+    EXPECT_EQ(slurp(file), resume ? "kept\n" : "");
+    if (c.status == 1) {
+      EXPECT_NE(err.find("\n*ERR* MT-06 abundance file /dev/stdin has no lines\n"),
+                std::string::npos)
+          << err;
+    }
+  }
 }
 
 }  // namespace

@@ -115,6 +115,37 @@ TEST(CommandLine, TakesTheExactSolverAndTheEarlyStop) {
   EXPECT_EQ(plain.options->alpha, 0.05);
 }
 
+// A test keeps its checkpoint in its output folder unless told where or
+// told to keep none; a fit keeps none.
+TEST(CommandLine, ATestKeepsItsCheckpointInItsFolderByDefault) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> line;
+    std::string checkpoint;
+    bool in_folder;
+  };
+  const Case cases[] = {
+      {"default", fit_with({}, "test"), "out/.maxtrait-checkpoint", true},
+      {"default, resumed", fit_with({"--resume", "--checkpoint-every", "5"}, "test"),
+       "out/.maxtrait-checkpoint", true},
+      {"a folder given with a slash",
+       {"test", "--traits", "t.txt", "--trait-count", "3", "--abundance", "a.txt", "--test", "2",
+        "--out", "res/"},
+       "res/.maxtrait-checkpoint",
+       true},
+      {"a file of its own", fit_with({"--checkpoint", "ck/t.ckpt"}, "test"), "ck/t.ckpt", false},
+      {"none", fit_with({"--no-checkpoint"}, "test"), "", false},
+      {"a fit", fit_with({}), "", false},
+  };
+  for (const Case& c : cases) {
+    const batch::ParsedCommandLine parsed = parse(c.line);
+    ASSERT_TRUE(parsed.options) << c.name << ": " << parsed.standard_error;
+    EXPECT_EQ(parsed.options->checkpoint, c.checkpoint) << c.name;
+    EXPECT_EQ(parsed.options->default_checkpoint, c.in_folder) << c.name;
+    EXPECT_EQ(parsed.options->checkpoint_every, c.line.back() == "5" ? 5.0 : 60.0) << c.name;
+  }
+}
+
 TEST(CommandLine, ReportRedrawsAFolderAndRunsMayLeaveThePlotsOut) {
   const batch::ParsedCommandLine redraw = parse({"report", "results"});
   ASSERT_TRUE(redraw.options) << redraw.standard_error;
@@ -354,6 +385,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{fit_with({"--strata", "groups.txt"}, "test"),
                 "--strata \"groups.txt\" is a table of species and group: give it a .csv or "
                 ".tsv name, or --format csv|tsv"},
+        // Where the checkpoint is kept, or none.
+        Refused{fit_with({"--no-checkpoint"}),
+                "--no-checkpoint belongs to maxtrait test; maxtrait fit runs no permutations"},
+        Refused{fit_with({"--no-checkpoint", "--checkpoint", "ck"}, "test"),
+                "--checkpoint FILE keeps a checkpoint and --no-checkpoint keeps none; give one "
+                "of them"},
+        Refused{fit_with({"--no-checkpoint", "--resume"}, "test"),
+                "--resume goes on from the checkpoint, which --no-checkpoint turns off; give one "
+                "of them"},
+        Refused{fit_with({"--checkpoint-every", "10", "--no-checkpoint"}, "test"),
+                "--checkpoint-every times the checkpoint, which --no-checkpoint turns off; give "
+                "one of them"},
         Refused{{"report"}, "DIR is required"},
         Refused{{"report", "a", "b"}, "The following argument was not expected: b"},
         Refused{fit_with({"--progress", "sometimes"}),

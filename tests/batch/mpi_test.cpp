@@ -446,4 +446,37 @@ TEST_F(Launched, AProcessThatDiesEndsTheJobAndTheCheckpointGoesOn) {
   expect_same_outputs(work / "one", work / "out");
 }
 
+// A launched test keeps the checkpoint of its folder as one process does:
+// process 0 keeps it at SIGTERM, whatever the other processes' checkpoint
+// options (theirs is process 0's to keep), and the resume ends with the
+// outputs of one process and without it.
+TEST_F(Launched, KeepsTheFoldersCheckpointAtSigtermAndResumes) {
+  copy_case("permutation-25", {"traits.txt", "abund.txt"});
+  const std::vector<std::string> line =
+      with(short_test({"--checkpoint-every", "0.05"}), "--runs", "20000");
+  ASSERT_EQ(run_program(work.path(), line).status, 0);
+  fs::rename(work / "out", work / "one");
+  const fs::path file = work / "out/.maxtrait-checkpoint";
+  std::vector<std::string> launch = launcher_flags(1);
+  launch.insert(launch.end(), line.begin(), line.end());
+  launch.insert(launch.end(), {":", "-n", "1", MAXTRAIT_EXE});
+  const std::vector<std::string> none = with(short_test({"--no-checkpoint"}), "--runs", "20000");
+  launch.insert(launch.end(), none.begin(), none.end());
+  auto [launcher, err] = start_program(work.path(), launch, {}, MAXTRAIT_MPIEXEC);
+  ASSERT_GT(launcher, 0);
+  ASSERT_TRUE(wait_for_runs(launcher, file, 20));
+  const Ended stopped = end_program(launcher, err, SIGTERM);
+  EXPECT_NE(stopped.err.find("maxtrait: the test stands at run "), std::string::npos)
+      << stopped.err;
+  const std::int32_t kept = runs_kept(file);
+  ASSERT_GE(kept, 20);
+  ASSERT_LT(kept, 20000);
+  std::vector<std::string> resumed = line;
+  resumed.emplace_back("--resume");
+  const Ran again = run_launched(work.path(), 2, resumed);
+  ASSERT_EQ(again.status, 0) << again.err;
+  expect_same_outputs(work / "one", work / "out");
+  EXPECT_FALSE(fs::exists(file));
+}
+
 }  // namespace

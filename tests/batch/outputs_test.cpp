@@ -689,57 +689,67 @@ TEST_F(OutputsTest, AFailedRenameLeavesNoSummaryWithoutTheOtherFiles) {
 }
 
 TEST_F(OutputsTest, WarnsOnceAPhaseAboutFitsThatMissTheirConstraints) {
-  struct Case {
-    const char* name;
-    std::optional<std::size_t> quadrat;  // the observed fit changed, else run 2's first fit
+  // A fit of the observed data (its quadrat, full or reference), else of
+  // run 2's first quadrat, made `fit`.
+  struct Change {
+    std::optional<std::size_t> quadrat;
     bool reference;
     FitSummary fit;
-    std::vector<std::string> parts;  // of the one warning; none: no warning
-    bool suggests_max_passes;
-    bool exact = false;  // the solver
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    std::vector<std::string> parts;   // of the one warning; none: no warning
+    std::vector<std::string> absent;  // from it
+    bool exact = false;               // the solver
   };
   const Case cases[] = {
       {"observed full fit 0.2 % off",
-       1,
-       false,
-       {50, false, 2e-3},
+       {{1, false, {50, false, 2e-3}}},
        {"1 of 4 fits of the observed data miss a constraint by more than 0.1 %",
         "largest miss is 0.2 % (full fit, quadrat position 2, quadrat 2.5)",
-        "try a smaller --tolerance"},
-       false},
-      {"observed fit just within 0.1 %", 1, false, {50, false, 9.9e-4}, {}, false},
+        "; try a smaller --tolerance"},
+       {"--max-passes", "--solver exact"}},
+      {"observed fit just within 0.1 %", {{1, false, {50, false, 9.9e-4}}}, {}, {}},
+      // At the cap a smaller tolerance cannot help: the exact solver is
+      // offered instead.
       {"observed reference fit at the cap",
-       0,
-       true,
-       {100000, true, 1e-5, maxent::FitStatus::pass_cap},
+       {{0, true, {100000, true, 1e-5, maxent::FitStatus::pass_cap}}},
        {"1 of 4 fits of the observed data", "(1 at the cap of 100000 passes)",
-        "(reference fit, quadrat position 1, quadrat 17)"},
-       true},
+        "(reference fit, quadrat position 1, quadrat 17)",
+        "; try --solver exact, which fits without a cap on passes, or a larger --max-passes (a "
+        "smaller --tolerance cannot help a fit at the cap)"},
+       {"try a smaller --tolerance", "that stopped before the cap"}},
+      {"observed fits at the cap and short of it",
+       {{0, true, {100000, true, 1e-5, maxent::FitStatus::pass_cap}},
+        {1, false, {50, false, 2e-3}}},
+       {"2 of 4 fits of the observed data", "(1 at the cap of 100000 passes)", "--solver exact",
+        ", and a smaller --tolerance for the 1 that stopped before the cap"},
+       {}},
       // Counted by status: an exact fit that stops short has not converged.
       {"exact full fit not converged",
-       1,
-       false,
-       {60, true, 2e-5, maxent::FitStatus::not_converged},
+       {{1, false, {60, true, 2e-5, maxent::FitStatus::not_converged}}},
        {"1 of 4 fits of the observed data miss a constraint by more than 0.1 % or do not "
         "converge (1 not converged); the largest miss is 0.002 % (full fit, quadrat position 2"},
-       false,
+       {"--max-passes", "--tolerance", "--solver exact"},
        true},
       {"permuted fit 0.5 % off",
-       std::nullopt,
-       false,
-       {70, false, 5e-3},
+       {{std::nullopt, false, {70, false, 5e-3}}},
        {"1 of 6 fits of the permutation runs", "0.5 % (run 2, quadrat position 1, quadrat 17)"},
-       false},
+       {"--solver exact"}},
   };
   for (const Case& c : cases) {
     TempFolder folder("outputs-warn");
     std::ostringstream err;
     batch::Diagnostics diagnostics(err, false);
     Scenario s;
-    if (c.quadrat) {
-      (c.reference ? s.quadrats[*c.quadrat].reference : s.quadrats[*c.quadrat].full) = c.fit;
-    } else {
-      s.permuted[1][0] = c.fit;
+    for (const Change& change : c.changes) {
+      if (change.quadrat) {
+        (change.reference ? s.quadrats[*change.quadrat].reference
+                          : s.quadrats[*change.quadrat].full) = change.fit;
+      } else {
+        s.permuted[1][0] = change.fit;
+      }
     }
     {
       batch::BatchOptions options = options_;
@@ -760,11 +770,13 @@ TEST_F(OutputsTest, WarnsOnceAPhaseAboutFitsThatMissTheirConstraints) {
     EXPECT_EQ(err.str(), "maxtrait: warning: " + warning + "\n") << c.name;
     for (const std::string& part : c.parts)
       EXPECT_TRUE(contains(warning, part)) << warning << c.name;
-    EXPECT_EQ(warning.find("--max-passes") != std::string::npos, c.suggests_max_passes)
-        << c.name << ": " << warning;
+    for (const std::string& part : c.absent)
+      EXPECT_FALSE(contains(warning, part)) << warning << c.name;
     const Json j = Json::parse(slurp(folder / "summary.json"));
     EXPECT_EQ(j["warnings"], Json(diagnostics.warnings())) << c.name;
-    if (!c.quadrat) expect_number(j["test"]["fits"]["worst_constraint_error"], 5e-3, c.name);
+    if (c.changes[0].quadrat == std::nullopt) {
+      expect_number(j["test"]["fits"]["worst_constraint_error"], 5e-3, c.name);
+    }
   }
 }
 
