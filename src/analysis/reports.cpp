@@ -63,8 +63,8 @@ void ConsoleReport::observed_fit_started(const FitPlan& plan) {
 
 void ConsoleReport::quadrat_fitted(const QuadratResult& quadrat) {
   if (!fit_only_) return;
-  const bool none = quadrat.full.status == maxent::FitStatus::boundary &&
-                    !std::isfinite(quadrat.multipliers[0]);
+  const bool none =
+      quadrat.full.status == maxent::FitStatus::boundary && !std::isfinite(quadrat.multipliers[0]);
   const auto record = [&](std::int32_t trait, float multiplier) {
     if (none) {
       textio::write_fixed(results_, kNoMultiplier, {quadrat.position, trait, kNoMultiplierMark});

@@ -110,6 +110,8 @@ void Progress::run_done(std::int32_t run, float) { advance(run); }
 
 void Progress::test_done(const analysis::TestSummary&) { end(true); }
 
-void Progress::fit_failed(std::int32_t, std::int32_t, float, const maxent::FitOutcome&) { end(false); }
+void Progress::fit_failed(std::int32_t, std::int32_t, float, const maxent::FitOutcome&) {
+  end(false);
+}
 
 }  // namespace batch

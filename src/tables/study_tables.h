@@ -53,8 +53,8 @@ struct PriorChoice {
 /// takes an abundance file: S lines per site, the states in the order of
 /// the trait table, the sites in their order.
 struct SiteTable {
-  input::AbundanceTable table;      ///< quadrat: the site's position (1, 2, ...); state: 1 to S
-  std::vector<std::string> sites;   ///< Q site names, in order
+  input::AbundanceTable table;     ///< quadrat: the site's position (1, 2, ...); state: 1 to S
+  std::vector<std::string> sites;  ///< Q site names, in order
   /// The trait-table species that the table never names, in state order:
   /// abundance 0 in every site.
   std::vector<std::string> absent_species;

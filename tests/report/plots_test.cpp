@@ -632,7 +632,8 @@ TEST(MultipliersPlot, APanelPerStandardDeviationWhereTheFilesGiveIt) {
   EXPECT_EQ(element(one, "per-sd-trait-1"), "");
   const std::string one_caption = words_of(one, "caption");
   EXPECT_NE(one_caption.find("divided by its sample variance"), std::string::npos) << one_caption;
-  EXPECT_NE(one_caption.find("files of this run give no multipliers per standard deviation"), std::string::npos)
+  EXPECT_NE(one_caption.find("files of this run give no multipliers per standard deviation"),
+            std::string::npos)
       << one_caption;
 }
 

@@ -489,11 +489,12 @@ TEST_F(ReportTest, TheMultipliersPlotShowsHowEachFitEndedAndThePerSdScaleOfTheFi
   run_.write(dir_.path());
   report::write_report(dir_.path());
   const std::string before = section(page(), "plots");
-  EXPECT_NE(before.find("Each trait is shifted (when its minimum is not positive) and divided by "
-                        "its sample variance before the fit, so the multipliers of different "
-                        "traits are not on one scale; the files of this run give no multipliers per "
-                        "standard deviation"),
-            std::string::npos);
+  EXPECT_NE(
+      before.find("Each trait is shifted (when its minimum is not positive) and divided by "
+                  "its sample variance before the fit, so the multipliers of different "
+                  "traits are not on one scale; the files of this run give no multipliers per "
+                  "standard deviation"),
+      std::string::npos);
 
   run_.full_status = {"converged", "pass_cap", "boundary"};
   run_.per_sd = {{"", "0.625", "-0.5"}, {"", "0.375", "-0.375"}, {"", "-0.0625", ""}};
