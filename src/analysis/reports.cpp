@@ -164,7 +164,7 @@ void write_observed_predicted(textio::LineSink& file, const FitInput& in, const 
     long overflows = 0;
   };
   const auto states = static_cast<std::size_t>(std::max(in.S, 0));
-  const std::size_t line_bytes = 40;  // 38 characters and CR LF
+  const std::size_t line_bytes = 40;  // 37 characters and CR LF, and to spare
   const Flight flight = plan_flight(in.threads, std::max<std::size_t>(states * line_bytes, 1), in.Q,
                                     static_cast<double>(states) * kLineWork);
   std::vector<Block> ring(flight.slots);
