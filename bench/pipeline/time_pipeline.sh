@@ -7,7 +7,11 @@
 #  - a fit-only exact run of the study of bench/bigdata at 5000 states in
 #    400 sites (test 6,7,8 given 1-5; 2*10^6 observed-predicted lines): its
 #    time and its write calls (strace -c, where installed; target: a few
-#    hundred).
+#    hundred);
+#  - the same kind of study at 10000 states in 1000 sites (10^7 lines):
+#    a fit-only run, timed whole, and a 99-run test, whose pause between
+#    the end of the observed fit and the first permutation run is read
+#    from its progress lines as they come (target: under 3 s).
 # BASE_BUILD, when set, is a second build whose program is timed the same
 # way beside this one (main before a change, say).
 #
@@ -23,6 +27,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 scripts/ade4-data "$work" >/dev/null
 "$build/bench/bigdata/make_bigdata" "$work/big" 5000 400 >/dev/null
+"$build/bench/bigdata/make_bigdata" "$work/huge" 10000 1000 >/dev/null
 threads=$(nproc)
 
 median() {
@@ -68,4 +73,38 @@ for program in "$build/maxtrait" ${BASE_BUILD:+"$BASE_BUILD/maxtrait"}; do
     writes=$(awk '$NF == "write" {print $4}' "$work/strace")
   fi
   echo "fit-only 5000 states x 400 sites, exact: $took s, $writes write calls (target: a few hundred)"
+done
+
+# The pause of a 99-run test of the 10000 x 1000 study: the seconds between
+# its progress line of the last observed quadrat and that of the test's
+# start, each line stamped as it reaches the pipe (perl, at the line's CR or
+# LF).
+huge() {
+  local program=$1
+  shift
+  "$program" "$@" --traits "$work/huge/traits.txt" --trait-count 10 \
+    --abundance "$work/huge/abund.txt" --test 6,7,8 --given 1,2,3,4,5 --solver exact \
+    --threads 8 --no-plots --overwrite --out "$work/huge-out"
+}
+pause() {
+  huge "$1" test --runs 99 --progress always 2>&1 >/dev/null | perl -e '
+    use Time::HiRes qw(time);
+    local $/ = \1;
+    my ($line, $fitted, $started) = ("", undef, undef);
+    while (<STDIN>) {
+      if ($_ ne "\r" && $_ ne "\n") { $line .= $_; next }
+      $fitted = time if $line =~ /^observed fit (\d+) of \1 quadrats/;
+      $started = time if !defined $started && $line =~ /^permutation test 0 of/;
+      $line = "";
+    }
+    printf "%.3f\n", (defined $fitted && defined $started) ? $started - $fitted : -1;'
+}
+for program in "$build/maxtrait" ${BASE_BUILD:+"$BASE_BUILD/maxtrait"}; do
+  echo "== $program"
+  took=$(for ((i = 0; i < repeats; i++)); do seconds huge "$program" fit --quiet; done | median)
+  echo "fit-only 10000 states x 1000 sites, exact, 8 threads: $took s"
+  paused=$(for ((i = 0; i < repeats; i++)); do pause "$program"; done | median)
+  awk -v p="$paused" 'BEGIN {
+    printf "99-run test 10000 states x 1000 sites, exact, 8 threads: %.3f s from the observed " \
+      "fit to the first run, %.2f x the target of 3 s (%s)\n", p, p / 3, (p >= 0 && p < 3) ? "met" : "MISSED" }'
 done

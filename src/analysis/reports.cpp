@@ -1,8 +1,13 @@
 #include "analysis/reports.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "analysis/in_order.h"
 #include "maxent/solver.h"
 #include "textio/dialogue.h"
 #include "textio/fixed_layout.h"
@@ -35,6 +40,9 @@ constexpr textio::Layout kMeanHeading = textio::layout("(A50)");
 constexpr textio::Layout kMeanRow = textio::layout("(2X,I2,17X,F12.3)");
 constexpr textio::Layout kObservedPredicted = textio::layout("(I4,4X,I4,4X,2(F10.8,1X))");
 constexpr textio::Layout kName = textio::layout("(A80)");
+// The work of formatting one observed-predicted line, in multiply-adds
+// (about half a microsecond).
+constexpr double kLineWork = 150.0;
 
 // The tolerance label is cut to its first 9 characters by its field.
 constexpr std::string_view kToleranceLabel = "Tolerance level = ";
@@ -148,14 +156,37 @@ void write_test_records(textio::LineSink& results, float null_probability, std::
 
 void write_observed_predicted(textio::LineSink& file, const FitInput& in, const ObservedFit& fit) {
   textio::write_fixed(file, kWholeText, {"quadrat species observed  predicted"});
-  for (std::int32_t q = 0; q < in.Q; ++q) {
-    for (std::int32_t i = 0; i < in.S; ++i) {
-      const std::size_t k = static_cast<std::size_t>(q) * static_cast<std::size_t>(in.S) +
-                            static_cast<std::size_t>(i);
-      textio::write_fixed(file, kObservedPredicted,
-                          {q + 1, i + 1, in.abundance.abundance[k], fit.predicted[k]});
+  // The lines of each quadrat are formatted side by side, each into its own
+  // text, and handed to the file in quadrat order: the same bytes and the
+  // same overflow count as line after line, at any thread count.
+  struct Block {
+    std::string lines;
+    long overflows = 0;
+  };
+  const auto states = static_cast<std::size_t>(std::max(in.S, 0));
+  const std::size_t line_bytes = 40;  // 37 characters and CR LF, and to spare
+  const Flight flight = plan_flight(in.threads, std::max<std::size_t>(states * line_bytes, 1), in.Q,
+                                    static_cast<double>(states) * kLineWork);
+  std::vector<Block> ring(flight.slots);
+  InOrderSteps steps;
+  steps.work = [&](std::int64_t q, std::size_t slot) {
+    Block& block = ring[slot];
+    block.lines.clear();
+    textio::LineText text(block.lines);
+    const std::size_t first = static_cast<std::size_t>(q) * states;
+    for (std::size_t i = 0; i < states; ++i) {
+      textio::write_fixed(text, kObservedPredicted,
+                          {static_cast<std::int32_t>(q + 1), static_cast<std::int32_t>(i + 1),
+                           in.abundance.abundance[first + i], fit.predicted[first + i]});
     }
-  }
+    block.overflows = text.overflowed_fields();
+  };
+  steps.commit = [&](std::int64_t, std::size_t slot) {
+    const Block& block = ring[slot];
+    file.write_lines(block.lines);
+    file.count_overflows(block.overflows);
+  };
+  run_in_order(in.threads, in.Q, flight, steps);
 }
 
 void report_saved(textio::LineSink& console, std::string_view notice, std::string_view name80) {

@@ -167,6 +167,24 @@ void OutputFile::check_writable() const {
 }
 
 void OutputFile::write_line(std::string_view line) {
+  gather(line);
+  gathered_.append("\r\n");
+  if (writes_ == LineWrites::each || gathered_.size() >= kWriteBlock) send();
+  runtime::act_on_interrupt();
+}
+
+void OutputFile::write_lines(std::string_view lines) {
+  if (lines.empty()) return;
+  if (writes_ == LineWrites::each) {
+    LineSink::write_lines(lines);
+    return;
+  }
+  gather(lines);
+  if (gathered_.size() >= kWriteBlock) send();
+  runtime::act_on_interrupt();
+}
+
+void OutputFile::gather(std::string_view lines) {
   assert(fd_ >= 0);
   check_writable();
   // After a failed write the file ends with its last complete line: a later
@@ -181,10 +199,7 @@ void OutputFile::write_line(std::string_view line) {
     }
     cut_ = true;
   }
-  gathered_.append(line);
-  gathered_.append("\r\n");
-  if (writes_ == LineWrites::each || gathered_.size() >= kWriteBlock) send();
-  runtime::act_on_interrupt();
+  gathered_.append(lines);
 }
 
 void OutputFile::send() {

@@ -119,6 +119,9 @@ class OutputFile final : public LineSink {
   /// taking back the part of a line that went out), and so does every later
   /// line, which is not written.
   void write_line(std::string_view line) override;
+  /// With LineWrites::blocks, gathers the lines together (an interrupt is
+  /// acted on once after them); with each, writes them one by one.
+  void write_lines(std::string_view lines) override;
   /// Ends the run with IO-30 when the file is connected for reading only,
   /// as its first write would.
   void check_writable() const;
@@ -135,6 +138,9 @@ class OutputFile final : public LineSink {
   OutputFile(int fd, FileId id, bool regular, bool read_only, LineWrites writes)
       : fd_(fd), id_(id), regular_(regular), read_only_(read_only), writes_(writes) {}
 
+  /// Gathers `lines` (complete, with their CR LF) after the checks of
+  /// every write, handing them to the system as `writes_` says.
+  void gather(std::string_view lines);
   /// Hands the gathered lines to the system.
   void send();
 

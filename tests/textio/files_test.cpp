@@ -137,10 +137,14 @@ TEST_F(Files, WriteFailingInsideALineLeavesTheCompleteLinesOnly) {
       {20, "first\r\nsecond line\r\n"},  // at a line end: the next write gets nothing out
       {26, "first\r\nsecond line\r\n"},  // between the CR and the LF
   };
-  for (const textio::LineWrites writes : {textio::LineWrites::each, textio::LineWrites::blocks})
+  // The lines are handed over one by one, or all together.
+  using enum textio::LineWrites;
+  for (const auto& [writes, together] :
+       {std::pair{each, false}, {blocks, false}, {each, true}, {blocks, true}})
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.limit) +
-                   (writes == textio::LineWrites::each ? ", each line" : ", blocks"));
+                   (writes == textio::LineWrites::each ? ", each line" : ", blocks") +
+                   (together ? ", together" : ""));
       put("results.txt", std::string(100, 'o'));  // old contents, cut by the first line
       int report[2];
       ASSERT_EQ(pipe(report), 0);
@@ -155,7 +159,11 @@ TEST_F(Files, WriteFailingInsideALineLeavesTheCompleteLinesOnly) {
         int status = 0;
         try {
           std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"), writes);
-          for (const std::string& line : lines) out->write_line(line);
+          if (together) {
+            out->write_lines(lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n");
+          } else {
+            for (const std::string& line : lines) out->write_line(line);
+          }
           out->close();
         } catch (const runtime::RunStop& stop) {
           error_line = stop.error_line();
@@ -224,6 +232,7 @@ ssize_t counted_write(int fd, const void* bytes, std::size_t count) {
 // Lines written in blocks go out in writes of whole lines of at least
 // kWriteBlock bytes, the rest at the close; meanwhile the file holds the
 // complete lines of the blocks. One by one, each line is a write of its own.
+// So whether the lines are handed over one at a time or many together.
 TEST_F(Files, BlocksGatherCompleteLinesIntoFewWrites) {
   textio::FileCalls calls = textio::file_calls();
   calls.write = counted_write;
@@ -235,12 +244,24 @@ TEST_F(Files, BlocksGatherCompleteLinesIntoFewWrites) {
     for (std::size_t k = 0; k < kLines; ++k) text += line + "\r\n";
     return text;
   }();
-  for (const textio::LineWrites writes : {textio::LineWrites::blocks, textio::LineWrites::each}) {
+  constexpr std::size_t kTogether = 1000;  // lines handed over at once
+  const std::string group = all.substr(0, kTogether * 100);
+  using enum textio::LineWrites;
+  for (const auto& [writes, together] :
+       {std::pair{blocks, false}, {each, false}, {blocks, true}, {each, true}}) {
     const bool blocks = writes == textio::LineWrites::blocks;
-    SCOPED_TRACE(blocks ? "blocks" : "each line");
+    SCOPED_TRACE(std::string(blocks ? "blocks" : "each line") + (together ? ", together" : ""));
     write_sizes.clear();
     std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"), writes);
-    for (std::size_t k = 0; k < kLines; ++k) out->write_line(line);
+    for (std::size_t k = 0; k < kLines;) {
+      if (together && kLines - k >= kTogether) {
+        out->write_lines(group);
+        k += kTogether;
+      } else {
+        out->write_line(line);
+        ++k;
+      }
+    }
     const std::string before_close = contents("results.txt");
     out->close();
     EXPECT_EQ(contents("results.txt"), all);
@@ -249,12 +270,15 @@ TEST_F(Files, BlocksGatherCompleteLinesIntoFewWrites) {
       EXPECT_EQ(before_close, all);
       continue;
     }
-    ASSERT_EQ(write_sizes.size(), 4U);
+    // 11 groups of 1000 lines fill a block.
+    ASSERT_EQ(write_sizes.size(), together ? 3U : 4U);
+    std::size_t blocks_sent = 0;
     for (std::size_t k = 0; k + 1 < write_sizes.size(); ++k) {
       EXPECT_GE(write_sizes[k], textio::kWriteBlock);
       EXPECT_EQ(write_sizes[k] % 100, 0U);
+      blocks_sent += write_sizes[k];
     }
-    EXPECT_EQ(before_close.size(), write_sizes[0] + write_sizes[1] + write_sizes[2]);
+    EXPECT_EQ(before_close.size(), blocks_sent);
     EXPECT_TRUE(all.starts_with(before_close));
   }
 }
