@@ -11,7 +11,7 @@
 #include "harness.h"
 #include "input/abundance.h"
 #include "rundriver/console_dialogue.h"
-#include "rundriver/input_reports.h"
+#include "rundriver/input_echoes.h"
 #include "textio/console.h"
 #include "textio/line_sources.h"
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (read.quadrats != 10000) harness::fault();
       rundriver::stop_at_quadrat_limit(dialogue);
     }
-    rundriver::report_abundance(console, dialogue, read, *table, Q);
+    rundriver::echo_abundance(console, dialogue, read, *table, Q);
     input::check_abundance_lines(read, S, "abund.txt");
   });
   return 0;

@@ -9,7 +9,7 @@
 #include "harness.h"
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
-#include "rundriver/input_reports.h"
+#include "rundriver/input_echoes.h"
 #include "textio/line_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input::read_trait_matrix(file, "traits.txt", T, *matrix);
     if (matrix->S < 2 || matrix->S > 1000 || matrix->T != T) harness::fault();
     rundriver::show_last_trait_row(console, *matrix);
-    rundriver::report_state_count(results, console, matrix->S);
+    rundriver::echo_state_count(results, console, matrix->S);
     input::scale_traits(*matrix);
     static_cast<void>(input::usable_traits(*matrix));
   });

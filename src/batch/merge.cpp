@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/p_value.h"
-#include "analysis/reports.h"
+#include "analysis/results_text.h"
 #include "analysis/run_observer.h"
 #include "batch/csv.h"
 #include "batch/diagnostics.h"

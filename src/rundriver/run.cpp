@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "analysis/observed_fit.h"
-#include "analysis/permutation_test.h"
-#include "analysis/reports.h"
+#include "analysis/permutation_runs.h"
+#include "analysis/results_text.h"
 #include "analysis/run_observer.h"
 #include "input/abundance.h"
 #include "input/trait_matrix.h"
@@ -17,7 +17,7 @@
 #include "numeric/svd.h"
 #include "options/run_options.h"
 #include "rundriver/answers.h"
-#include "rundriver/input_reports.h"
+#include "rundriver/input_echoes.h"
 #include "rundriver/run_files.h"
 #include "runtime/run_stop.h"
 #include "textio/console.h"
@@ -60,7 +60,7 @@ void read_traits(textio::Console& console, Answers& answers, RunFiles& files, Re
                              told.limits);
   }
   show_last_trait_row(console, run.traits);
-  report_state_count(files.results(), console, run.traits.S);
+  echo_state_count(files.results(), console, run.traits.S);
   input::scale_traits(run.traits);
 
   told.sets = answers.trait_sets(run.traits);
@@ -86,7 +86,7 @@ void read_abundances(textio::Console& console, Answers& answers, RunFiles& files
                                  run.abundance, run.registry, told.limits);
   }
   if (read.quadrat_limit) stop_at_quadrat_limit(answers);
-  report_abundance(console, answers, read, run.abundance, told.quadrat_count);
+  echo_abundance(console, answers, read, run.abundance, told.quadrat_count);
   input::check_abundance_lines(read, run.traits.S, told.abundance_file);
   run.Q = read.quadrats;
 }
@@ -117,8 +117,8 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   const options::RunOptions& told = run.options;
   answers.opening();
   read_traits(console, answers, files, settings.inputs, run);
-  analysis::ConsoleReport report(console, files.results());
-  analysis::Observers observers{&report, observer};
+  analysis::ResultsText results_text(console, files.results());
+  analysis::Observers observers{&results_text, observer};
   read_abundances(console, answers, files, settings.inputs, run);
   choose_options(console, answers, files, observers, run);
 
@@ -159,11 +159,11 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
 
   if (told.fit_only) {
     analysis::write_tolerance(files.results(), told.tolerance);
-    analysis::report_saved(console, "output saved to:", told.results_file);
+    analysis::show_saved(console, "output saved to:", told.results_file);
     if (told.observed_predicted_file) {
       analysis::write_observed_predicted(files.observed_predicted(), input, run.observed);
-      analysis::report_saved(
-          console, "observed - predicted output saved to:", *told.observed_predicted_file);
+      analysis::show_saved(console,
+                           "observed - predicted output saved to:", *told.observed_predicted_file);
     }
     return;
   }
@@ -177,7 +177,7 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   if (how.early_stop_alpha) stop = analysis::EarlyStop{*how.early_stop_alpha};
   analysis::permutation_test(input, run.model, run.observed, told.permutation_runs, how.seed,
                              run.stream, observers, stop, settings.resume, settings.share);
-  analysis::report_saved(console, "output saved to:", told.results_file);
+  analysis::show_saved(console, "output saved to:", told.results_file);
 }
 
 /// Shows an error line without acting on the interrupt again.

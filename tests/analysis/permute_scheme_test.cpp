@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/observed_fit.h"
-#include "analysis/permutation_test.h"
+#include "analysis/permutation_runs.h"
 #include "analysis/run_observer.h"
 #include "common/capacity.h"
 #include "input/abundance.h"

@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "analysis/permutation_test.h"
+#include "analysis/permutation_runs.h"
 #include "batch/batch_run.h"
 #include "batch/digest.h"
 #include "batch/outputs.h"

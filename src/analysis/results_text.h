@@ -16,9 +16,9 @@ namespace analysis {
 /// The console lines and results-file records of a run, as the interactive
 /// program shows and keeps them: one observer of the run's values. It only
 /// writes; the pauses between its lines are the run driver's.
-class ConsoleReport final : public RunObserver {
+class ResultsText final : public RunObserver {
  public:
-  ConsoleReport(textio::LineSink& console, textio::LineSink& results)
+  ResultsText(textio::LineSink& console, textio::LineSink& results)
       : console_(console), results_(results) {}
 
   /// The limits on the console and their results-file record.
@@ -71,6 +71,6 @@ void write_test_records(textio::LineSink& results, float null_probability, std::
 void write_observed_predicted(textio::LineSink& file, const FitInput& in, const ObservedFit& fit);
 
 /// `notice` on one line and the 80-character file name on the next.
-void report_saved(textio::LineSink& console, std::string_view notice, std::string_view name80);
+void show_saved(textio::LineSink& console, std::string_view notice, std::string_view name80);
 
 }  // namespace analysis

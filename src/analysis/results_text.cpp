@@ -1,4 +1,4 @@
-#include "analysis/reports.h"
+#include "analysis/results_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +49,7 @@ constexpr std::string_view kToleranceLabel = "Tolerance level = ";
 
 }  // namespace
 
-void ConsoleReport::limits(const numeric::PermLimits& limits) {
+void ResultsText::limits(const numeric::PermLimits& limits) {
   textio::write_free(console_, {"Based on this number of permutation runs"});
   textio::write_free(console_, {"your lower and upper 95% confidence intervals"});
   textio::write_free(console_, {"for the traditional 0.05 significance level are"});
@@ -58,7 +58,7 @@ void ConsoleReport::limits(const numeric::PermLimits& limits) {
   write_limits_record(results_, limits);
 }
 
-void ConsoleReport::observed_fit_started(const FitPlan& plan) {
+void ResultsText::observed_fit_started(const FitPlan& plan) {
   model_traits_.assign(plan.model_traits.begin(), plan.model_traits.end());
   fit_only_ = plan.fit_only;
   tolerance_ = plan.tolerance;
@@ -69,7 +69,7 @@ void ConsoleReport::observed_fit_started(const FitPlan& plan) {
                       {"Quadrat  Trait   Standardized Lagrange Multiplier"});
 }
 
-void ConsoleReport::quadrat_fitted(const QuadratResult& quadrat) {
+void ResultsText::quadrat_fitted(const QuadratResult& quadrat) {
   if (!fit_only_) return;
   const bool none =
       quadrat.full.status == maxent::FitStatus::boundary && !std::isfinite(quadrat.multipliers[0]);
@@ -86,7 +86,7 @@ void ConsoleReport::quadrat_fitted(const QuadratResult& quadrat) {
   }
 }
 
-void ConsoleReport::observed_fit_done(const ObservedSummary& summary) {
+void ResultsText::observed_fit_done(const ObservedSummary& summary) {
   textio::write_fixed(console_, kMeanHeading,
                       {"Trait   Standardized mean ABS(Lagrange Multiplier)"});
   for (std::size_t k = 0; k < model_traits_.size(); ++k) {
@@ -94,26 +94,26 @@ void ConsoleReport::observed_fit_done(const ObservedSummary& summary) {
   }
 }
 
-void ConsoleReport::goodness_of_fit(float r2) {
+void ResultsText::goodness_of_fit(float r2) {
   textio::blanklines(console_, 10);
   textio::write_fixed(console_, kR2Console, {"R2 value is ", r2});
   textio::write_fixed(results_, kR2Record, {"R2 value is ", r2});
 }
 
-void ConsoleReport::test_started(std::int32_t runs) {
+void ResultsText::test_started(std::int32_t runs) {
   runs_ = runs;
   textio::blanklines(console_, 20);
   textio::write_free(console_, {"Starting permutation runs.  Be patient..."});
   textio::write_free(console_, {"Permutation run #"});
 }
 
-void ConsoleReport::run_done(std::int32_t run, float) {
+void ResultsText::run_done(std::int32_t run, float) {
   // The number of every tenth run, once all runs before it are done.
   const std::int32_t next_run = run + 1;
   if (next_run % 10 == 0 && next_run <= runs_) textio::write_free(console_, {next_run});
 }
 
-void ConsoleReport::test_done(const TestSummary& summary) {
+void ResultsText::test_done(const TestSummary& summary) {
   const float p = summary.null_probability;
   textio::write_fixed(console_, kNullConsole, {"Null probability = ", p});
   write_null_record(results_, p);
@@ -124,8 +124,7 @@ void ConsoleReport::test_done(const TestSummary& summary) {
   write_tolerance(results_, tolerance_);
 }
 
-void ConsoleReport::fit_failed(std::int32_t, std::int32_t, float,
-                               const maxent::FitOutcome& outcome) {
+void ResultsText::fit_failed(std::int32_t, std::int32_t, float, const maxent::FitOutcome& outcome) {
   outcome.report(console_);
 }
 
@@ -189,7 +188,7 @@ void write_observed_predicted(textio::LineSink& file, const FitInput& in, const 
   run_in_order(in.threads, in.Q, flight, steps);
 }
 
-void report_saved(textio::LineSink& console, std::string_view notice, std::string_view name80) {
+void show_saved(textio::LineSink& console, std::string_view notice, std::string_view name80) {
   textio::write_free(console, {notice});
   textio::write_fixed(console, kName, {name80});
 }

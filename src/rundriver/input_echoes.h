@@ -28,7 +28,7 @@ void write_state_count(textio::LineSink& sink, std::int32_t S);
 
 /// The state count to the results file, then 10 blank lines and the same
 /// record to the console.
-void report_state_count(textio::LineSink& results, textio::LineSink& console, std::int32_t S);
+void echo_state_count(textio::LineSink& results, textio::LineSink& console, std::int32_t S);
 
 /// Writes the conditioning-set and significance-set sections of the results
 /// file, in that order.
@@ -41,7 +41,7 @@ void write_trait_set_records(textio::LineSink& results, const input::TraitSets& 
 /// Shows the notice (and pauses) when the distinct count differs from the
 /// `Q` entered (unless it is input::kEveryLine), then the count and the last
 /// line read.
-void report_abundance(textio::LineSink& console, Answers& answers, const input::AbundanceRead& read,
-                      const input::AbundanceTable& table, std::int32_t Q);
+void echo_abundance(textio::LineSink& console, Answers& answers, const input::AbundanceRead& read,
+                    const input::AbundanceTable& table, std::int32_t Q);
 
 }  // namespace rundriver

@@ -1,4 +1,4 @@
-#include "rundriver/input_reports.h"
+#include "rundriver/input_echoes.h"
 
 #include "rundriver/answers.h"
 
@@ -68,7 +68,7 @@ void write_state_count(textio::LineSink& sink, std::int32_t S) {
                       {std::string_view("Total number of states (species pool) = "), S});
 }
 
-void report_state_count(textio::LineSink& results, textio::LineSink& console, std::int32_t S) {
+void echo_state_count(textio::LineSink& results, textio::LineSink& console, std::int32_t S) {
   write_state_count(results, S);
   textio::blanklines(console, 10);
   write_state_count(console, S);
@@ -94,8 +94,8 @@ void stop_at_quadrat_limit(Answers& answers) {
   runtime::stop_run(runtime::kExitFailed);
 }
 
-void report_abundance(textio::LineSink& console, Answers& answers, const input::AbundanceRead& read,
-                      const input::AbundanceTable& table, std::int32_t Q) {
+void echo_abundance(textio::LineSink& console, Answers& answers, const input::AbundanceRead& read,
+                    const input::AbundanceTable& table, std::int32_t Q) {
   assert(read.lines >= 1);
   if (Q != input::kEveryLine && read.quadrats != Q) {
     textio::write_free(console,

@@ -1,4 +1,4 @@
-#include "analysis/reports.h"
+#include "analysis/results_text.h"
 
 #include <unistd.h>
 
@@ -24,7 +24,7 @@ namespace {
 
 // The limits of the p-value as the user sees and the results file keeps them,
 // for the run counts whose limits are known exactly.
-TEST(ReportLimits, ShowsAndWritesTheKnownLimits) {
+TEST(ResultsTextLimits, ShowsAndWritesTheKnownLimits) {
   struct Case {
     std::int32_t n_runs;
     const char* lower;
@@ -39,8 +39,8 @@ TEST(ReportLimits, ShowsAndWritesTheKnownLimits) {
     SCOPED_TRACE(c.n_runs);
     ScriptedConsole screen;
     MemorySink results;
-    analysis::ConsoleReport report(screen.console, results);
-    report.limits(numeric::permci(c.n_runs).limits);
+    analysis::ResultsText text(screen.console, results);
+    text.limits(numeric::permci(c.n_runs).limits);
 
     const std::string shown = screen.out.str();
     EXPECT_EQ(shown,

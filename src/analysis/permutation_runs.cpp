@@ -1,4 +1,4 @@
-#include "analysis/permutation_test.h"
+#include "analysis/permutation_runs.h"
 
 #include <algorithm>
 #include <cassert>

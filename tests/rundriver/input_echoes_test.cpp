@@ -1,6 +1,6 @@
 // What the run driver shows and writes of the data files read: the echoes,
 // the notices with their pauses and the results-file records.
-#include "rundriver/input_reports.h"
+#include "rundriver/input_echoes.h"
 
 #include <algorithm>
 #include <memory>
@@ -24,7 +24,7 @@ namespace {
 
 using Columns = std::vector<std::int32_t>;
 
-TEST(TraitMatrixReports, EchoesTheLastRawRowWithOverflowMarks) {
+TEST(TraitMatrixEchoes, EchoesTheLastRawRowWithOverflowMarks) {
   textio::MemorySource file("1 2 3 4\n1000 -100 999.99 -0.004\n", textio::SourceKind::file);
   input::TraitMatrix matrix;
   input::read_trait_matrix(file, "traits.txt", 4, matrix);
@@ -34,16 +34,16 @@ TEST(TraitMatrixReports, EchoesTheLastRawRowWithOverflowMarks) {
                                                      "****** ****** 999.99   0.00"}));
 }
 
-TEST(TraitMatrixReports, StateCountToResultsThenConsole) {
+TEST(TraitMatrixEchoes, StateCountToResultsThenConsole) {
   MemorySink results;
   MemorySink console;
-  rundriver::report_state_count(results, console, 120);
+  rundriver::echo_state_count(results, console, 120);
   const std::vector<std::string> record = {"Total number of states (species pool) =  120", ""};
   EXPECT_EQ(results.lines, record);
   EXPECT_EQ(console.lines, join({blank_lines(10), record}));
 }
 
-TEST(TraitMatrixReports, TraitSourceRecordWithEightyCharacterName) {
+TEST(TraitMatrixEchoes, TraitSourceRecordWithEightyCharacterName) {
   MemorySink results;
   rundriver::write_trait_source(results, "traits.txt");
   rundriver::write_trait_source(results, std::string(85, 'n'));
@@ -112,7 +112,7 @@ TEST(ResultsFile, TraitSetRecordsListColumnNumbersInTwoPositions) {
   }
 }
 
-class AbundanceReport : public ::testing::Test {
+class AbundanceEcho : public ::testing::Test {
  protected:
   input::AbundanceRead read(const std::string& text, std::int32_t Q) {
     textio::MemorySource file(text, textio::SourceKind::file);
@@ -123,18 +123,18 @@ class AbundanceReport : public ::testing::Test {
   std::unique_ptr<input::QuadratRegistry> registry = std::make_unique<input::QuadratRegistry>();
 };
 
-TEST_F(AbundanceReport, ShowsTheCountAndTheLastLine) {
+TEST_F(AbundanceEcho, ShowsTheCountAndTheLastLine) {
   ScriptedConsole screen;
   const input::AbundanceRead result = read("7 1 1 1\n100 2 0.25 0.125\n", 2);
   rundriver::ConsoleDialogue dialogue(screen.console);
-  rundriver::report_abundance(screen.console, dialogue, result, *table, 2);
+  rundriver::echo_abundance(screen.console, dialogue, result, *table, 2);
   EXPECT_EQ(screen.lines(),
             join({{"Total number of quadrats read is            2"},
                   blank_lines(5),
                   {"Last line of abundance file:", "******  2.000  0.250  0.125"}}));
 }
 
-TEST_F(AbundanceReport, SettlesQuadratCountWithNotice) {
+TEST_F(AbundanceEcho, SettlesQuadratCountWithNotice) {
   struct Case {
     const char* name;
     std::string text;
@@ -153,7 +153,7 @@ TEST_F(AbundanceReport, SettlesQuadratCountWithNotice) {
     EXPECT_EQ(result.lines, c.lines);
     EXPECT_EQ(result.quadrats, 2);
     rundriver::ConsoleDialogue dialogue(screen.console);
-    rundriver::report_abundance(screen.console, dialogue, result, *table, c.Q);
+    rundriver::echo_abundance(screen.console, dialogue, result, *table, c.Q);
     EXPECT_EQ(screen.lines(),
               join({{"Number of unique quadrats in file is not equal",
                      "to the number input. Analysis will be based on", "    2 quadrats only.",
