@@ -29,6 +29,7 @@
 #include "batch/merge.h"
 #include "batch/outputs.h"
 #include "batch/progress.h"
+#include "batch/refusal.h"
 #include "batch/version.h"
 #include "cluster/job.h"
 #include "common/capacity.h"
@@ -52,12 +53,6 @@ namespace fs = std::filesystem;
 
 namespace batch {
 namespace {
-
-/// A command line that cannot run, found before anything is written.
-struct Refusal {
-  std::string line;
-  bool usage = true;  ///< the usage line follows: not for a path that cannot be used
-};
 
 /// Refuses `flag` `given` when its `folder` can neither be made nor
 /// written into.

@@ -16,6 +16,7 @@
 
 #include "analysis/in_order.h"
 #include "batch/manual.h"
+#include "batch/refusal.h"
 #include "common/capacity.h"
 #include "options/rules.h"
 #include "rundriver/threads.h"
@@ -29,11 +30,6 @@ namespace batch {
 namespace {
 
 using textio::printable;
-
-/// A command line that cannot run: its one line saying what is allowed.
-struct Refusal {
-  std::string line;
-};
 
 /// The flags' values as given, before they are checked.
 struct RawFlags {

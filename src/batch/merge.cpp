@@ -36,6 +36,7 @@
 #include "batch/folder.h"
 #include "batch/json_values.h"
 #include "batch/outputs.h"
+#include "batch/refusal.h"
 #include "maxent/solver.h"
 #include "numeric/permci.h"
 #include "report/report.h"
@@ -77,12 +78,6 @@ constexpr std::string_view kLimitLabel = "Lower and upper 95% CI for the 5% leve
 /// The files of the observed fit, which a merge copies from the first test.
 constexpr std::array<const char*, 4> kObservedFitFiles = {kMultipliersFile, kFittedFile,
                                                           kDiagnosticsFile, kObservedPredictedFile};
-
-/// A merge that cannot be made, found before anything is written.
-struct Refusal {
-  std::string line;
-  bool usage = true;  ///< the usage line follows: not for a path that cannot be used
-};
 
 std::string shown(const std::string& text) { return textio::printable(text); }
 
