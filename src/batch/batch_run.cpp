@@ -387,7 +387,7 @@ void warn_sums_off_one(const BatchOptions& options, const rundriver::ReadInputs&
     if (!(std::fabs(sum - 1.0) > kOff + std::ldexp(sum, -24))) continue;
     if (++count > kNamed) continue;
     off.push_back((names.sites.empty() ? "quadrat " + shortest(table.quadrat[q * states])
-                                       : "site \"" + textio::printable(names.sites[q]) + "\"") +
+                                       : "site " + textio::quoted(names.sites[q])) +
                   " (" + shortest(sum) + ")");
   }
   if (count == 0) return;

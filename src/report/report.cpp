@@ -409,7 +409,7 @@ class RunTable {
   tables::CellPlace place(std::size_t k) const { return {file_, row_.line, index_[k] + 1}; }
   [[noreturn]] void bad_cell(std::size_t k, const char* kind) const {
     problem("line " + std::to_string(row_.line) + " column " + std::to_string(index_[k] + 1) +
-            " holds \"" + textio::printable(cell(k), 40) + "\", not " + kind);
+            " holds " + textio::quoted(cell(k), 40) + ", not " + kind);
   }
 
   static constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();
