@@ -99,12 +99,10 @@ std::string shell_word(const std::string& word) {
 // ---------------------------------------------------------------------------
 // Errors
 
-std::string folder_text(const fs::path& dir) { return textio::printable(dir.string()); }
-
 [[noreturn]] void not_a_run_file(const fs::path& dir, std::string_view file,
                                  std::string_view problem) {
-  runtime::error_stop(
-      "MT-17", std::string(file) + " in " + folder_text(dir) + " is not " + std::string(problem));
+  runtime::error_stop("MT-17", std::string(file) + " in " + textio::printable(dir.string()) +
+                                   " is not " + std::string(problem));
 }
 
 // ---------------------------------------------------------------------------
