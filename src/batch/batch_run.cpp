@@ -29,6 +29,7 @@
 #include "batch/merge.h"
 #include "batch/outputs.h"
 #include "batch/progress.h"
+#include "batch/refusal.h"
 #include "batch/version.h"
 #include "cluster/job.h"
 #include "common/capacity.h"
@@ -52,12 +53,6 @@ namespace fs = std::filesystem;
 
 namespace batch {
 namespace {
-
-/// A command line that cannot run, found before anything is written.
-struct Refusal {
-  std::string line;
-  bool usage = true;  ///< the usage line follows: not for a path that cannot be used
-};
 
 /// Refuses `flag` `given` when its `folder` can neither be made nor
 /// written into.
@@ -392,7 +387,7 @@ void warn_sums_off_one(const BatchOptions& options, const rundriver::ReadInputs&
     if (!(std::fabs(sum - 1.0) > kOff + std::ldexp(sum, -24))) continue;
     if (++count > kNamed) continue;
     off.push_back((names.sites.empty() ? "quadrat " + shortest(table.quadrat[q * states])
-                                       : "site \"" + textio::printable(names.sites[q]) + "\"") +
+                                       : "site " + textio::quoted(names.sites[q])) +
                   " (" + shortest(sum) + ")");
   }
   if (count == 0) return;

@@ -93,9 +93,6 @@ const Json& member(const Json& object, const char* key) {
 
 [[noreturn]] void unusable(std::string reason) { throw UnusableCheckpoint{std::move(reason)}; }
 
-/// The file of `path` in a message.
-std::string shown(const std::string& path) { return textio::printable(path); }
-
 }  // namespace
 
 std::string checkpoint_text(const Checkpoint& c) {
@@ -261,9 +258,9 @@ Checkpoint read_checkpoint(const std::string& path) {
 
 std::optional<std::string> resume_mismatch(const Checkpoint& saved, const Checkpoint& current,
                                            const std::string& path) {
-  const std::string where = " in the checkpoint " + shown(path);
+  const std::string where = " in the checkpoint " + textio::printable(path);
   if (saved.version != current.version || saved.commit != current.commit) {
-    return "the checkpoint " + shown(path) + " was made by maxtrait " + saved.version +
+    return "the checkpoint " + textio::printable(path) + " was made by maxtrait " + saved.version +
            " (commit " + saved.commit + "), and this is maxtrait " + current.version + " (commit " +
            current.commit + "); resume it with the program that made it";
   }
@@ -299,13 +296,13 @@ std::optional<std::string> resume_mismatch(const Checkpoint& saved, const Checkp
       return "the " + now.role + " file is not the one" + where;
     }
     if (it->sha256 != now.sha256) {
-      return "the " + now.role + " file " + shown(now.path) +
+      return "the " + now.role + " file " + textio::printable(now.path) +
              " has changed since the checkpoint was made (its SHA-256 is " +
              now.sha256.value_or("unknown") + ", " + it->sha256.value_or("unknown") + where + ")";
     }
   }
   if (saved.inputs.size() != current.inputs.size()) {
-    return "the checkpoint " + shown(path) + " lists other input files";
+    return "the checkpoint " + textio::printable(path) + " lists other input files";
   }
   return std::nullopt;
 }
@@ -332,7 +329,7 @@ void Checkpointer::observed_fit_done(const analysis::ObservedSummary& summary) {
   checkpoint_.D = summary.D;
   if (resumed_D_ &&
       std::bit_cast<std::uint32_t>(*resumed_D_) != std::bit_cast<std::uint32_t>(summary.D)) {
-    runtime::error_stop("MT-18", "checkpoint " + shown(file_.string()) +
+    runtime::error_stop("MT-18", "checkpoint " + textio::printable(file_.string()) +
                                      " holds another observed statistic D (" +
                                      textio::float_text(*resumed_D_) + ") than this run's (" +
                                      textio::float_text(summary.D) + "); it cannot be resumed");

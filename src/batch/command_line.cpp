@@ -16,6 +16,7 @@
 
 #include "analysis/in_order.h"
 #include "batch/manual.h"
+#include "batch/refusal.h"
 #include "common/capacity.h"
 #include "options/rules.h"
 #include "rundriver/threads.h"
@@ -29,11 +30,6 @@ namespace batch {
 namespace {
 
 using textio::printable;
-
-/// A command line that cannot run: its one line saying what is allowed.
-struct Refusal {
-  std::string line;
-};
 
 /// The flags' values as given, before they are checked.
 struct RawFlags {
@@ -71,8 +67,6 @@ std::optional<T> read_as_dialogue(const std::string& text) {
   return value;
 }
 
-std::string shown(std::string_view text) { return "\"" + printable(text) + "\""; }
-
 /// Whether `item` is digits only: a trait number rather than a name.
 bool digits_only(std::string_view item) {
   return !item.empty() && item.find_first_not_of("0123456789") == std::string_view::npos;
@@ -85,7 +79,7 @@ T checked(std::string_view flag, const std::string& text, const options::Rule<T>
           std::string_view kind) {
   const std::optional<T> value = read_as_dialogue<T>(text);
   if (!value) {
-    refuse(std::string(flag) + " " + shown(text) + " is not " + std::string(kind) + "; " +
+    refuse(std::string(flag) + " " + textio::quoted(text) + " is not " + std::string(kind) + "; " +
            rule.refusal);
   }
   if (!rule.allowed(*value))
@@ -141,7 +135,8 @@ void check_inputs(const RawFlags& raw, BatchOptions& o) {
   } else if (raw.format == "numbers") {
     o.format = FileFormat::numbers;
   } else if (!raw.format.empty()) {
-    refuse("--format " + shown(raw.format) + " is refused: Please enter csv, tsv or numbers.");
+    refuse("--format " + textio::quoted(raw.format) +
+           " is refused: Please enter csv, tsv or numbers.");
   }
   o.traits_file = raw.traits;
   o.abundance_file = raw.abundance;
@@ -153,11 +148,11 @@ void check_inputs(const RawFlags& raw, BatchOptions& o) {
   const bool trait_table = format_of(o, o.traits_file) != FileFormat::numbers;
   const bool site_table = format_of(o, abundance_input(o)) != FileFormat::numbers;
   if (!o.community_file.empty() && !site_table) {
-    refuse("--community " + shown(o.community_file) +
+    refuse("--community " + textio::quoted(o.community_file) +
            " is a site-by-species table: give it a .csv or .tsv name, or --format csv|tsv");
   }
   if (site_table && !trait_table) {
-    refuse("the abundance table " + shown(abundance_input(o)) +
+    refuse("the abundance table " + textio::quoted(abundance_input(o)) +
            " names its species, so the traits must be a table with species names too (a .csv "
            "or .tsv file with a header of trait names)");
   }
@@ -239,18 +234,20 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
     o.max_passes =
         whole("--max-passes", raw.max_passes.empty() ? "100000" : raw.max_passes, kMaxPassesRule);
   } else {
-    refuse("--solver " + shown(raw.solver) + " is refused: Please enter iterative or exact.");
+    refuse("--solver " + textio::quoted(raw.solver) +
+           " is refused: Please enter iterative or exact.");
   }
   if (raw.permute == "per-run") {
     o.permute = numeric::PermuteScheme::per_run;
   } else if (raw.permute == "per-quadrat") {
     o.permute = numeric::PermuteScheme::per_quadrat;
   } else {
-    refuse("--permute " + shown(raw.permute) + " is refused: Please enter per-run or per-quadrat.");
+    refuse("--permute " + textio::quoted(raw.permute) +
+           " is refused: Please enter per-run or per-quadrat.");
   }
   o.strata = raw.strata;
   if (!o.strata.empty() && format_of(o, o.strata) == FileFormat::numbers) {
-    refuse("--strata " + shown(o.strata) +
+    refuse("--strata " + textio::quoted(o.strata) +
            " is a table of species and group: give it a .csv or .tsv name, or --format csv|tsv");
   }
   o.stop_early = raw.stop_early;
@@ -292,7 +289,7 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
   } else if (raw.progress == "never") {
     o.progress = ProgressMode::never;
   } else {
-    refuse("--progress " + shown(raw.progress) +
+    refuse("--progress " + textio::quoted(raw.progress) +
            " is refused: Please enter auto, always or never.");
   }
   return o;
@@ -489,7 +486,8 @@ std::string one_line(std::string text) {
 /// The error of a command line that names no command.
 std::string no_command(std::span<const std::string> arguments) {
   if (arguments.size() > 1 && !arguments[1].starts_with('-')) {
-    return shown(arguments[1]) + " is not a command; the commands are fit, test, report and merge";
+    return textio::quoted(arguments[1]) +
+           " is not a command; the commands are fit, test, report and merge";
   }
   return "give a command (fit, test, report or merge) before the flags";
 }
@@ -584,7 +582,8 @@ std::string unknown_trait(std::string_view flag, const std::string& item, std::i
   constexpr std::size_t kShownCharacters = 40;
   const std::optional<std::string> near = near_name(item, names);
   return refused + ": no trait of that name; " +
-         (near ? "did you mean " + shown(*near) + "? The traits are: " : "the traits are: ") +
+         (near ? "did you mean " + textio::quoted(*near) + "? The traits are: "
+               : "the traits are: ") +
          textio::quoted_list(names.first(std::min(names.size(), kListedTraits)), names.size(),
                              kShownCharacters);
 }
@@ -610,7 +609,7 @@ bool seed_allowed(std::int64_t seed) {
 std::int32_t stream_seed(std::int32_t seed) { return seed > 0 ? -seed : seed; }
 
 std::string as_given(std::string_view item) {
-  return digits_only(item) ? std::string(item) : shown(item);
+  return digits_only(item) ? std::string(item) : textio::quoted(item);
 }
 
 FileFormat format_of(const BatchOptions& options, const std::string& path) {

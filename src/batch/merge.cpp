@@ -36,6 +36,7 @@
 #include "batch/folder.h"
 #include "batch/json_values.h"
 #include "batch/outputs.h"
+#include "batch/refusal.h"
 #include "maxent/solver.h"
 #include "numeric/permci.h"
 #include "report/report.h"
@@ -59,6 +60,7 @@ namespace batch {
 namespace {
 
 namespace fs = std::filesystem;
+using textio::printable;
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 16;  // bytes read per copy step
 
@@ -77,14 +79,6 @@ constexpr std::string_view kLimitLabel = "Lower and upper 95% CI for the 5% leve
 /// The files of the observed fit, which a merge copies from the first test.
 constexpr std::array<const char*, 4> kObservedFitFiles = {kMultipliersFile, kFittedFile,
                                                           kDiagnosticsFile, kObservedPredictedFile};
-
-/// A merge that cannot be made, found before anything is written.
-struct Refusal {
-  std::string line;
-  bool usage = true;  ///< the usage line follows: not for a path that cannot be used
-};
-
-std::string shown(const std::string& text) { return textio::printable(text); }
 
 /// Appends the file `from` to the staged file `to`, in blocks; a file that
 /// cannot be read ends the run with IO-09.
@@ -177,7 +171,7 @@ class SummaryReader {
   }
 
   [[noreturn]] void bad(const std::string& what) const {
-    throw Refusal{shown(folder_) + "/" + kSummaryFile + " is not a test's summary: " + what};
+    throw Refusal{printable(folder_) + "/" + kSummaryFile + " is not a test's summary: " + what};
   }
 
  private:
@@ -212,26 +206,27 @@ struct Replicate {
 Replicate read_replicate(const std::string& folder) {
   const fs::path dir(folder);
   std::error_code error;
-  if (!fs::is_directory(dir, error)) throw Refusal{shown(folder) + " is not a folder"};
+  if (!fs::is_directory(dir, error)) throw Refusal{printable(folder) + " is not a folder"};
   int failure = 0;
   const std::optional<std::string> bytes = textio::read_file_bytes(dir / kSummaryFile, failure);
   if (!bytes) {
     if (failure == ENOENT) {
-      throw Refusal{shown(folder) + " holds no " + kSummaryFile +
+      throw Refusal{printable(folder) + " holds no " + kSummaryFile +
                     ": it is not the output folder of a finished test"};
     }
-    throw Refusal{shown(folder) + "/" + kSummaryFile +
+    throw Refusal{printable(folder) + "/" + kSummaryFile +
                   " cannot be read: " + textio::read_failure_text(failure)};
   }
   Replicate r;
   r.folder = folder;
   report::ParsedJson parsed = report::parse_run_json(*bytes);
   if (!parsed.problem.empty()) {
-    throw Refusal{shown(folder) + "/" + kSummaryFile + " is not " + parsed.problem};
+    throw Refusal{printable(folder) + "/" + kSummaryFile + " is not " + parsed.problem};
   }
   r.summary = std::move(parsed.value);
   if (!r.summary.is_object()) {
-    throw Refusal{shown(folder) + "/" + kSummaryFile + " is not a test's summary: it is no object"};
+    throw Refusal{printable(folder) + "/" + kSummaryFile +
+                  " is not a test's summary: it is no object"};
   }
   const SummaryReader s(folder, r.summary);
   const Json& j = s.root();
@@ -239,7 +234,7 @@ Replicate read_replicate(const std::string& folder) {
   if (schema < kSummarySchema) {
     // The first schema to record the p-value and the files of the folder.
     constexpr std::int64_t kFilesSchema = 3;
-    throw Refusal{shown(folder) + " holds a test of an earlier maxtrait (summary.json schema " +
+    throw Refusal{printable(folder) + " holds a test of an earlier maxtrait (summary.json schema " +
                   std::to_string(schema) + ")" +
                   (schema < kFilesSchema
                        ? ", which recorded neither the p-value nor the files of the folder"
@@ -261,17 +256,17 @@ Replicate read_replicate(const std::string& folder) {
     }
   }
   const Json& test = s.at(j, "", "test");
-  if (test.is_null()) throw Refusal{shown(folder) + " holds a fit, not a permutation test"};
+  if (test.is_null()) throw Refusal{printable(folder) + " holds a fit, not a permutation test"};
   if (!test.is_object()) s.bad("its test is not an object or null");
   if (s.at(test, "test", "seed").is_null()) {
-    throw Refusal{shown(folder) +
+    throw Refusal{printable(folder) +
                   " holds a merge of tests; merge the folders of the tests it was made from "
                   "instead"};
   }
   const std::int64_t runs = s.integer(test, "test", "runs");
   const std::int64_t done = s.integer(test, "test", "runs_done");
   if (s.boolean(test, "test", "stopped_early")) {
-    throw Refusal{shown(folder) + ": its test stopped early, after " + std::to_string(done) +
+    throw Refusal{printable(folder) + ": its test stopped early, after " + std::to_string(done) +
                   " of " + std::to_string(runs) +
                   " runs; only tests that made all their runs can be merged"};
   }
@@ -285,7 +280,7 @@ Replicate read_replicate(const std::string& folder) {
   r.seed = static_cast<std::int32_t>(seed);
 
   if (s.at(j, "", "D").is_null()) {
-    throw Refusal{shown(folder) + " has no D (it was not finite): its test cannot be merged"};
+    throw Refusal{printable(folder) + " has no D (it was not finite): its test cannot be merged"};
   }
   r.D = s.single(j, "", "D");
   const Json& statistics = s.array(test, "test", "statistics");
@@ -380,7 +375,7 @@ bool lines_match(const std::vector<std::string>& file, std::size_t at,
 /// for their value.
 std::string merged_results(const Replicate& first, float tolerance, numeric::PermLimits limits,
                            float null_probability, std::int32_t runs, long& overflows) {
-  const std::string folder = shown(first.folder);
+  const std::string folder = printable(first.folder);
   int failure = 0;
   const std::optional<std::string> bytes =
       textio::read_file_bytes(fs::path(first.folder) / kResultsFile, failure);
@@ -443,12 +438,13 @@ bool run_option(std::string_view key) {
 /// Refuses `other` unless it was made with the options, the inputs and the
 /// D of `first`.
 void check_same_test(const Replicate& first, const Replicate& other) {
-  const std::string pair = shown(first.folder) + " and " + shown(other.folder);
+  const std::string pair = printable(first.folder) + " and " + printable(other.folder);
   const Json& a = first.summary.at("options");
   const Json& b = other.summary.at("options");
   const auto differ = [&](const std::string& key, const Json* x, const Json* y) {
-    return Refusal{pair + " differ in option " + shown(key) + ": " + option_value(x) + " against " +
-                   option_value(y) + "; only tests made with the same options can be merged"};
+    return Refusal{pair + " differ in option " + printable(key) + ": " + option_value(x) +
+                   " against " + option_value(y) +
+                   "; only tests made with the same options can be merged"};
   };
   for (const auto& [key, value] : a.items()) {
     if (run_option(key)) continue;
@@ -463,8 +459,8 @@ void check_same_test(const Replicate& first, const Replicate& other) {
   for (const char* key : {"version", "commit"}) {
     if (first.summary.at(key) != other.summary.at(key)) {
       throw Refusal{pair + " differ in the " + key + " of maxtrait that made them: " +
-                    shown(first.summary.at(key).get<std::string>()) + " against " +
-                    shown(other.summary.at(key).get<std::string>()) +
+                    printable(first.summary.at(key).get<std::string>()) + " against " +
+                    printable(other.summary.at(key).get<std::string>()) +
                     "; only tests of the same program can be merged"};
     }
   }
@@ -477,11 +473,11 @@ void check_same_test(const Replicate& first, const Replicate& other) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     const std::string role = x[i].at("role").get<std::string>();
     if (y[i].at("role") != x[i].at("role")) {
-      throw Refusal{pair + " differ in their inputs: a " + shown(role) + " file against a " +
-                    shown(y[i].at("role").get<std::string>()) + " file"};
+      throw Refusal{pair + " differ in their inputs: a " + printable(role) + " file against a " +
+                    printable(y[i].at("role").get<std::string>()) + " file"};
     }
     if (y[i].at("sha256") != x[i].at("sha256")) {
-      throw Refusal{pair + " differ in their inputs: the " + shown(role) +
+      throw Refusal{pair + " differ in their inputs: the " + printable(role) +
                     " file's SHA-256 differs; only tests of the same input files can be merged"};
     }
   }
@@ -496,8 +492,8 @@ void check_same_test(const Replicate& first, const Replicate& other) {
 void check_checksums(const Replicate& r) {
   for (const Json& input : r.summary.at("inputs")) {
     if (input.at("sha256").is_null()) {
-      throw Refusal{shown(r.folder) + " has no SHA-256 of its " +
-                    shown(input.at("role").get<std::string>()) +
+      throw Refusal{printable(r.folder) + " has no SHA-256 of its " +
+                    printable(input.at("role").get<std::string>()) +
                     " file, so its inputs cannot be verified"};
     }
   }
@@ -510,17 +506,17 @@ void check_folders(const BatchOptions& options) {
   for (std::size_t i = 0; i < options.merged.size(); ++i) {
     const std::string& folder = options.merged[i];
     std::error_code error;
-    if (!fs::is_directory(folder, error)) throw Refusal{shown(folder) + " is not a folder"};
+    if (!fs::is_directory(folder, error)) throw Refusal{printable(folder) + " is not a folder"};
     ids.push_back(textio::existing_file_id(folder));
     for (std::size_t k = 0; k < i; ++k) {
       if (ids[k] && ids[k] == ids[i]) {
-        throw Refusal{shown(options.merged[k]) + " and " + shown(folder) +
+        throw Refusal{printable(options.merged[k]) + " and " + printable(folder) +
                       " are the same folder; each test is merged once"};
       }
     }
   }
   const fs::path out(options.out);
-  const std::string shown_out = "--out " + shown(options.out);
+  const std::string shown_out = "--out " + printable(options.out);
   std::error_code error;
   if (fs::exists(out, error) && !fs::is_directory(out, error)) {
     throw Refusal{shown_out + " is not a folder"};
@@ -718,7 +714,7 @@ std::string listed(const std::vector<Replicate>& replicates) {
   std::string text;
   for (std::size_t i = 0; i < replicates.size(); ++i) {
     if (i > 0) text += i + 1 == replicates.size() ? " and " : ", ";
-    text += shown(replicates[i].folder);
+    text += printable(replicates[i].folder);
   }
   return text;
 }
@@ -734,7 +730,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
   std::string results;
   long overflows = 0;
   const fs::path dir(options.out);
-  const std::string shown_out = "--out " + shown(options.out);
+  const std::string shown_out = "--out " + printable(options.out);
   // Held from the checks to the end of the merge.
   std::optional<textio::FolderLock> lock;
   try {
@@ -747,7 +743,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     for (const char* name : kObservedFitFiles) {
       std::error_code error;
       if (!fs::is_regular_file(fs::path(first.folder) / name, error)) {
-        throw Refusal{shown(first.folder) + " has no " + name +
+        throw Refusal{printable(first.folder) + " has no " + name +
                       ": it is not a complete test folder"};
       }
     }
@@ -773,7 +769,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
                                    : " have seeds " + std::to_string(earlier.seed) + " and " +
                                          std::to_string(replicates[i].seed) +
                                          ", which draw the same stream";
-      throw Refusal{shown(earlier.folder) + " and " + shown(replicates[i].folder) + both +
+      throw Refusal{printable(earlier.folder) + " and " + printable(replicates[i].folder) + both +
                     "; tests to be merged need different seeds"};
     }
     const SummaryReader s(first.folder, first.summary);
@@ -798,7 +794,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
 
   fs::create_directories(dir, error);
   if (error) {
-    diagnostics.line("*ERR* IO-09 system file error - " + shown(options.out) + ": " +
+    diagnostics.line("*ERR* IO-09 system file error - " + printable(options.out) + ": " +
                      error.message());
     return runtime::kExitFailed;
   }
@@ -820,9 +816,9 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     warn_pauses(merged.pauses, diagnostics);
     for (const Replicate& r : replicates) {
       if (r.warnings > 0) {
-        diagnostics.warn("the test in " + shown(r.folder) + " gave " + std::to_string(r.warnings) +
-                         (r.warnings == 1 ? " warning" : " warnings") + ", which its " +
-                         kSummaryFile + " keeps");
+        diagnostics.warn("the test in " + printable(r.folder) + " gave " +
+                         std::to_string(r.warnings) + (r.warnings == 1 ? " warning" : " warnings") +
+                         ", which its " + kSummaryFile + " keeps");
       }
     }
     if (overflows > 0) {
@@ -899,7 +895,7 @@ int run_merge(const BatchOptions& options, const BatchStreams& streams) {
     const std::size_t warnings = diagnostics.warnings().size();
     out << "warnings: " << warnings
         << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';
-    out << "outputs in " << shown(options.out) << '\n';
+    out << "outputs in " << printable(options.out) << '\n';
   }
   return runtime::kExitOk;
 }

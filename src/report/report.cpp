@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/p_value.h"
+#include "report/markup.h"
 #include "report/plots.h"
 #include "report/run_json.h"
 #include "runtime/run_stop.h"
@@ -48,56 +49,6 @@ constexpr std::int64_t kPValueSchema = 2;
 
 // ---------------------------------------------------------------------------
 // Text
-
-/// `text` as HTML text or attribute value: & < > " ' as references; bytes
-/// that are not well-formed UTF-8, and control characters other than tab
-/// and line ends (which HTML does not allow in a document), as U+FFFD.
-std::string html(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const std::size_t length = textio::utf8_sequence_length(text, i);
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    if (length == 1) {
-      switch (byte) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&#39;";
-          break;
-        default:
-          if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
-            out += kReplacement;
-          } else {
-            out.push_back(static_cast<char>(byte));
-          }
-      }
-    } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      out += kReplacement;  // U+0080 to U+009F, the C1 controls
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  return out;
-}
 
 /// A number in the shortest text that reads back to it; a value that is a
 /// single-precision number (as most values of a run are) in the shortest
@@ -148,12 +99,10 @@ std::string shell_word(const std::string& word) {
 // ---------------------------------------------------------------------------
 // Errors
 
-std::string folder_text(const fs::path& dir) { return textio::printable(dir.string()); }
-
 [[noreturn]] void not_a_run_file(const fs::path& dir, std::string_view file,
                                  std::string_view problem) {
-  runtime::error_stop(
-      "MT-17", std::string(file) + " in " + folder_text(dir) + " is not " + std::string(problem));
+  runtime::error_stop("MT-17", std::string(file) + " in " + textio::printable(dir.string()) +
+                                   " is not " + std::string(problem));
 }
 
 // ---------------------------------------------------------------------------
@@ -409,7 +358,7 @@ class RunTable {
   tables::CellPlace place(std::size_t k) const { return {file_, row_.line, index_[k] + 1}; }
   [[noreturn]] void bad_cell(std::size_t k, const char* kind) const {
     problem("line " + std::to_string(row_.line) + " column " + std::to_string(index_[k] + 1) +
-            " holds \"" + textio::printable(cell(k), 40) + "\", not " + kind);
+            " holds " + textio::quoted(cell(k), 40) + ", not " + kind);
   }
 
   static constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();

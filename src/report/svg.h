@@ -20,14 +20,9 @@ std::string number(double value);
 /// general format), for captions; "not finite" for NaN and infinities.
 std::string significant(double value, int digits);
 
-/// XML text or attribute value: & < > " ' as entities; control characters
-/// that XML 1.0 does not allow, and bytes that are not well-formed UTF-8,
-/// as U+FFFD.
-std::string escape(std::string_view text);
-
 struct Attribute {
   std::string_view name;
-  std::string value;  ///< raw: escaped when written
+  std::string value;  ///< raw: escaped when written (report::xml)
 };
 
 class Document {

@@ -323,8 +323,8 @@ bool TableFile::next(Row& row) {
 void cell_error(std::string_view code, const CellPlace& place, std::string_view value,
                 std::string_view problem) {
   runtime::error_stop(
-      code, place_text(place.file, place.line) + " column " + std::to_string(place.column) +
-                ": \"" + textio::printable(value, kShownCharacters) + "\" " + std::string(problem));
+      code, place_text(place.file, place.line) + " column " + std::to_string(place.column) + ": " +
+                textio::quoted(value, kShownCharacters) + " " + std::string(problem));
 }
 
 void row_error(std::string_view code, const TableFile& file, long line, std::string_view problem) {

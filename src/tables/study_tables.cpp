@@ -29,11 +29,6 @@ std::string title(const TableFile& file) {
   return file.what() + ' ' + textio::printable(file.path());
 }
 
-/// A name between quotes, fit for one line of a message.
-std::string quoted(std::string_view name) {
-  return '"' + textio::printable(name, kShownCharacters) + '"';
-}
-
 /// A header cell as a column name: blanks around it dropped, ASCII letters
 /// in lower case.
 std::string column_name(std::string_view cell) {
@@ -172,11 +167,13 @@ void append_site(SiteTable& out, const TableFile& file, long line, std::span<con
   for (const double value : values) sum += value;
   const std::string& site = out.sites.back();
   if (sum == 0.0) {
-    row_error("MT-16", file, line, "site " + quoted(site) + " has abundances that sum to 0");
+    row_error("MT-16", file, line,
+              "site " + textio::quoted(site, kShownCharacters) + " has abundances that sum to 0");
   }
   if (!std::isfinite(sum)) {
     row_error("MT-16", file, line,
-              "site " + quoted(site) + " has abundances whose sum is beyond double precision");
+              "site " + textio::quoted(site, kShownCharacters) +
+                  " has abundances whose sum is beyond double precision");
   }
   const auto position = static_cast<float>(out.sites.size());
   input::AbundanceTable& table = out.table;
@@ -249,7 +246,8 @@ void read_species_rows(TableFile& file, const std::vector<std::string>& species,
     runtime::error_stop("MT-15",
                         title(file) + " has no " + std::string(column) + " for " +
                             (numbered ? "state " + species[i]
-                                      : "species " + quoted(species[i]) + " of the trait table"));
+                                      : "species " + textio::quoted(species[i], kShownCharacters) +
+                                            " of the trait table"));
   }
 }
 
@@ -262,7 +260,8 @@ std::vector<double> read_prior_file(const std::string& path, const TraitTable& t
                       priors[i] = prior_cell(place, cell);
                       if (priors[i] == 0.0) {
                         cell_error("MT-16", place, cell,
-                                   "is a prior of 0 for species " + quoted(traits.species[i]) +
+                                   "is a prior of 0 for species " +
+                                       textio::quoted(traits.species[i], kShownCharacters) +
                                        ", which the fits cannot take: a prior must be above 0");
                       }
                     });
@@ -295,7 +294,8 @@ void set_priors(SiteTable& out, const TableFile& abundances, const TraitTable& t
         mean[i] /= static_cast<double>(Q);
         if (mean[i] == 0.0) {
           runtime::error_stop("MT-16",
-                              title(abundances) + ": species " + quoted(traits.species[i]) +
+                              title(abundances) + ": species " +
+                                  textio::quoted(traits.species[i], kShownCharacters) +
                                   " has abundance 0 in every site, so its mean prior is 0");
         }
       }
@@ -380,11 +380,12 @@ TraitTable read_trait_table(const std::string& path, Separator separator,
       cell_error("MT-15", place, row.cells[0],
                  "names a species again (also line " + std::to_string(found->second) + ")");
     }
-    const std::string of_species = " of species " + quoted(name);
+    const std::string of_species = " of species " + textio::quoted(name, kShownCharacters);
     for (const std::int32_t trait : chosen) {
       const auto c = static_cast<std::size_t>(trait);
-      rows.push_back(single_cell({file, row.line, c + 1}, row.cells[c],
-                                 "trait " + quoted(traits.trait_names[c - 1]) + of_species));
+      rows.push_back(single_cell(
+          {file, row.line, c + 1}, row.cells[c],
+          "trait " + textio::quoted(traits.trait_names[c - 1], kShownCharacters) + of_species));
     }
     traits.species.push_back(std::move(name));
   }
@@ -466,8 +467,9 @@ SiteTable read_long_table(const std::string& path, Separator separator, const Tr
       const long first = first_line_of_pair(file, separator, columns.at(kSite),
                                             columns.at(kSpecies), site, name, row.line);
       row_error("MT-15", file, row.line,
-                "gives site " + quoted(site) + " and species " + quoted(name) +
-                    " again (also line " + std::to_string(first) + ")");
+                "gives site " + textio::quoted(site, kShownCharacters) + " and species " +
+                    textio::quoted(name, kShownCharacters) + " again (also line " +
+                    std::to_string(first) + ")");
     }
     present[q][i] = true;
     named[i] = true;
@@ -483,8 +485,9 @@ SiteTable read_long_table(const std::string& path, Separator separator, const Tr
       for (std::size_t i = 0; i < S; ++i) {
         if (present[q][i]) continue;
         row_error("MT-15", file, first_line[q],
-                  "site " + quoted(out.sites[q]) + ", first given here, has no row for species " +
-                      quoted(traits.species[i]) +
+                  "site " + textio::quoted(out.sites[q], kShownCharacters) +
+                      ", first given here, has no row for species " +
+                      textio::quoted(traits.species[i], kShownCharacters) +
                       "; with a prior column every site needs a row for every species");
       }
     }

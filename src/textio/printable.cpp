@@ -79,13 +79,17 @@ std::string printable(std::string_view text, std::size_t max_characters) {
   return line;
 }
 
+std::string quoted(std::string_view text, std::size_t max_characters) {
+  return '"' + printable(text, max_characters) + '"';
+}
+
 std::string quoted_list(std::span<const std::string> names, std::size_t count,
                         std::size_t max_characters) {
   const bool more = count > names.size();
   std::string text;
   for (std::size_t n = 0; n < names.size(); ++n) {
     if (n > 0) text += n + 1 == names.size() && !more ? " and " : ", ";
-    text += '"' + printable(names[n], max_characters) + '"';
+    text += quoted(names[n], max_characters);
   }
   if (more) text += " and " + std::to_string(count - names.size()) + " more";
   return text;

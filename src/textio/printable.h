@@ -22,10 +22,14 @@ bool valid_utf8(std::string_view text);
 /// escape counts as one) the rest is left out and "..." ends the text.
 std::string printable(std::string_view text, std::size_t max_characters = std::string_view::npos);
 
-/// `names` listed as a sentence lists them, each printable (cut after
-/// `max_characters`) between double quotes: "a"; "a" and "b"; "a", "b" and
-/// "c". When `count`, the number of names meant, is above names.size(), the
-/// rest are counted instead: "a", "b" and 3 more.
+/// `text` printable (cut after `max_characters`) between double quotes, as
+/// a message names a value: a<tab>b as "a\tb".
+std::string quoted(std::string_view text, std::size_t max_characters = std::string_view::npos);
+
+/// `names` listed as a sentence lists them, each quoted (cut after
+/// `max_characters`): "a"; "a" and "b"; "a", "b" and "c". When `count`, the
+/// number of names meant, is above names.size(), the rest are counted
+/// instead: "a", "b" and 3 more.
 std::string quoted_list(std::span<const std::string> names, std::size_t count,
                         std::size_t max_characters = std::string_view::npos);
 

@@ -149,16 +149,11 @@ Box box_of(const std::string& svg, const std::string& id = "frame") {
 // A margin a reader sees between a mark and the frame's edge.
 constexpr double kVisibleMargin = 10;
 
-TEST(SvgWriter, NumbersAndText) {
+TEST(SvgWriter, Numbers) {
   const std::vector<std::pair<double, std::string>> numbers = {
       {3.0, "3"},          {12.5, "12.5"},    {-0.25, "-0.25"}, {1.0 / 3.0, "0.33"}, {-1e-9, "0"},
       {2.0 / 3.0, "0.67"}, {1e7, "10000000"}, {NAN, "0"},       {199.996, "200"}};
   for (const auto& [v, text] : numbers) EXPECT_EQ(report::svg::number(v), text) << v;
-  EXPECT_EQ(report::svg::escape("a<b>&\"c\" 'd'"), "a&lt;b&gt;&amp;&quot;c&quot; &apos;d&apos;");
-  EXPECT_EQ(report::svg::escape("\xc3\xa9 ok"), "\xc3\xa9 ok");
-  // A control character, a lone continuation byte, a cut sequence, a surrogate.
-  EXPECT_EQ(report::svg::escape("\x01|\x80|\xc3|\xed\xa0\x80"),
-            "\ufffd|\ufffd|\ufffd|\ufffd\ufffd\ufffd");
 }
 
 TEST(NullDistributionPlot, CountsSumToTheRunsAndTheMarkerSitsAtD) {
