@@ -281,8 +281,15 @@ TEST(InOrderRun, KeyboardInterruptEndsTheRunBeforeTheNextCommit) {
   constexpr std::int64_t kAt = 41;
   auto interrupt_at = [](std::int64_t item) {
     if (item != kAt) return;
-    interrupt_raised.store(true);
     std::raise(SIGINT);
+    // The thread sanitizer runs a signal's handler late, at the raising
+    // thread's next intercepted call: wait until the interrupt is pending
+    // (or, on a pool thread, already taken by the run), so that the work
+    // counted as late is the work begun after the run could see it.
+    for (int waited = 0; waited < 1000 && !runtime::interrupt_pending(); ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    interrupt_raised.store(true);
   };
   std::uint32_t seed = 200;
   for (const Shape& shape : kShapes) {
