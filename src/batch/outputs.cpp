@@ -852,8 +852,8 @@ void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_
   }
   const maxent::CaOutcome& ca = outcome.constraints;
   const std::string* site_name = s.site(position);
-  const std::string site =
-      site_name != nullptr ? "site \"" + *site_name + '"' : "quadrat " + shortest(quadrat_number);
+  const std::string site = site_name != nullptr ? "site " + textio::quoted(*site_name)
+                                                : "quadrat " + shortest(quadrat_number);
   std::string cause;
   // Negative abundances are refused before any fit.
   if (std::none_of(ca.ra.begin(), ca.ra.end(), [](float a) { return a > 0.0F; })) {
@@ -866,7 +866,7 @@ void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_
     const std::int32_t column = k < s.model_traits.size() ? s.model_traits[k] : 0;
     const auto named = static_cast<std::size_t>(column - 1);
     const std::string trait = named < s.names.traits.size()
-                                  ? "trait \"" + s.names.traits[named] + '"'
+                                  ? "trait " + textio::quoted(s.names.traits[named])
                                   : "trait " + std::to_string(column);
     cause = "every species present at " + site + " has the lowest value of " + trait +
             " (after shifting), so its community-weighted value is 0 and no fit exists; leave " +
