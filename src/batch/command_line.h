@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numeric/strata.h"
+#include "runfolder/names.h"
 
 namespace batch {
 
@@ -27,10 +28,9 @@ enum class ProgressMode : std::uint8_t {
 /// its fits reach.
 inline constexpr float kExactTolerance = 1e-12F;
 
-/// The name of the checkpoint a test keeps in its output folder unless
-/// --checkpoint FILE or --no-checkpoint says otherwise: hidden, and no
-/// temporary of a run.
-inline constexpr const char* kDefaultCheckpointFile = ".maxtrait-checkpoint";
+/// The checkpoint a test keeps in its output folder unless --checkpoint
+/// FILE or --no-checkpoint says otherwise.
+using runfolder::kDefaultCheckpointFile;
 
 /// How an input file is written: numbers only (the dialogue's files), or a
 /// CSV or TSV table with names.

@@ -8,7 +8,7 @@
 
 #include "textio/read_watch.h"
 
-namespace batch {
+namespace runfolder {
 
 /// The SHA-256 of the regular file `path` in lowercase hex, read in blocks;
 /// nothing, with the reason in `why`, when it cannot be read. A pipe or a
@@ -43,4 +43,4 @@ class InputReads final : public textio::ReadWatch {
   std::map<std::string, std::string> read_;
 };
 
-}  // namespace batch
+}  // namespace runfolder

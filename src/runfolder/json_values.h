@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace batch {
+namespace runfolder {
 
-class Diagnostics;
+class Notes;
 
-/// The JSON of the batch's files, keys in the order they are set.
+/// The JSON of a run folder's files, keys in the order they are set.
 using Json = nlohmann::ordered_json;
 
 /// The shortest text that reads back to `value`.
@@ -50,11 +50,11 @@ class JsonValues {
   Json text(const std::string& value, std::string name);
   /// One warning for the values written as null, one for the texts whose
   /// bytes are replaced; then starts again.
-  void warn(Diagnostics& diagnostics);
+  void warn(Notes& notes);
 
  private:
   std::vector<std::string> nonfinite_;
   std::vector<std::string> bad_text_;
 };
 
-}  // namespace batch
+}  // namespace runfolder

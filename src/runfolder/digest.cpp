@@ -1,4 +1,4 @@
-#include "batch/digest.h"
+#include "runfolder/digest.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace batch {
+namespace runfolder {
 namespace {
 
 constexpr std::size_t kHashBlock = std::size_t{1} << 16;  // bytes hashed per read
@@ -123,4 +123,4 @@ std::optional<std::string> InputReads::digest(const std::string& path) const {
   return it->second;
 }
 
-}  // namespace batch
+}  // namespace runfolder

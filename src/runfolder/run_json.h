@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace report {
+namespace runfolder {
 
 /// The deepest nesting of arrays and objects that a JSON file of a run
 /// (summary.json, a checkpoint) may have; a run writes four levels at most.
@@ -23,4 +23,4 @@ struct ParsedJson {
 /// reason in `problem` ("not JSON (at byte 12)").
 ParsedJson parse_run_json(std::string_view bytes);
 
-}  // namespace report
+}  // namespace runfolder

@@ -3,21 +3,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "batch/command_line.h"
-#include "batch/json_values.h"
+#include "runfolder/json_values.h"
 #include "textio/staged_file.h"
 
-namespace batch {
+namespace runfolder {
 
-class Diagnostics;
-
-/// The files of an output folder that summary.json describes by their
-/// SHA-256: results.txt, observed-predicted.txt and the CSV files of
-/// `command` (the plots and the report are drawn from the summary).
-std::vector<std::string> data_file_names(Command command);
+class Notes;
 
 /// summary.json's "files": the name and the SHA-256 of each of `names` in
 /// `dir`, as they are now. Ends the run with IO-09 when one cannot be read.
@@ -31,13 +24,8 @@ std::optional<std::string> unlike_summary(const std::filesystem::path& dir, cons
                                           const std::vector<std::string>& required = {});
 
 /// The same for the summary.json in `dir`; nothing when there is none or it
-/// cannot be read as JSON, which its readers then tell.
+/// cannot be read as a JSON object, which its readers then tell.
 std::optional<std::string> unlike_summary(const std::filesystem::path& dir);
-
-/// The files of an output folder written under a temporary name, whose
-/// temporaries a killed run may leave there: the outputs of either command
-/// and the default checkpoint (the checkpoint itself is kept, to resume).
-std::vector<std::string> staged_names();
 
 /// Takes the lock of the output folder `dir` (named `shown` in messages)
 /// into `lock` when `dir` is a folder, to hold for the run: the line that
@@ -46,7 +34,7 @@ std::vector<std::string> staged_names();
 /// (one warning then).
 std::optional<std::string> lock_folder(std::optional<textio::FolderLock>& lock,
                                        const std::filesystem::path& dir, const std::string& shown,
-                                       Diagnostics& diagnostics);
+                                       Notes& notes);
 
 /// Makes the locked folder `dir` ready for a run that writes `names` there:
 /// removes the temporaries a killed run left and any earlier summary.json,
@@ -54,9 +42,4 @@ std::optional<std::string> lock_folder(std::optional<textio::FolderLock>& lock,
 /// folder holds a summary only once every file beside it is this run's.
 void clear_folder(const std::filesystem::path& dir, const std::vector<std::string>& names);
 
-/// The plots and the report of the run whose summary.json is to be
-/// `summary_text`, drawn into `dir`; with `drawn` false, the pictures of an
-/// earlier run there are removed instead, as they would not show this one.
-void finish_pictures(const std::filesystem::path& dir, std::string_view summary_text, bool drawn);
-
-}  // namespace batch
+}  // namespace runfolder

@@ -1,6 +1,6 @@
-#include "report/run_json.h"
+#include "runfolder/run_json.h"
 
-namespace report {
+namespace runfolder {
 namespace {
 
 /// Thrown from the parser's callback to stop at the first level too deep.
@@ -35,4 +35,4 @@ ParsedJson parse_run_json(std::string_view bytes) {
   return parsed;
 }
 
-}  // namespace report
+}  // namespace runfolder

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace batch {
+namespace runfolder {
 
 /// Appends `field` to a CSV row as RFC 4180 has it: as it is, or in double
 /// quotes, each quote doubled, when it holds a comma, a quote, a CR or an LF.
@@ -43,4 +43,4 @@ inline void append_csv_integer(std::string& row, long long value) {
 /// Appends true or false.
 inline void append_csv_bool(std::string& row, bool value) { row.append(value ? "true" : "false"); }
 
-}  // namespace batch
+}  // namespace runfolder

@@ -1,17 +1,17 @@
-#include "batch/json_values.h"
+#include "runfolder/json_values.h"
 
 #include <algorithm>
 #include <charconv>
 #include <ctime>
 
-#include "batch/diagnostics.h"
 #include "maxent/solver.h"
+#include "runfolder/names.h"
+#include "runfolder/notes.h"
 
-namespace batch {
+namespace runfolder {
 namespace {
 
 constexpr std::size_t kNamesShown = 5;  // value names listed in one warning
-constexpr const char* kSummaryFile = "summary.json";
 
 bool valid_utf8(const std::string& text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) return true;
@@ -70,14 +70,14 @@ Json JsonValues::text(const std::string& value, std::string name) {
   return Json(value);
 }
 
-void JsonValues::warn(Diagnostics& diagnostics) {
+void JsonValues::warn(Notes& notes) {
   if (!nonfinite_.empty()) {
-    diagnostics.warn(std::string(kSummaryFile) + ": " + std::to_string(nonfinite_.size()) +
+    notes.warn(std::string(kSummaryFile) + ": " + std::to_string(nonfinite_.size()) +
                      (nonfinite_.size() == 1 ? " value is" : " values are") +
                      " not finite and written as null: " + listed(nonfinite_));
   }
   if (!bad_text_.empty()) {
-    diagnostics.warn(std::string(kSummaryFile) +
+    notes.warn(std::string(kSummaryFile) +
                      ": text that is not valid UTF-8 has its bad bytes replaced by U+FFFD in " +
                      listed(bad_text_));
   }
@@ -85,4 +85,4 @@ void JsonValues::warn(Diagnostics& diagnostics) {
   bad_text_.clear();
 }
 
-}  // namespace batch
+}  // namespace runfolder

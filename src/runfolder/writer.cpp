@@ -1,4 +1,4 @@
-#include "batch/outputs.h"
+#include "runfolder/writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,27 +20,26 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/information.h"
-#include "batch/csv.h"
-#include "batch/diagnostics.h"
-#include "batch/digest.h"
-#include "batch/folder.h"
-#include "batch/json_values.h"
 #include "maxent/solver.h"
-#include "report/report.h"
+#include "runfolder/csv.h"
+#include "runfolder/digest.h"
+#include "runfolder/folder.h"
+#include "runfolder/json_values.h"
+#include "runfolder/names.h"
+#include "runfolder/notes.h"
 #include "runtime/run_stop.h"
 #include "textio/file_calls.h"
 #include "textio/files.h"
 #include "textio/printable.h"
 #include "textio/staged_file.h"
 
-namespace batch {
+namespace runfolder {
 namespace {
 
 namespace fs = std::filesystem;
 using textio::StagedFile;
 using textio::sync_directory;
 
-constexpr double kConstraintMiss = 1e-3;  // 0.1 % of a constraint's value
 
 /// A CSV file of the run, which warns once about values that are not finite.
 struct CsvFile {
@@ -78,34 +77,6 @@ struct QuadratRecord {
   analysis::Information information;
 };
 
-const char* progress_name(ProgressMode mode) {
-  switch (mode) {
-    case ProgressMode::always:
-      return "always";
-    case ProgressMode::never:
-      return "never";
-    case ProgressMode::automatic:
-      break;
-  }
-  return "auto";
-}
-
-const char* format_name(FileFormat format) {
-  switch (format) {
-    case FileFormat::csv:
-      return "csv";
-    case FileFormat::tsv:
-      return "tsv";
-    case FileFormat::numbers:
-      break;
-  }
-  return "numbers";
-}
-
-const char* permute_name(numeric::PermuteScheme scheme) {
-  return scheme == numeric::PermuteScheme::per_run ? "per-run" : "per-quadrat";
-}
-
 /// "traits 1, 3", or with names "traits height (1), seed_mass (3)", each
 /// name as one printable line.
 std::string traits_text(const std::vector<std::int32_t>& traits,
@@ -122,56 +93,6 @@ std::string traits_text(const std::vector<std::int32_t>& traits,
     }
   }
   return text;
-}
-
-/// summary.json's "options" of a run with `options`.
-Json options_json(const BatchOptions& options, JsonValues& v) {
-  const bool testing = options.command == Command::test;
-  Json o;
-  o["traits"] = v.text(options.traits_file, "options.traits");
-  // A trait table's header names its traits: --trait-count is for
-  // numbers-only trait files.
-  o["trait_count"] = format_of(options, options.traits_file) == FileFormat::numbers
-                         ? Json(options.trait_count)
-                         : Json(nullptr);
-  o["abundance"] = options.abundance_file.empty()
-                       ? Json(nullptr)
-                       : v.text(options.abundance_file, "options.abundance");
-  o["community"] = options.community_file.empty()
-                       ? Json(nullptr)
-                       : v.text(options.community_file, "options.community");
-  o["format"] = options.format ? Json(format_name(*options.format)) : Json(nullptr);
-  o["relative"] = options.relative;
-  o["prior"] = options.prior.empty() ? Json(nullptr) : v.text(options.prior, "options.prior");
-  o["quadrats"] = options.quadrats ? Json(*options.quadrats) : Json(nullptr);
-  o["test"] = options.test;
-  o["given"] = options.given;
-  o["solver"] = options.exact ? "exact" : "iterative";
-  // The iterative solver's settings: null with the exact solver (whose
-  // fixed 1e-12 results.txt records as the tolerance).
-  o["tolerance"] = options.exact
-                       ? Json(nullptr)
-                       : v.number(static_cast<double>(options.tolerance), "options.tolerance");
-  o["max_passes"] = options.exact ? Json(nullptr) : Json(options.max_passes);
-  // --runs and --seed belong to test runs: null in fit runs.
-  o["runs"] = testing ? Json(options.runs) : Json(nullptr);
-  o["seed"] = testing ? Json(options.seed) : Json(nullptr);
-  o["permute"] = testing ? Json(permute_name(options.permute)) : Json(nullptr);
-  o["strata"] =
-      testing && !options.strata.empty() ? v.text(options.strata, "options.strata") : Json(nullptr);
-  o["stop_early"] = testing ? Json(options.stop_early) : Json(nullptr);
-  o["alpha"] = testing && options.stop_early ? Json(options.alpha) : Json(nullptr);
-  o["checkpoint"] = testing && !options.checkpoint.empty()
-                        ? v.text(options.checkpoint, "options.checkpoint")
-                        : Json(nullptr);
-  o["checkpoint_every"] =
-      testing && !options.checkpoint.empty() ? Json(options.checkpoint_every) : Json(nullptr);
-  o["threads"] = options.threads ? Json(*options.threads) : Json(nullptr);
-  o["out"] = v.text(options.out, "options.out");
-  o["overwrite"] = options.overwrite;
-  o["quiet"] = options.quiet;
-  o["progress"] = progress_name(options.progress);
-  return o;
 }
 
 }  // namespace
@@ -196,41 +117,12 @@ void FitTally::add(const analysis::FitSummary& fit, std::int32_t in_run, std::in
   ++count;
 }
 
-std::vector<InputDigest> input_files(const BatchOptions& options) {
-  std::vector<std::pair<const char*, const std::string*>> files{{"traits", &options.traits_file}};
-  if (options.community_file.empty()) {
-    files.emplace_back("abundance", &options.abundance_file);
-  } else {
-    files.emplace_back("community", &options.community_file);
-  }
-  const bool prior_file =
-      !options.prior.empty() && options.prior != "uniform" && options.prior != "mean";
-  if (prior_file) files.emplace_back("prior", &options.prior);
-  if (options.command == Command::test && !options.strata.empty()) {
-    files.emplace_back("strata", &options.strata);
-  }
-  std::vector<InputDigest> inputs;
-  for (const auto& [role, path] : files) inputs.push_back({role, *path, std::nullopt, {}});
-  return inputs;
-}
-
-std::vector<InputDigest> input_digests(const BatchOptions& options, const InputReads* reads) {
-  std::vector<InputDigest> digests = input_files(options);
+std::vector<InputDigest> input_digests(std::vector<InputDigest> digests, const InputReads* reads) {
   for (InputDigest& d : digests) {
     if (reads != nullptr) d.sha256 = reads->digest(d.path);
     if (!d.sha256) d.sha256 = sha256_of(d.path, d.why);
   }
   return digests;
-}
-
-std::vector<std::pair<std::string, std::string>> option_values(const BatchOptions& options) {
-  JsonValues values;
-  std::vector<std::pair<std::string, std::string>> fields;
-  const Json object = options_json(options, values);
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    fields.emplace_back(it.key(), it->dump(-1, ' ', false, Json::error_handler_t::replace));
-  }
-  return fields;
 }
 
 std::string option_flag(std::string key) {
@@ -240,46 +132,23 @@ std::string option_flag(std::string key) {
   return "--" + key;
 }
 
-std::vector<std::string> output_names(Command command) {
-  std::vector<std::string> names{kResultsFile, kObservedPredictedFile,
-                                 kSummaryFile, kMultipliersFile,
-                                 kFittedFile,  kDiagnosticsFile};
-  if (command == Command::test) names.emplace_back(kRunsFile);
-  for (const char* name : {report::kObservedPredictedPlot, report::kMultipliersPlot,
-                           report::kFitQualityPlot, report::kReportFile}) {
-    names.emplace_back(name);
-  }
-  if (command == Command::test) names.emplace_back(report::kNullDistributionFile);
-  return names;
-}
-
 struct Outputs::State {
-  State(fs::path folder, const BatchOptions& batch_options, Diagnostics& diag,
-        StudyNames study_names)
+  State(fs::path folder, RunPlan run_plan, Notes& run_notes, StudyNames study_names)
       : dir(std::move(folder)),
-        options(batch_options),
-        diagnostics(diag),
+        plan(std::move(run_plan)),
+        notes(run_notes),
         names(std::move(study_names)),
         multipliers(dir, kMultipliersFile,
-                    names.traits.empty()
-                        ? "position,quadrat,trait,multiplier,multiplier_per_sd"
-                        : "position,quadrat,trait,trait_name,multiplier,multiplier_per_sd"),
+                    names.traits.empty() ? kMultipliersHeader : kNamedMultipliersHeader),
         fitted(dir, kFittedFile,
-               names.species.empty() ? "position,quadrat,state,observed,predicted,reference"
-                                     : "position,quadrat,state,species,observed,predicted,"
-                                       "reference"),
-        fit_diagnostics(dir, kDiagnosticsFile,
-                        "position,quadrat,reference_passes,reference_cap_reached,"
-                        "reference_constraint_error,full_passes,full_cap_reached,"
-                        "full_constraint_error,information_prior,information_reference,"
-                        "information_full,share_model,share_conditioning,share_tested,"
-                        "reference_status,full_status") {
-    if (options.command == Command::test) runs.emplace(dir, kRunsFile, "run,statistic");
+               names.species.empty() ? kFittedHeader : kNamedFittedHeader),
+        fit_diagnostics(dir, kDiagnosticsFile, kDiagnosticsHeader) {
+    if (plan.test) runs.emplace(dir, kRunsFile, kRunsHeader);
   }
 
   fs::path dir;
-  BatchOptions options;
-  Diagnostics& diagnostics;
+  RunPlan plan;
+  Notes& notes;
   StudyNames names;
   CsvFile multipliers;
   CsvFile fitted;
@@ -315,7 +184,7 @@ struct Outputs::State {
   void number_field(CsvFile& csv, double value, Where&& where) {
     if (append_csv_number(csv.file.buffer(), value) || csv.nonfinite_noted) return;
     csv.nonfinite_noted = true;
-    diagnostics.warn(csv.file.name() + ": values that are not finite are left empty, the first " +
+    notes.warn(csv.file.name() + ": values that are not finite are left empty, the first " +
                      where());
   }
 
@@ -359,15 +228,15 @@ struct Outputs::State {
     text +=
         ": the observed trait means lie on the edge of what the species can reach: no finite "
         "multipliers; the species off that edge get 0";
-    if (!permutation && options.exact) {
-      text += options.command == Command::fit
+    if (!permutation && plan.exact) {
+      text += !plan.test
                   ? " (their multipliers are left empty in summary.json and multipliers.csv, "
                     "shown as asterisks in results.txt, and the mean multipliers and the plots "
                     "leave them out)"
                   : " (their multipliers are left empty in summary.json and multipliers.csv, "
                     "and the mean multipliers and the plots leave them out)";
     }
-    diagnostics.warn(std::move(text));
+    notes.warn(std::move(text));
   }
 
   void warn_fits(const FitTally& t, bool permutation) {
@@ -376,18 +245,18 @@ struct Outputs::State {
     std::string text =
         std::to_string(t.missed) + " of " + std::to_string(t.count) +
         (permutation ? " fits of the permutation runs" : " fits of the observed data") +
-        (options.exact ? " miss a constraint by more than 0.1 % or do not converge"
+        (plan.exact ? " miss a constraint by more than 0.1 % or do not converge"
                        : " miss a constraint by more than 0.1 % or stop at the pass cap");
     // By status: an exact fit that stops short has not converged, an
     // iterative one is at the pass cap (a fit on the edge is in the warning
     // above, whatever ended its passes).
     const maxent::FitStatus short_of =
-        options.exact ? maxent::FitStatus::not_converged : maxent::FitStatus::pass_cap;
+        plan.exact ? maxent::FitStatus::not_converged : maxent::FitStatus::pass_cap;
     const std::int64_t stopped = t.statuses[static_cast<std::size_t>(short_of)];
     if (stopped > 0) {
-      text += options.exact ? " (" + std::to_string(stopped) + " not converged)"
+      text += plan.exact ? " (" + std::to_string(stopped) + " not converged)"
                             : " (" + std::to_string(stopped) + " at the cap of " +
-                                  std::to_string(options.max_passes) + " passes)";
+                                  std::to_string(plan.max_passes) + " passes)";
     }
     text += "; the largest miss is " + percent(t.worst) + " (";
     if (permutation) {
@@ -397,7 +266,7 @@ struct Outputs::State {
     }
     text += "quadrat position " + std::to_string(t.position) + ", quadrat " +
             quadrat_text(t.position) + ")";
-    if (options.exact) {
+    if (plan.exact) {
       text +=
           "; the constraint values lie inside what the species reach but so close to its edge, "
           "or the traits are so nearly collinear, that Newton's steps ran out: try leaving out "
@@ -415,16 +284,16 @@ struct Outputs::State {
                 " that stopped before the cap";
       }
     }
-    diagnostics.warn(std::move(text));
+    notes.warn(std::move(text));
   }
 
   std::vector<std::int32_t> given_traits() const {
-    if (!planned) return options.given;
+    if (!planned) return plan.given;
     return {model_traits.begin(),
             model_traits.begin() + std::min<std::ptrdiff_t>(C, std::ssize(model_traits))};
   }
   std::vector<std::int32_t> tested_traits() const {
-    if (!planned) return options.test;
+    if (!planned) return plan.tested;
     return {model_traits.begin() + std::min<std::ptrdiff_t>(C, std::ssize(model_traits)),
             model_traits.end()};
   }
@@ -511,38 +380,38 @@ Json columns_json(const std::vector<std::int32_t>& traits, const std::vector<std
 }  // namespace
 
 Json Outputs::State::summary(const RunDescription& description, JsonValues& v) const {
-  const bool testing = options.command == Command::test;
+  const bool testing = plan.test;
   Json j;
   j["schema"] = kSummarySchema;
-  j["version"] = v.text(description.version.version, "version");
-  j["commit"] = v.text(description.version.commit, "commit");
+  j["version"] = v.text(description.version, "version");
+  j["commit"] = v.text(description.commit, "commit");
   Json command = Json::array();
-  for (std::size_t i = 0; i < options.arguments.size(); ++i) {
-    command.push_back(v.text(options.arguments[i], "command[" + std::to_string(i) + "]"));
+  for (std::size_t i = 0; i < plan.command.size(); ++i) {
+    command.push_back(v.text(plan.command[i], "command[" + std::to_string(i) + "]"));
   }
   j["command"] = std::move(command);
 
-  j["options"] = options_json(options, v);
+  j["options"] = plan.options(v);
 
   j["threads"] = description.threads;
   j["ranks"] = description.ranks;
-  j["instruction_set"] = v.text(description.version.instruction_set, "instruction_set");
+  j["instruction_set"] = v.text(description.instruction_set, "instruction_set");
   j["started"] = utc_text(description.started);
   const std::chrono::duration<double> elapsed =
       std::chrono::steady_clock::now() - description.clock_started;
   j["elapsed_seconds"] = v.number(elapsed.count(), "elapsed_seconds");
 
   Json inputs = Json::array();
-  const std::vector<InputDigest> digests = input_digests(options, description.reads);
+  const std::vector<InputDigest> digests = input_digests(plan.inputs, description.reads);
   for (std::size_t i = 0; i < digests.size(); ++i) {
     const InputDigest& d = digests[i];
     if (!d.sha256) {
-      diagnostics.warn("no SHA-256 of the " + d.role + " file in " + kSummaryFile + ": " + d.why);
+      notes.warn("no SHA-256 of the " + d.role + " file in " + kSummaryFile + ": " + d.why);
     }
     Json input;
     input["role"] = d.role;
     input["path"] = v.text(d.path, "inputs[" + std::to_string(i) + "].path");
-    input["format"] = format_name(format_of(options, d.path));
+    input["format"] = d.format;
     input["sha256"] = d.sha256 ? Json(*d.sha256) : Json(nullptr);
     inputs.push_back(std::move(input));
   }
@@ -607,7 +476,7 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
                         ? Json::array({v.number(test->interval->lower, "test.interval[0]"),
                                        v.number(test->interval->upper, "test.interval[1]")})
                         : Json(nullptr);
-    t["seed"] = options.seed;
+    t["seed"] = plan.seed;
     Json stats = Json::array();
     for (std::size_t i = 0; i < statistics.size(); ++i) {
       stats.push_back(v.number(static_cast<double>(statistics[i]),
@@ -639,9 +508,8 @@ Json Outputs::State::summary(const RunDescription& description, JsonValues& v) c
   return j;
 }
 
-Outputs::Outputs(std::filesystem::path dir, const BatchOptions& options, Diagnostics& diagnostics,
-                 StudyNames names)
-    : state_(std::make_unique<State>(std::move(dir), options, diagnostics, std::move(names))) {}
+Outputs::Outputs(std::filesystem::path dir, RunPlan plan, Notes& notes, StudyNames names)
+    : state_(std::make_unique<State>(std::move(dir), std::move(plan), notes, std::move(names))) {}
 
 Outputs::~Outputs() = default;
 
@@ -668,7 +536,7 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
                                      quadrat.predicted)
           : analysis::information_of_logs(quadrat.observed, quadrat.prior, quadrat.reference_log,
                                           quadrat.predicted_log);
-  const bool no_multipliers = s.options.exact && quadrat.full.status == maxent::FitStatus::boundary;
+  const bool no_multipliers = s.plan.exact && quadrat.full.status == maxent::FitStatus::boundary;
   s.quadrats.push_back(
       QuadratRecord{no_multipliers, position, quadrat.quadrat_number,
                     std::vector<float>(quadrat.multipliers.begin(), quadrat.multipliers.end()),
@@ -847,7 +715,7 @@ void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_
                          const maxent::FitOutcome& outcome) {
   State& s = *state_;
   if (outcome.constraints.ok()) {
-    outcome.report(s.diagnostics.error_sink());
+    outcome.report(s.notes.error_sink());
     return;
   }
   const maxent::CaOutcome& ca = outcome.constraints;
@@ -872,7 +740,7 @@ void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_
             " (after shifting), so its community-weighted value is 0 and no fit exists; leave " +
             trait + " out, or use --solver exact, which fits such a site on the edge";
   }
-  s.diagnostics.line(
+  s.notes.line(
       "maxtrait: " + (run > 0 ? "permutation run " + std::to_string(run) + ": " : std::string()) +
       cause);
 }
@@ -888,23 +756,23 @@ void Outputs::finish(const RunDescription& description,
 
   JsonValues values;
   Json summary = s.summary(description, values);
-  values.warn(s.diagnostics);
+  values.warn(s.notes);
   // The warnings go last, once every warning of the run is given; a text of
   // theirs that is not UTF-8 (a path in it) gets one warning more.
   Json warnings = Json::array();
-  for (std::size_t i = 0; i < s.diagnostics.warnings().size(); ++i) {
+  for (std::size_t i = 0; i < s.notes.warnings().size(); ++i) {
     warnings.push_back(
-        values.text(s.diagnostics.warnings()[i], "warnings[" + std::to_string(i) + "]"));
+        values.text(s.notes.warnings()[i], "warnings[" + std::to_string(i) + "]"));
   }
-  values.warn(s.diagnostics);
-  if (warnings.size() < s.diagnostics.warnings().size()) {
-    warnings.push_back(s.diagnostics.warnings().back());
+  values.warn(s.notes);
+  if (warnings.size() < s.notes.warnings().size()) {
+    warnings.push_back(s.notes.warnings().back());
   }
   summary["warnings"] = std::move(warnings);
   // The files it describes, as they are in place now: this run's CSV files
   // and the dialogue's files that the run driver wrote beside them.
   std::vector<std::string> described;
-  for (const std::string& name : data_file_names(s.options.command)) {
+  for (const std::string& name : data_file_names(s.plan.test)) {
     std::error_code error;
     if (fs::exists(s.dir / name, error)) described.push_back(name);
   }
@@ -950,12 +818,15 @@ void Outputs::write_summary(std::ostream& out) const {
       << traits_text(s.tested_traits(), s.names.traits) << '\n';
   out << "R2 = " << (s.r2 ? shortest(*s.r2) : "-") << ", D = " << (s.D ? shortest(*s.D) : "-")
       << '\n';
-  if (s.test) write_test_lines(out, *s.test, s.limits, s.options.alpha);
-  const std::size_t warnings = s.diagnostics.warnings().size();
-  out << "warnings: " << warnings
-      << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';
-  out << "outputs in " << textio::printable(s.options.out.empty() ? s.dir.string() : s.options.out)
-      << '\n';
+  if (s.test) write_test_lines(out, *s.test, s.limits, s.plan.alpha);
+  write_closing_lines(out, s.notes.warnings().size(),
+                      s.plan.out.empty() ? s.dir.string() : s.plan.out);
 }
 
-}  // namespace batch
+void write_closing_lines(std::ostream& out, std::size_t warnings, const std::string& folder) {
+  out << "warnings: " << warnings
+      << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';
+  out << "outputs in " << textio::printable(folder) << '\n';
+}
+
+}  // namespace runfolder

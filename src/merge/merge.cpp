@@ -1,63 +1,50 @@
-#include "batch/merge.h"
+#include "merge/merge.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <iterator>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "analysis/p_value.h"
 #include "analysis/results_text.h"
 #include "analysis/run_observer.h"
-#include "batch/csv.h"
-#include "batch/diagnostics.h"
-#include "batch/folder.h"
-#include "batch/json_values.h"
-#include "batch/outputs.h"
-#include "batch/refusal.h"
 #include "maxent/solver.h"
-#include "numeric/permci.h"
 #include "report/report.h"
-#include "report/run_json.h"
+#include "runfolder/csv.h"
+#include "runfolder/folder.h"
+#include "runfolder/names.h"
+#include "runfolder/writer.h"
 #include "runtime/interrupt.h"
+#include "runtime/refusal.h"
 #include "runtime/run_stop.h"
 #include "textio/files.h"
 #include "textio/line_io.h"
 #include "textio/printable.h"
 #include "textio/staged_file.h"
 
-// The merged folder is a complete test folder: summary.json is the first
-// test's with its "test" replaced by the merged one and, after it, a
-// "merged" list of the tests; runs.csv holds every run in the order of the
-// folders;
-// results.txt is the first test's with its limits and closing records those
-// of the total; the files of the observed fit are the first test's, which
-// every test shares (the same options, inputs and D).
-
-namespace batch {
+namespace merge {
 namespace {
+
+using runfolder::Json;
+using runfolder::JsonValues;
+using runfolder::kDiagnosticsFile;
+using runfolder::kFittedFile;
+using runfolder::kMultipliersFile;
+using runfolder::kObservedPredictedFile;
+using runfolder::kResultsFile;
+using runfolder::kRunsFile;
+using runfolder::kSummaryFile;
+using runfolder::shortest;
+using runtime::Refusal;
 
 namespace fs = std::filesystem;
 using textio::printable;
@@ -69,9 +56,6 @@ constexpr std::size_t kCopyBlock = std::size_t{1} << 16;  // bytes read per copy
 constexpr std::array<std::string_view, 10> kRunOptions = {
     "seed",     "runs",       "threads",          "out",   "overwrite", "quiet",
     "progress", "checkpoint", "checkpoint_every", "resume"};
-
-/// The summary.json of the tests a merge reads, and of the merge: the first
-/// with the p-value and the runs at or above D.
 
 /// The start of the results-file record of the limits.
 constexpr std::string_view kLimitLabel = "Lower and upper 95% CI for the 5% level are: ";
@@ -110,128 +94,35 @@ class Lines final : public textio::LineSink {
   std::vector<std::string> lines;
 };
 
-/// A value's `place` in summary.json for messages ("test.runs").
-std::string joined(std::string_view where, std::string_view key) {
-  return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
+/// A merge's refusal of the summary.json of `folder`, which `e` tells of.
+[[noreturn]] void refuse_summary(const std::string& folder, const runfolder::FolderError& e) {
+  using Fault = runfolder::FolderError::Fault;
+  const std::string file = printable(folder) + "/" + e.file;
+  switch (e.fault) {
+    case Fault::missing:
+      throw Refusal{printable(folder) + " holds no " + e.file +
+                    ": it is not the output folder of a finished test"};
+    case Fault::unreadable:
+    case Fault::not_regular:
+      throw Refusal{file + " cannot be read: " + e.detail};
+    case Fault::not_json:
+      throw Refusal{file + " is not " + e.detail};
+    case Fault::not_object:
+      throw Refusal{file + " is not a test's summary: it is no object"};
+    case Fault::content:
+    case Fault::other_run:
+      break;
+  }
+  throw Refusal{file + " is not a test's summary: " + e.detail};
 }
 
-/// The values of one test folder's summary.json, each looked up by its
-/// place, so that one a test does not write is refused naming it.
-class SummaryReader {
- public:
-  SummaryReader(const std::string& folder, const Json& root) : folder_(folder), root_(root) {}
-
-  const Json& root() const { return root_; }
-
-  const Json& at(const Json& parent, std::string_view where, const char* key) const {
-    const auto found = parent.find(key);
-    if (found == parent.end()) bad("it has no " + joined(where, key));
-    return *found;
-  }
-  const Json& object(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = at(parent, where, key);
-    if (!value.is_object()) bad("its " + joined(where, key) + " is not an object");
-    return value;
-  }
-  const Json& array(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = at(parent, where, key);
-    if (!value.is_array()) bad("its " + joined(where, key) + " is not an array");
-    return value;
-  }
-  std::int64_t integer(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = at(parent, where, key);
-    if (!value.is_number_integer() ||
-        (value.is_number_unsigned() &&
-         value.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<std::int64_t>::max()})) {
-      bad("its " + joined(where, key) + " is not a whole number of 64 bits");
-    }
-    return value.get<std::int64_t>();
-  }
-  bool boolean(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = at(parent, where, key);
-    if (!value.is_boolean()) bad("its " + joined(where, key) + " is not true or false");
-    return value.get<bool>();
-  }
-  /// A number, NaN for null (a value that was not finite).
-  double number(const Json& value, const std::string& place) const {
-    if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
-    if (!value.is_number()) bad("its " + place + " is not a number or null");
-    return value.get<double>();
-  }
-  double number(const Json& parent, std::string_view where, const char* key) const {
-    return number(at(parent, where, key), joined(where, key));
-  }
-  /// A single-precision value, which the file gives as its exact double.
-  float single(const Json& parent, std::string_view where, const char* key) const {
-    const double value = number(parent, where, key);
-    if (!std::isfinite(value) || static_cast<double>(static_cast<float>(value)) != value) {
-      bad("its " + joined(where, key) + " is not a finite single-precision value");
-    }
-    return static_cast<float>(value);
-  }
-
-  [[noreturn]] void bad(const std::string& what) const {
-    throw Refusal{printable(folder_) + "/" + kSummaryFile + " is not a test's summary: " + what};
-  }
-
- private:
-  const std::string& folder_;
-  const Json& root_;
-};
-
-/// The fits of a test's runs, as its summary counts them.
-struct FitCount {
-  std::int64_t count = 0;
-  std::int64_t capped = 0;
-  double worst = 0.0;  ///< the largest constraint error; NaN when one was not a number
-  std::array<std::int64_t, 4> statuses{};  ///< by maxent::FitStatus
-};
-
-/// One test folder to merge, read from its summary.json.
-struct Replicate {
-  std::string folder;  ///< as given
-  Json summary;
-  float D = 0.0F;
-  std::int32_t seed = 0;
-  std::int32_t runs = 0;
-  std::int64_t exceeding = 0;  ///< runs whose statistic is above D, as the test counted them
-  float null_probability = 0.0F;
-  std::int64_t at_least = 0;  ///< runs whose statistic is D or above
-  numeric::PermLimits limits{};
-  std::vector<double> statistics;  ///< NaN where the summary has null
-  FitCount fits;
-  std::size_t warnings = 0;
-};
-
-Replicate read_replicate(const std::string& folder) {
-  const fs::path dir(folder);
-  std::error_code error;
-  if (!fs::is_directory(dir, error)) throw Refusal{printable(folder) + " is not a folder"};
-  int failure = 0;
-  const std::optional<std::string> bytes = textio::read_file_bytes(dir / kSummaryFile, failure);
-  if (!bytes) {
-    if (failure == ENOENT) {
-      throw Refusal{printable(folder) + " holds no " + kSummaryFile +
-                    ": it is not the output folder of a finished test"};
-    }
-    throw Refusal{printable(folder) + "/" + kSummaryFile +
-                  " cannot be read: " + textio::read_failure_text(failure)};
-  }
-  Replicate r;
-  r.folder = folder;
-  report::ParsedJson parsed = report::parse_run_json(*bytes);
-  if (!parsed.problem.empty()) {
-    throw Refusal{printable(folder) + "/" + kSummaryFile + " is not " + parsed.problem};
-  }
-  r.summary = std::move(parsed.value);
-  if (!r.summary.is_object()) {
-    throw Refusal{printable(folder) + "/" + kSummaryFile +
-                  " is not a test's summary: it is no object"};
-  }
-  const SummaryReader s(folder, r.summary);
+/// The test of `folder` from its checked summary `s`.
+TestFolder test_of(const std::string& folder, runfolder::Summary summary) {
+  TestFolder r{folder, std::move(summary)};
+  const runfolder::Summary& s = r.summary;
   const Json& j = s.root();
   const std::int64_t schema = s.integer(j, "", "schema");
-  if (schema < kSummarySchema) {
+  if (schema < runfolder::kSummarySchema) {
     // The first schema to record the p-value and the files of the folder.
     constexpr std::int64_t kFilesSchema = 3;
     throw Refusal{printable(folder) + " holds a test of an earlier maxtrait (summary.json schema " +
@@ -241,8 +132,9 @@ Replicate read_replicate(const std::string& folder) {
                        : "") +
                   "; make the test again to merge it"};
   }
-  if (schema != kSummarySchema) {
-    s.bad("its schema (" + std::to_string(schema) + ") is not " + std::to_string(kSummarySchema));
+  if (schema != runfolder::kSummarySchema) {
+    s.bad("its schema (" + std::to_string(schema) + ") is not " +
+          std::to_string(runfolder::kSummarySchema));
   }
   s.object(j, "", "options");
   const Json& inputs = s.array(j, "", "inputs");
@@ -275,9 +167,7 @@ Replicate read_replicate(const std::string& folder) {
           std::to_string(runs) + "), from 1 up");
   }
   r.runs = static_cast<std::int32_t>(runs);
-  const std::int64_t seed = s.integer(test, "test", "seed");
-  if (!seed_allowed(seed)) s.bad("its test.seed (" + std::to_string(seed) + ") is not a seed");
-  r.seed = static_cast<std::int32_t>(seed);
+  r.seed = s.integer(test, "test", "seed");
 
   if (s.at(j, "", "D").is_null()) {
     throw Refusal{printable(folder) + " has no D (it was not finite): its test cannot be merged"};
@@ -361,6 +251,21 @@ Replicate read_replicate(const std::string& folder) {
   return r;
 }
 
+}  // namespace
+
+TestFolder read_test(const std::string& folder) {
+  const fs::path dir(folder);
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) throw Refusal{printable(folder) + " is not a folder"};
+  try {
+    return test_of(folder, runfolder::read_summary(dir));
+  } catch (const runfolder::FolderError& e) {
+    refuse_summary(folder, e);
+  }
+}
+
+namespace {
+
 /// The 4 lines of a results-file record, compared with those of a file.
 bool lines_match(const std::vector<std::string>& file, std::size_t at,
                  const std::vector<std::string>& record) {
@@ -373,7 +278,7 @@ bool lines_match(const std::vector<std::string>& file, std::size_t at,
 /// bytes; refused unless the file holds the records of its own test where a
 /// test's results file has them. `overflows` counts the fields too narrow
 /// for their value.
-std::string merged_results(const Replicate& first, float tolerance, numeric::PermLimits limits,
+std::string merged_results(const TestFolder& first, float tolerance, numeric::PermLimits limits,
                            float null_probability, std::int32_t runs, long& overflows) {
   const std::string folder = printable(first.folder);
   int failure = 0;
@@ -437,10 +342,10 @@ bool run_option(std::string_view key) {
 
 /// Refuses `other` unless it was made with the options, the inputs and the
 /// D of `first`.
-void check_same_test(const Replicate& first, const Replicate& other) {
+void check_same_test(const TestFolder& first, const TestFolder& other) {
   const std::string pair = printable(first.folder) + " and " + printable(other.folder);
-  const Json& a = first.summary.at("options");
-  const Json& b = other.summary.at("options");
+  const Json& a = first.summary.root().at("options");
+  const Json& b = other.summary.root().at("options");
   const auto differ = [&](const std::string& key, const Json* x, const Json* y) {
     return Refusal{pair + " differ in option " + printable(key) + ": " + option_value(x) +
                    " against " + option_value(y) +
@@ -457,15 +362,15 @@ void check_same_test(const Replicate& first, const Replicate& other) {
   }
 
   for (const char* key : {"version", "commit"}) {
-    if (first.summary.at(key) != other.summary.at(key)) {
+    if (first.summary.root().at(key) != other.summary.root().at(key)) {
       throw Refusal{pair + " differ in the " + key + " of maxtrait that made them: " +
-                    printable(first.summary.at(key).get<std::string>()) + " against " +
-                    printable(other.summary.at(key).get<std::string>()) +
+                    printable(first.summary.root().at(key).get<std::string>()) + " against " +
+                    printable(other.summary.root().at(key).get<std::string>()) +
                     "; only tests of the same program can be merged"};
     }
   }
-  const Json& x = first.summary.at("inputs");
-  const Json& y = other.summary.at("inputs");
+  const Json& x = first.summary.root().at("inputs");
+  const Json& y = other.summary.root().at("inputs");
   if (x.size() != y.size()) {
     throw Refusal{pair + " differ in their inputs: " + std::to_string(x.size()) +
                   " input files against " + std::to_string(y.size())};
@@ -489,8 +394,8 @@ void check_same_test(const Replicate& first, const Replicate& other) {
 
 /// Refuses inputs whose SHA-256 the test could not take: they cannot be
 /// compared.
-void check_checksums(const Replicate& r) {
-  for (const Json& input : r.summary.at("inputs")) {
+void check_checksums(const TestFolder& r) {
+  for (const Json& input : r.summary.root().at("inputs")) {
     if (input.at("sha256").is_null()) {
       throw Refusal{printable(r.folder) + " has no SHA-256 of its " +
                     printable(input.at("role").get<std::string>()) +
@@ -499,64 +404,10 @@ void check_checksums(const Replicate& r) {
   }
 }
 
-/// Refuses the same folder twice, an output folder that is an input or no
-/// folder, and one that holds outputs unless they may be replaced.
-void check_folders(const BatchOptions& options) {
-  std::vector<std::optional<textio::FileId>> ids;
-  for (std::size_t i = 0; i < options.merged.size(); ++i) {
-    const std::string& folder = options.merged[i];
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) throw Refusal{printable(folder) + " is not a folder"};
-    ids.push_back(textio::existing_file_id(folder));
-    for (std::size_t k = 0; k < i; ++k) {
-      if (ids[k] && ids[k] == ids[i]) {
-        throw Refusal{printable(options.merged[k]) + " and " + printable(folder) +
-                      " are the same folder; each test is merged once"};
-      }
-    }
-  }
-  const fs::path out(options.out);
-  const std::string shown_out = "--out " + printable(options.out);
-  std::error_code error;
-  if (fs::exists(out, error) && !fs::is_directory(out, error)) {
-    throw Refusal{shown_out + " is not a folder"};
-  }
-  if (std::optional<std::string> line =
-          unusable_folder_refusal("--out", options.out, options.out)) {
-    throw Refusal{std::move(*line), false};
-  }
-  if (!fs::exists(out, error)) return;
-  const std::optional<textio::FileId> id = textio::existing_file_id(options.out);
-  if (id && std::find(ids.begin(), ids.end(), id) != ids.end()) {
-    throw Refusal{shown_out + " is one of the folders to merge"};
-  }
-  if (options.overwrite) return;
-  for (const std::string& name : output_names(Command::test)) {
-    if (textio::existing_file_id((out / name).string())) {
-      throw Refusal{shown_out + " already holds " + name +
-                    "; add --overwrite to replace the outputs there"};
-    }
-  }
-}
-
-/// The merged test: every run of every replicate, in their order.
-struct Merged {
-  std::vector<double> statistics;
-  std::vector<std::int64_t> first_run;  ///< of each replicate, from 1
-  std::int32_t runs = 0;
-  std::int64_t exceeding = 0;
-  float null_probability = 0.0F;
-  std::int64_t at_least = 0;
-  double p_value = 1.0;
-  numeric::PermLimits limits{};
-  FitCount fits;
-  std::vector<std::string_view> pauses;  ///< of the limits' incomplete beta functions
-};
-
-Merged merge_tests(const std::vector<Replicate>& replicates) {
+Merged merge_tests(const std::vector<TestFolder>& tests) {
   Merged m;
   std::int64_t total = 0;
-  for (const Replicate& r : replicates) total += r.runs;
+  for (const TestFolder& r : tests) total += r.runs;
   if (total > std::numeric_limits<std::int32_t>::max()) {
     throw Refusal{"the tests hold " + std::to_string(total) + " runs together, more than " +
                   std::to_string(std::numeric_limits<std::int32_t>::max())};
@@ -564,7 +415,7 @@ Merged merge_tests(const std::vector<Replicate>& replicates) {
   m.runs = static_cast<std::int32_t>(total);
   m.statistics.reserve(static_cast<std::size_t>(total));
   bool any_fits = false;
-  for (const Replicate& r : replicates) {
+  for (const TestFolder& r : tests) {
     m.first_run.push_back(std::ssize(m.statistics) + 1);
     m.statistics.insert(m.statistics.end(), r.statistics.begin(), r.statistics.end());
     m.exceeding += r.exceeding;
@@ -593,13 +444,13 @@ Merged merge_tests(const std::vector<Replicate>& replicates) {
 
 /// One warning for each message of the limits' pauses, then one for its
 /// repeats, as a test's notices are given.
-void warn_pauses(const std::vector<std::string_view>& pauses, Diagnostics& diagnostics) {
+void warn_pauses(const std::vector<std::string_view>& pauses, runfolder::Notes& notes) {
   for (std::size_t i = 0; i < pauses.size();) {
     std::size_t k = i + 1;
     while (k < pauses.size() && pauses[k] == pauses[i]) ++k;
-    diagnostics.warn(std::string(pauses[i]));
+    notes.warn(std::string(pauses[i]));
     if (k - i > 1) {
-      diagnostics.warn("the warning \"" + std::string(pauses[i]) + "\" came " +
+      notes.warn("the warning \"" + std::string(pauses[i]) + "\" came " +
                        std::to_string(k - i - 1) + (k - i == 2 ? " more time" : " more times"));
     }
     i = k;
@@ -629,7 +480,7 @@ Json merged_test(const Merged& m, JsonValues& notes) {
   Json fits;
   fits["count"] = m.fits.count;
   fits["cap_reached"] = m.fits.capped;
-  fits["statuses"] = fit_statuses_json(m.fits.statuses);
+  fits["statuses"] = runfolder::fit_statuses_json(m.fits.statuses);
   fits["worst_constraint_error"] =
       notes.number(m.fits.worst, [] { return "test.fits.worst_constraint_error"; });
   t["fits"] = std::move(fits);
@@ -655,16 +506,15 @@ Json merged_test(const Merged& m, JsonValues& notes) {
 ///    runs, exceeding, null_probability, at_least, p_value and first_run (its
 ///    first run's number in the merged test, from 1);
 ///  - warnings last: the merge's own.
-Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& replicates,
-                    const Merged& m, std::chrono::system_clock::time_point started,
-                    std::chrono::steady_clock::time_point clock_started, JsonValues& notes) {
+Json merged_summary(const Request& request, const std::vector<TestFolder>& tests,
+                    const Merged& m, JsonValues& notes) {
   Json j;
-  for (const auto& [key, value] : replicates.front().summary.items()) {
+  for (const auto& [key, value] : tests.front().summary.root().items()) {
     if (key == "warnings" || key == "files") continue;
     if (key == "command") {
       Json command = Json::array();
-      for (std::size_t i = 0; i < options.arguments.size(); ++i) {
-        command.push_back(notes.text(options.arguments[i], "command[" + std::to_string(i) + "]"));
+      for (std::size_t i = 0; i < request.command.size(); ++i) {
+        command.push_back(notes.text(request.command[i], "command[" + std::to_string(i) + "]"));
       }
       j[key] = std::move(command);
     } else if (key == "options") {
@@ -673,23 +523,23 @@ Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& r
         if (run_option(name)) option = nullptr;
       }
       if (o.contains("runs")) o["runs"] = m.runs;
-      if (o.contains("out")) o["out"] = notes.text(options.out, "options.out");
-      if (o.contains("overwrite")) o["overwrite"] = options.overwrite;
-      if (o.contains("quiet")) o["quiet"] = options.quiet;
+      if (o.contains("out")) o["out"] = notes.text(request.out, "options.out");
+      if (o.contains("overwrite")) o["overwrite"] = request.overwrite;
+      if (o.contains("quiet")) o["quiet"] = request.quiet;
       j[key] = std::move(o);
     } else if (key == "threads" || key == "ranks") {
       j[key] = 1;
     } else if (key == "started") {
-      j[key] = utc_text(started);
+      j[key] = runfolder::utc_text(request.started);
     } else if (key == "elapsed_seconds") {
       const std::chrono::duration<double> elapsed =
-          std::chrono::steady_clock::now() - clock_started;
+          std::chrono::steady_clock::now() - request.clock_started;
       j[key] = elapsed.count();
     } else if (key == "test") {
       j[key] = merged_test(m, notes);
       Json list = Json::array();
-      for (std::size_t i = 0; i < replicates.size(); ++i) {
-        const Replicate& r = replicates[i];
+      for (std::size_t i = 0; i < tests.size(); ++i) {
+        const TestFolder& r = tests[i];
         Json entry;
         entry["folder"] = notes.text(r.folder, "merged[" + std::to_string(i) + "].folder");
         entry["seed"] = r.seed;
@@ -710,194 +560,143 @@ Json merged_summary(const BatchOptions& options, const std::vector<Replicate>& r
 }
 
 /// "t1, t2 and t3".
-std::string listed(const std::vector<Replicate>& replicates) {
+std::string listed(const std::vector<TestFolder>& tests) {
   std::string text;
-  for (std::size_t i = 0; i < replicates.size(); ++i) {
-    if (i > 0) text += i + 1 == replicates.size() ? " and " : ", ";
-    text += printable(replicates[i].folder);
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    if (i > 0) text += i + 1 == tests.size() ? " and " : ", ";
+    text += printable(tests[i].folder);
   }
   return text;
 }
 
 }  // namespace
 
-int run_merge(const BatchOptions& options, const BatchStreams& streams) {
-  Diagnostics diagnostics(streams.err, streams.err_is_terminal);
-  const auto started = std::chrono::system_clock::now();
-  const auto clock_started = std::chrono::steady_clock::now();
-  std::vector<Replicate> replicates;
-  Merged merged;
-  std::string results;
-  long overflows = 0;
-  const fs::path dir(options.out);
-  const std::string shown_out = "--out " + printable(options.out);
-  // Held from the checks to the end of the merge.
-  std::optional<textio::FolderLock> lock;
-  try {
-    if (const std::optional<std::string> busy = lock_folder(lock, dir, shown_out, diagnostics)) {
-      throw Refusal{*busy};
-    }
-    check_folders(options);
-    for (const std::string& folder : options.merged) replicates.push_back(read_replicate(folder));
-    const Replicate& first = replicates.front();
-    for (const char* name : kObservedFitFiles) {
-      std::error_code error;
-      if (!fs::is_regular_file(fs::path(first.folder) / name, error)) {
-        throw Refusal{printable(first.folder) + " has no " + name +
-                      ": it is not a complete test folder"};
-      }
-    }
-    // What is copied from the first test must be what its summary describes.
-    std::vector<std::string> copied(kObservedFitFiles.begin(), kObservedFitFiles.end());
-    copied.emplace_back(kResultsFile);
-    for (const Replicate& r : replicates) {
-      if (const std::optional<std::string> unlike = unlike_summary(
-              r.folder, r.summary, &r == &first ? copied : std::vector<std::string>{})) {
-        throw Refusal{*unlike};
-      }
-    }
-    for (const Replicate& r : replicates) check_checksums(r);
-    for (std::size_t i = 1; i < replicates.size(); ++i) check_same_test(first, replicates[i]);
-    // A positive seed draws the stream of its negative: the two are one seed.
-    std::map<std::int32_t, std::size_t> seeds;
-    for (std::size_t i = 0; i < replicates.size(); ++i) {
-      const auto [at, fresh] = seeds.emplace(stream_seed(replicates[i].seed), i);
-      if (fresh) continue;
-      const Replicate& earlier = replicates[at->second];
-      const std::string both = earlier.seed == replicates[i].seed
-                                   ? " both have seed " + std::to_string(earlier.seed)
-                                   : " have seeds " + std::to_string(earlier.seed) + " and " +
-                                         std::to_string(replicates[i].seed) +
-                                         ", which draw the same stream";
-      throw Refusal{printable(earlier.folder) + " and " + printable(replicates[i].folder) + both +
-                    "; tests to be merged need different seeds"};
-    }
-    const SummaryReader s(first.folder, first.summary);
-    const Json& test_options = s.object(first.summary, "", "options");
-    // The exact solver has no --tolerance; its results.txt records its 1e-12.
-    const float tolerance = s.at(test_options, "options", "solver") == "exact"
-                                ? kExactTolerance
-                                : s.single(test_options, "options", "tolerance");
-    merged = merge_tests(replicates);
-    results = merged_results(first, tolerance, merged.limits, merged.null_probability, merged.runs,
-                             overflows);
-  } catch (const Refusal& refusal) {
-    diagnostics.line("maxtrait: " + refusal.line);
-    if (refusal.usage) diagnostics.line(usage_line());
-    return runtime::kExitUsage;
-  }
-  const Replicate& first = replicates.front();
-  const fs::path first_dir(first.folder);
-  // The plots when the first test has them: its report is written last.
-  std::error_code error;
-  const bool plots = !options.no_plots && fs::exists(first_dir / report::kReportFile, error);
 
-  fs::create_directories(dir, error);
-  if (error) {
-    diagnostics.line("*ERR* IO-09 system file error - " + printable(options.out) + ": " +
-                     error.message());
-    return runtime::kExitFailed;
+void check_mergeable(const std::vector<TestFolder>& tests) {
+  const TestFolder& first = tests.front();
+  for (const char* name : kObservedFitFiles) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::path(first.folder) / name, error)) {
+      throw Refusal{printable(first.folder) + " has no " + name +
+                    ": it is not a complete test folder"};
+    }
   }
-  try {
-    if (!lock) {
-      // A folder made here: another run may have made it too since the checks.
-      if (const std::optional<std::string> busy = lock_folder(lock, dir, shown_out, diagnostics)) {
-        throw Refusal{*busy};
-      }
-      check_folders(options);
+  // What is copied from the first test must be what its summary describes.
+  std::vector<std::string> copied(kObservedFitFiles.begin(), kObservedFitFiles.end());
+  copied.emplace_back(kResultsFile);
+  for (const TestFolder& r : tests) {
+    if (const std::optional<std::string> unlike = runfolder::unlike_summary(
+            r.folder, r.summary.root(), &r == &first ? copied : std::vector<std::string>{})) {
+      throw Refusal{*unlike};
     }
-  } catch (const Refusal& refusal) {
-    diagnostics.line("maxtrait: " + refusal.line);
-    diagnostics.line(usage_line());
-    return runtime::kExitUsage;
   }
-  try {
-    clear_folder(dir, staged_names());
-    warn_pauses(merged.pauses, diagnostics);
-    for (const Replicate& r : replicates) {
-      if (r.warnings > 0) {
-        diagnostics.warn("the test in " + printable(r.folder) + " gave " +
-                         std::to_string(r.warnings) + (r.warnings == 1 ? " warning" : " warnings") +
-                         ", which its " + kSummaryFile + " keeps");
-      }
-    }
-    if (overflows > 0) {
-      diagnostics.warn(std::string(kResultsFile) + " shows " + std::to_string(overflows) +
-                       (overflows == 1 ? " value" : " values") +
-                       " too wide for its field as asterisks; summary.json and runs.csv carry "
-                       "every value whole");
-    }
-
-    textio::StagedFile runs(dir, kRunsFile);
-    runs.buffer().append("run,statistic\n");
-    std::optional<std::size_t> first_nonfinite;
-    for (std::size_t i = 0; i < merged.statistics.size(); ++i) {
-      std::string& row = runs.buffer();
-      append_csv_integer(row, static_cast<long long>(i) + 1);
-      row.push_back(',');
-      if (!append_csv_number(row, merged.statistics[i]) && !first_nonfinite) first_nonfinite = i;
-      row.push_back('\n');
-      runs.row_done();
-    }
-    if (first_nonfinite) {
-      diagnostics.warn(std::string(kRunsFile) +
-                       ": values that are not finite are left empty, the first at run " +
-                       std::to_string(*first_nonfinite + 1));
-    }
-    std::vector<std::unique_ptr<textio::StagedFile>> copies;
-    for (const char* name : kObservedFitFiles) {
-      copies.push_back(std::make_unique<textio::StagedFile>(dir, name));
-      copy_into(*copies.back(), first_dir / name);
-    }
-    textio::StagedFile results_file(dir, kResultsFile);
-    results_file.buffer() = std::move(results);
-
-    runtime::act_on_interrupt();
-    runs.close();
-    for (const auto& copy : copies) copy->close();
-    results_file.close();
-    runs.place();
-    for (const auto& copy : copies) copy->place();
-    results_file.place();
-
-    JsonValues notes;
-    Json summary = merged_summary(options, replicates, merged, started, clock_started, notes);
-    notes.warn(diagnostics);
-    Json warnings = Json::array();
-    for (const std::string& warning : diagnostics.warnings()) warnings.push_back(warning);
-    summary["warnings"] = std::move(warnings);
-    summary["files"] = file_digests(dir, data_file_names(Command::test));
-    textio::StagedFile json(dir, kSummaryFile);
-    json.buffer() = summary.dump(2, ' ', false, Json::error_handler_t::replace);
-    json.buffer().push_back('\n');
-    finish_pictures(dir, json.buffer(), plots);
-    json.close();
-    // summary.json comes last: once it is there, so is every other file.
-    json.place();
-    textio::sync_directory(dir);
-  } catch (const runtime::RunStop& stop) {
-    if (!stop.error_line().empty()) diagnostics.line(stop.error_line());
-    return stop.status();
-  }
-
-  if (!options.quiet) {
-    std::ostream& out = streams.out;
-    out << "merged " << replicates.size() << " tests of D = " << shortest(first.D) << " ("
-        << listed(replicates) << "): " << merged.runs << " runs\n";
-    // The lines of a test's end, for the test of all the runs.
-    analysis::TestSummary total;
-    total.runs = merged.runs;
-    total.runs_done = merged.runs;
-    total.null_probability = merged.null_probability;
-    total.at_least = merged.at_least;
-    total.p_value = merged.p_value;
-    write_test_lines(out, total, merged.limits, options.alpha);
-    const std::size_t warnings = diagnostics.warnings().size();
-    out << "warnings: " << warnings
-        << (warnings > 0 ? " (on standard error and in summary.json)" : "") << '\n';
-    out << "outputs in " << printable(options.out) << '\n';
-  }
-  return runtime::kExitOk;
+  for (const TestFolder& r : tests) check_checksums(r);
+  for (std::size_t i = 1; i < tests.size(); ++i) check_same_test(first, tests[i]);
 }
 
-}  // namespace batch
+Merged combine(const std::vector<TestFolder>& tests, float exact_tolerance) {
+  const TestFolder& first = tests.front();
+  float tolerance = exact_tolerance;
+  try {
+    const runfolder::Summary& s = first.summary;
+    const Json& test_options = s.object(s.root(), "", "options");
+    // The exact solver has no --tolerance; its results.txt records its own.
+    if (s.at(test_options, "options", "solver") != "exact") {
+      tolerance = s.single(test_options, "options", "tolerance");
+    }
+  } catch (const runfolder::FolderError& e) {
+    refuse_summary(first.folder, e);
+  }
+  Merged merged = merge_tests(tests);
+  merged.results = merged_results(first, tolerance, merged.limits, merged.null_probability,
+                                  merged.runs, merged.overflows);
+  return merged;
+}
+
+void write_merged(const fs::path& dir, const std::vector<TestFolder>& tests, const Merged& merged,
+                  const Request& request, runfolder::Notes& notes) {
+  const fs::path first_dir(tests.front().folder);
+  warn_pauses(merged.pauses, notes);
+  for (const TestFolder& r : tests) {
+    if (r.warnings > 0) {
+      notes.warn("the test in " + printable(r.folder) + " gave " + std::to_string(r.warnings) +
+                 (r.warnings == 1 ? " warning" : " warnings") + ", which its " + kSummaryFile +
+                 " keeps");
+    }
+  }
+  if (merged.overflows > 0) {
+    notes.warn(std::string(kResultsFile) + " shows " + std::to_string(merged.overflows) +
+               (merged.overflows == 1 ? " value" : " values") +
+               " too wide for its field as asterisks; summary.json and runs.csv carry "
+               "every value whole");
+  }
+
+  textio::StagedFile runs(dir, kRunsFile);
+  runs.buffer().append(runfolder::kRunsHeader).push_back('\n');
+  std::optional<std::size_t> first_nonfinite;
+  for (std::size_t i = 0; i < merged.statistics.size(); ++i) {
+    std::string& row = runs.buffer();
+    runfolder::append_csv_integer(row, static_cast<long long>(i) + 1);
+    row.push_back(',');
+    if (!runfolder::append_csv_number(row, merged.statistics[i]) && !first_nonfinite) {
+      first_nonfinite = i;
+    }
+    row.push_back('\n');
+    runs.row_done();
+  }
+  if (first_nonfinite) {
+    notes.warn(std::string(kRunsFile) +
+               ": values that are not finite are left empty, the first at run " +
+               std::to_string(*first_nonfinite + 1));
+  }
+  std::vector<std::unique_ptr<textio::StagedFile>> copies;
+  for (const char* name : kObservedFitFiles) {
+    copies.push_back(std::make_unique<textio::StagedFile>(dir, name));
+    copy_into(*copies.back(), first_dir / name);
+  }
+  textio::StagedFile results_file(dir, kResultsFile);
+  results_file.buffer() = merged.results;
+
+  runtime::act_on_interrupt();
+  runs.close();
+  for (const auto& copy : copies) copy->close();
+  results_file.close();
+  runs.place();
+  for (const auto& copy : copies) copy->place();
+  results_file.place();
+
+  JsonValues values;
+  Json summary = merged_summary(request, tests, merged, values);
+  values.warn(notes);
+  Json warnings = Json::array();
+  for (const std::string& warning : notes.warnings()) warnings.push_back(warning);
+  summary["warnings"] = std::move(warnings);
+  summary["files"] = runfolder::file_digests(dir, runfolder::data_file_names(true));
+  textio::StagedFile json(dir, kSummaryFile);
+  json.buffer() = summary.dump(2, ' ', false, Json::error_handler_t::replace);
+  json.buffer().push_back('\n');
+  // The plots when the first test has them: its report is written last.
+  std::error_code error;
+  const bool plots = request.plots && fs::exists(first_dir / runfolder::kReportFile, error);
+  report::finish_pictures(dir, json.buffer(), plots);
+  json.close();
+  // summary.json comes last: once it is there, so is every other file.
+  json.place();
+  textio::sync_directory(dir);
+}
+
+void write_summary(std::ostream& out, const std::vector<TestFolder>& tests, const Merged& merged,
+                   double alpha) {
+  out << "merged " << tests.size() << " tests of D = " << shortest(tests.front().D) << " ("
+      << listed(tests) << "): " << merged.runs << " runs\n";
+  // The lines of a test's end, for the test of all the runs.
+  analysis::TestSummary total;
+  total.runs = merged.runs;
+  total.runs_done = merged.runs;
+  total.null_probability = merged.null_probability;
+  total.at_least = merged.at_least;
+  total.p_value = merged.p_value;
+  runfolder::write_test_lines(out, total, merged.limits, alpha);
+}
+
+}  // namespace merge

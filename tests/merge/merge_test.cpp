@@ -22,8 +22,8 @@
 
 #include "analysis/permutation_runs.h"
 #include "batch/command_line.h"
-#include "batch/digest.h"
-#include "batch/outputs.h"
+#include "runfolder/digest.h"
+#include "runfolder/names.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
@@ -103,7 +103,7 @@ std::unique_ptr<TempFolder> Merge::work_;
 /// permutations the default ones when it has none, its runs at or above D
 /// and its p-value counted from its statistics.
 void as_current_schema(ordered& s) {
-  s["schema"] = batch::kSummarySchema;
+  s["schema"] = runfolder::kSummarySchema;
   if (!s["options"].contains("permute")) s["options"]["permute"] = "per-run";
   if (!s["options"].contains("strata")) s["options"]["strata"] = nullptr;
   const auto D = static_cast<float>(s["D"].get<double>());
@@ -189,7 +189,7 @@ TEST_F(Merge, ConcatenatesTheRunsAndMakesTheTestOfTheirTotal) {
     if (static_cast<float>(statistics.back()) > D) ++above;
     if (static_cast<float>(statistics.back()) >= D) ++at_least;
   }
-  EXPECT_EQ(merged["schema"], batch::kSummarySchema);
+  EXPECT_EQ(merged["schema"], runfolder::kSummarySchema);
   EXPECT_EQ(test["statistics"].get<std::vector<double>>(), statistics);
   EXPECT_TRUE(test["exceeding"].is_number_integer()) << test["exceeding"];
   EXPECT_EQ(test["exceeding"].get<double>(), above);
@@ -592,7 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string why;
                         for (ordered& file : s["files"]) {
                           if (file["name"] == "results.txt") {
-                            file["sha256"] = *batch::sha256_of(results.string(), why);
+                            file["sha256"] = *runfolder::sha256_of(results.string(), why);
                           }
                         }
                       });

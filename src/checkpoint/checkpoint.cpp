@@ -1,4 +1,4 @@
-#include "batch/checkpoint.h"
+#include "checkpoint/checkpoint.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,15 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "batch/digest.h"
-#include "report/run_json.h"
+#include "runfolder/digest.h"
+#include "runfolder/run_json.h"
 #include "runtime/run_stop.h"
 #include "textio/files.h"
 #include "textio/number_text.h"
 #include "textio/printable.h"
 #include "textio/staged_file.h"
 
-namespace batch {
+namespace checkpoint {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -141,7 +141,7 @@ std::string checkpoint_text(const Checkpoint& c) {
 
   std::string text = dumped(j);
   text.push_back('\n');
-  const std::optional<std::string> digest = sha256_of_bytes(text);
+  const std::optional<std::string> digest = runfolder::sha256_of_bytes(text);
   if (!digest) runtime::error_stop("IO-09", "system file error - SHA-256 is not available");
   text.append(kDigestLabel).append(*digest).push_back('\n');
   return text;
@@ -155,11 +155,11 @@ Checkpoint parse_checkpoint(const std::string& text) {
     unusable("it is cut short: its last line is not the SHA-256 of its contents");
   }
   const std::string_view body(text.data(), line);
-  const std::optional<std::string> digest = sha256_of_bytes(body);
+  const std::optional<std::string> digest = runfolder::sha256_of_bytes(body);
   if (!digest || text.compare(line + kDigestLabel.size(), 64, *digest) != 0) {
     unusable("its contents do not match their SHA-256: the file has been changed or damaged");
   }
-  report::ParsedJson parsed = report::parse_run_json(body);
+  runfolder::ParsedJson parsed = runfolder::parse_run_json(body);
   if (!parsed.problem.empty()) unusable("it is not " + parsed.problem);
   Json j = std::move(parsed.value);
   if (!j.is_object() || j.value("format", Json()) != kFormat) unusable("it is not one");
@@ -279,14 +279,14 @@ std::optional<std::string> resume_mismatch(const Checkpoint& saved, const Checkp
     const auto it = find(saved.options, key);
     const std::string there = it == saved.options.end() ? "absent" : it->second;
     if (there != value) {
-      return option_flag(key) + " is " + textio::printable(value) + " on this command line but " +
+      return runfolder::option_flag(key) + " is " + textio::printable(value) + " on this command line but " +
              textio::printable(there) + where + "; resume with the command line that made it";
     }
   }
   for (const auto& entry : saved.options) {
     const bool known = find(current.options, entry.first) != current.options.end();
     if (!known && !free_option(entry.first)) {
-      return option_flag(entry.first) + " is set" + where + " only";
+      return runfolder::option_flag(entry.first) + " is set" + where + " only";
     }
   }
   for (const InputDigest& now : current.inputs) {
@@ -363,4 +363,4 @@ void Checkpointer::write() {
   written_ = Clock::now();
 }
 
-}  // namespace batch
+}  // namespace checkpoint

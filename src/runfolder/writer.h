@@ -12,27 +12,12 @@
 #include <vector>
 
 #include "analysis/run_observer.h"
-#include "batch/command_line.h"
+#include "runfolder/json_values.h"
 
-namespace batch {
+namespace runfolder {
 
-class Diagnostics;
 class InputReads;
-
-/// The files of a batch run in its output folder.
-inline constexpr const char* kResultsFile = "results.txt";
-inline constexpr const char* kObservedPredictedFile = "observed-predicted.txt";
-inline constexpr const char* kSummaryFile = "summary.json";
-inline constexpr const char* kMultipliersFile = "multipliers.csv";
-inline constexpr const char* kFittedFile = "fitted.csv";
-inline constexpr const char* kDiagnosticsFile = "diagnostics.csv";
-inline constexpr const char* kRunsFile = "runs.csv";
-
-/// The layout of summary.json that this program writes (and merges).
-inline constexpr int kSummarySchema = 4;
-
-/// The names of the files `command` writes in its output folder.
-std::vector<std::string> output_names(Command command);
+class Notes;
 
 /// The fits of one phase that miss a constraint or reach the pass cap.
 struct FitTally {
@@ -59,23 +44,32 @@ struct InputDigest {
   std::string path;
   std::optional<std::string> sha256;  ///< lowercase hex; none when it cannot be taken
   std::string why;                    ///< why there is none
+  std::string format{};               ///< numbers, csv or tsv, as the run read it
 };
 
-/// The input files of a run with `options`, in the order summary.json
-/// lists them, without their digests.
-std::vector<InputDigest> input_files(const BatchOptions& options);
-
-/// The same, each with its SHA-256: that of the bytes the run read, when
+/// `files` each with its SHA-256: that of the bytes the run read, when
 /// `reads` has it, else of the file as it is now.
-std::vector<InputDigest> input_digests(const BatchOptions& options,
+std::vector<InputDigest> input_digests(std::vector<InputDigest> files,
                                        const InputReads* reads = nullptr);
 
-/// The "options" of summary.json for a run with `options`: each key, in
-/// order, with its value as compact JSON text.
-std::vector<std::pair<std::string, std::string>> option_values(const BatchOptions& options);
-
-/// The flag of the command line that a key of option_values gives.
+/// The flag of the command line that a key of summary.json's "options" gives.
 std::string option_flag(std::string key);
+
+/// What the outputs of a run record of how it was asked for.
+struct RunPlan {
+  bool test = false;  ///< a permutation test (runs.csv, and the test in summary.json)
+  bool exact = false;  ///< the exact solver, else the iterative one
+  std::int32_t max_passes = 0;
+  std::int32_t seed = 0;
+  double alpha = 0.05;  ///< the early stop's level
+  std::vector<std::string> command;  ///< the command line, the program's name first
+  std::vector<std::int32_t> given;   ///< the model's traits as asked for, before the fit
+  std::vector<std::int32_t> tested;
+  std::string out;                   ///< the output folder as given
+  std::vector<InputDigest> inputs;   ///< the input files, without their digests
+  /// summary.json's "options", each value noted in the JsonValues.
+  std::function<Json(JsonValues&)> options;
+};
 
 /// The names that a run's tables give; each list is empty where the input
 /// has numbers only.
@@ -87,7 +81,9 @@ struct StudyNames {
 
 /// What summary.json tells of a run besides its values.
 struct RunDescription {
-  VersionInfo version;
+  std::string version;
+  std::string commit;
+  std::string instruction_set;
   int threads = 1;                                ///< fits side by side
   std::chrono::system_clock::time_point started;  ///< when the run began
   std::chrono::steady_clock::time_point clock_started;
@@ -101,20 +97,23 @@ struct RunDescription {
 void write_test_lines(std::ostream& out, const analysis::TestSummary& test,
                       const std::optional<numeric::PermLimits>& limits, double alpha);
 
+/// The last lines of standard output of a run: the number of `warnings`
+/// and the output folder, as given.
+void write_closing_lines(std::ostream& out, std::size_t warnings, const std::string& folder);
+
 /// The machine-readable outputs of a batch run: summary.json and the tidy
 /// CSV files, from the values the run hands over. The CSV files are written
 /// as the values come, under temporary names in the output folder; finish()
 /// writes summary.json the same way and then gives every file its name, so
 /// each one appears complete or not at all. Whatever has not been finished
-/// is removed when the object goes. Also warns (through `diagnostics`)
+/// is removed when the object goes. Also warns (through `notes`)
 /// about fits that miss their constraints or reach the pass cap.
 class Outputs final : public analysis::RunObserver {
  public:
   /// With names, `quadrat` is the site's name in every file, and the CSV
   /// files gain a trait_name (multipliers.csv) and a species (fitted.csv)
   /// column.
-  Outputs(std::filesystem::path dir, const BatchOptions& options, Diagnostics& diagnostics,
-          StudyNames names = {});
+  Outputs(std::filesystem::path dir, RunPlan plan, Notes& notes, StudyNames names = {});
   ~Outputs() override;
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;
@@ -144,7 +143,7 @@ class Outputs final : public analysis::RunObserver {
   void resume_test(const std::vector<float>& statistics, const FitTally& permuted_fits);
 
   /// After a run that ended normally: puts every file in place and then
-  /// writes summary.json (its warnings being those of `diagnostics` by then,
+  /// writes summary.json (its warnings being those of the notes by then,
   /// its "files" the SHA-256 of the data files beside it). `complete`, given
   /// the summary's text, finishes the folder (the plots and the report)
   /// before summary.json takes its name, last. Ends the run with IO-09 when
@@ -162,4 +161,4 @@ class Outputs final : public analysis::RunObserver {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace batch
+}  // namespace runfolder

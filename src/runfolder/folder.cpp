@@ -1,28 +1,21 @@
-#include "batch/folder.h"
+#include "runfolder/folder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "batch/diagnostics.h"
-#include "batch/digest.h"
-#include "batch/outputs.h"
-#include "report/report.h"
+#include "runfolder/digest.h"
+#include "runfolder/names.h"
+#include "runfolder/notes.h"
+#include "runfolder/reader.h"
 #include "runtime/run_stop.h"
 #include "textio/files.h"
 #include "textio/printable.h"
 
-namespace batch {
+namespace runfolder {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> data_file_names(Command command) {
-  std::vector<std::string> names{kResultsFile, kObservedPredictedFile, kMultipliersFile,
-                                 kFittedFile, kDiagnosticsFile};
-  if (command == Command::test) names.emplace_back(kRunsFile);
-  return names;
-}
 
 Json file_digests(const fs::path& dir, const std::vector<std::string>& names) {
   Json files = Json::array();
@@ -52,7 +45,7 @@ std::optional<std::string> unlike_summary(const fs::path& dir, const Json& summa
     return not_described(required.front(), "the summary records no SHA-256 of its files");
   }
   if (!found->is_array()) return std::string(kSummaryFile) + where + " lists no files";
-  const std::vector<std::string> known = data_file_names(Command::test);
+  const std::vector<std::string> known = data_file_names(true);
   std::vector<std::string> seen;
   for (const Json& entry : *found) {
     const auto name = entry.is_object() ? entry.find("name") : entry.end();
@@ -80,24 +73,16 @@ std::optional<std::string> unlike_summary(const fs::path& dir, const Json& summa
 }
 
 std::optional<std::string> unlike_summary(const fs::path& dir) {
-  std::error_code error;
-  if (!fs::is_regular_file(dir / kSummaryFile, error)) return std::nullopt;
-  int failure = 0;
-  const std::optional<std::string> bytes = textio::read_file_bytes(dir / kSummaryFile, failure);
-  if (!bytes) return std::nullopt;
-  const Json summary = Json::parse(*bytes, nullptr, false);
-  if (summary.is_discarded()) return std::nullopt;
-  return unlike_summary(dir, summary);
-}
-
-std::vector<std::string> staged_names() {
-  std::vector<std::string> names = output_names(Command::test);
-  names.emplace_back(kDefaultCheckpointFile);
-  return names;
+  try {
+    const Summary summary = read_summary(dir);
+    return unlike_summary(dir, summary.root());
+  } catch (const FolderError&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> lock_folder(std::optional<textio::FolderLock>& lock, const fs::path& dir,
-                                       const std::string& shown, Diagnostics& diagnostics) {
+                                       const std::string& shown, Notes& notes) {
   std::error_code error;
   if (lock || !fs::is_directory(dir, error)) return std::nullopt;
   switch (lock.emplace(dir).outcome()) {
@@ -108,7 +93,7 @@ std::optional<std::string> lock_folder(std::optional<textio::FolderLock>& lock, 
              " is in use by another run of maxtrait, which holds its lock; wait until "
              "it ends, or give another folder";
     case textio::FolderLock::Outcome::refused:
-      diagnostics.warn("the file system gives no lock of " + shown + " (" +
+      notes.warn("the file system gives no lock of " + shown + " (" +
                        std::strerror(lock->error()) +
                        "): nothing keeps another run from writing there at the same time");
       break;
@@ -123,17 +108,4 @@ void clear_folder(const fs::path& dir, const std::vector<std::string>& names) {
   if (error) textio::file_error_stop(error.value());
 }
 
-void finish_pictures(const fs::path& dir, std::string_view summary_text, bool drawn) {
-  if (drawn) {
-    report::write_report(dir, summary_text);
-    return;
-  }
-  std::error_code error;
-  for (const char* name :
-       {report::kNullDistributionFile, report::kObservedPredictedPlot, report::kMultipliersPlot,
-        report::kFitQualityPlot, report::kReportFile}) {
-    fs::remove(dir / name, error);
-  }
-}
-
-}  // namespace batch
+}  // namespace runfolder

@@ -1,7 +1,7 @@
 // The machine-readable outputs of a batch run: summary.json and the tidy CSV
 // files written from a hand-made sequence of observer events, their values
 // bit for bit, their temporaries, and the warnings they give.
-#include "batch/outputs.h"
+#include "runfolder/writer.h"
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -22,8 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/run_observer.h"
-#include "batch/csv.h"
 #include "batch/diagnostics.h"
+#include "batch/folder_record.h"
+#include "runfolder/csv.h"
+#include "runfolder/names.h"
 #include "maxent/solver.h"
 #include "support/folder_files.h"
 #include "support/run_stop_capture.h"
@@ -211,9 +213,11 @@ class OutputsTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
-  batch::RunDescription description() const {
+  runfolder::RunDescription description() const {
     using namespace std::chrono;
-    return {{"9.8.7", "abc123def456", "AVX2"},
+    return {"9.8.7",
+            "abc123def456",
+            "AVX2",
             3,
             sys_days{year{2026} / 12 / 23} + hours{22} + minutes{49} + seconds{48},
             steady_clock::now()};
@@ -222,7 +226,7 @@ class OutputsTest : public ::testing::Test {
   /// Runs `s` through a fresh Outputs and finishes it.
   void run(const Scenario& s) {
     options_.command = s.command;
-    batch::Outputs outputs(out_dir_, options_, diagnostics_);
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_), diagnostics_);
     drive(outputs, s);
     outputs.finish(description());
     std::ostringstream text;
@@ -279,7 +283,7 @@ TEST_F(OutputsTest, SummaryHoldsEveryValueBitForBit) {
                                             "test",
                                             "warnings",
                                             "files"}));
-  EXPECT_EQ(j["schema"], batch::kSummarySchema);
+  EXPECT_EQ(j["schema"], runfolder::kSummarySchema);
   EXPECT_EQ(j["version"], "9.8.7");
   EXPECT_EQ(j["commit"], "abc123def456");
   EXPECT_EQ(j["command"], Json(options_.arguments));
@@ -602,7 +606,7 @@ TEST(CsvField, QuotesWhatRfc4180Quotes) {
   };
   for (const auto& [field, written] : cases) {
     std::string row = "x,";
-    batch::append_csv_field(row, field);
+    runfolder::append_csv_field(row, field);
     EXPECT_EQ(row, "x," + written) << field;
   }
 }
@@ -610,14 +614,14 @@ TEST(CsvField, QuotesWhatRfc4180Quotes) {
 TEST_F(OutputsTest, TemporariesAreHiddenAndGoneWhenFinished) {
   const std::string tag = ".tmp-" + std::to_string(::getpid());
   {
-    batch::Outputs outputs(out_dir_, options_, diagnostics_);
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_), diagnostics_);
     drive(outputs, Scenario{});
     EXPECT_EQ(names_in(out_dir_),
               (std::set<std::string>{".multipliers.csv" + tag, ".fitted.csv" + tag,
                                      ".diagnostics.csv" + tag, ".runs.csv" + tag}));
     outputs.finish(description());
     std::set<std::string> expected;
-    for (const std::string& name : batch::output_names(batch::Command::test)) {
+    for (const std::string& name : runfolder::output_names(true)) {
       if (name.ends_with(".csv") || name.ends_with(".json")) expected.insert(name);
     }
     EXPECT_EQ(names_in(out_dir_), expected);
@@ -627,7 +631,7 @@ TEST_F(OutputsTest, TemporariesAreHiddenAndGoneWhenFinished) {
 
 TEST_F(OutputsTest, ARunThatEndsWithoutFinishLeavesNothing) {
   {
-    batch::Outputs outputs(out_dir_, options_, diagnostics_);
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_), diagnostics_);
     drive(outputs, Scenario{});
   }
   EXPECT_TRUE(names_in(out_dir_).empty());
@@ -658,7 +662,7 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
   };
   for (const Case& c : cases) {
     {
-      batch::Outputs outputs(out_dir_, options_, diagnostics_);
+      runfolder::Outputs outputs(out_dir_, batch::run_plan(options_), diagnostics_);
       drive(outputs, Scenario{});
       const textio::ScopedFileCalls failing(c.calls);
       const runtime::RunStop stop = stop_of([&] { outputs.finish(description()); });
@@ -674,10 +678,10 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
 // that holds one holds every output of the run.
 TEST_F(OutputsTest, AFailedRenameLeavesNoSummaryWithoutTheOtherFiles) {
   for (const char* name :
-       {batch::kMultipliersFile, batch::kFittedFile, batch::kDiagnosticsFile, batch::kRunsFile}) {
+       {runfolder::kMultipliersFile, runfolder::kFittedFile, runfolder::kDiagnosticsFile, runfolder::kRunsFile}) {
     fs::create_directory(out_dir_ / name);
     {
-      batch::Outputs outputs(out_dir_, options_, diagnostics_);
+      runfolder::Outputs outputs(out_dir_, batch::run_plan(options_), diagnostics_);
       drive(outputs, Scenario{});
       const runtime::RunStop stop = stop_of([&] { outputs.finish(description()); });
       EXPECT_EQ(stop.error_line(), "*ERR* IO-09 system file error - Is a directory") << name;
@@ -754,7 +758,7 @@ TEST_F(OutputsTest, WarnsOnceAPhaseAboutFitsThatMissTheirConstraints) {
     {
       batch::BatchOptions options = options_;
       options.exact = c.exact;
-      batch::Outputs outputs(folder.path(), options, diagnostics);
+      runfolder::Outputs outputs(folder.path(), batch::run_plan(options), diagnostics);
       drive(outputs, s);
       outputs.finish(description());
     }
@@ -841,7 +845,7 @@ TEST_F(OutputsTest, AZeroConstraintIsToldInOneLine) {
       "and no fit exists; leave trait 4 out, or use --solver exact, which fits such a site on the "
       "edge\n";
   {
-    batch::Outputs outputs(out_dir_, options_, diagnostics_);
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_), diagnostics_);
     outputs.observed_fit_started({3, 2, Scenario{}.model_traits, 1, false, 1e-8F, {}, {}});
     outputs.fit_failed(0, 2, 9.5F, failed);
   }
@@ -850,7 +854,7 @@ TEST_F(OutputsTest, AZeroConstraintIsToldInOneLine) {
 
   err_.str("");
   {
-    batch::Outputs outputs(out_dir_, options_, diagnostics_,
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_), diagnostics_,
                            {{"a", "b", "c", "leaf N"}, {"x", "y", "z"}, {"North", "South"}});
     outputs.observed_fit_started({3, 2, Scenario{}.model_traits, 1, false, 1e-8F, {}, {}});
     outputs.fit_failed(3, 2, 2.0F, failed);

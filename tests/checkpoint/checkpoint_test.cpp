@@ -3,9 +3,9 @@
 // random moments and resumed again and again ends with the outputs of a
 // test never stopped; SIGTERM keeps the test's state; and a checkpoint that
 // cannot be taken up is refused before anything is written.
-#include "batch/checkpoint.h"
+#include "checkpoint/checkpoint.h"
 
-#include "batch/digest.h"
+#include "runfolder/digest.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "batch/command_line.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
@@ -42,8 +43,8 @@ namespace {
 using namespace batch_program;
 
 /// A checkpoint with a value in every field, a NaN among them.
-batch::Checkpoint sample_checkpoint() {
-  batch::Checkpoint c;
+checkpoint::Checkpoint sample_checkpoint() {
+  checkpoint::Checkpoint c;
   c.version = "1.1.0";
   c.commit = "0123abcd";
   c.command = {"maxtrait", "test", "--runs", "5"};
@@ -66,7 +67,7 @@ batch::Checkpoint sample_checkpoint() {
   return c;
 }
 
-void expect_same(const batch::Checkpoint& a, const batch::Checkpoint& b) {
+void expect_same(const checkpoint::Checkpoint& a, const checkpoint::Checkpoint& b) {
   EXPECT_EQ(a.version, b.version);
   EXPECT_EQ(a.commit, b.commit);
   EXPECT_EQ(a.command, b.command);
@@ -105,8 +106,8 @@ void expect_same(const batch::Checkpoint& a, const batch::Checkpoint& b) {
 
 std::string reason_of(const std::string& text) {
   try {
-    batch::parse_checkpoint(text);
-  } catch (const batch::UnusableCheckpoint& unusable) {
+    checkpoint::parse_checkpoint(text);
+  } catch (const checkpoint::UnusableCheckpoint& unusable) {
     return unusable.reason;
   }
   return "";
@@ -118,19 +119,19 @@ std::string edited(const std::string& text, void (*edit)(json&)) {
   json j = json::parse(text.substr(0, text.rfind("sha256 ")));
   edit(j);
   std::string body = j.dump() + "\n";
-  return body + "sha256 " + *batch::sha256_of_bytes(body) + "\n";
+  return body + "sha256 " + *runfolder::sha256_of_bytes(body) + "\n";
 }
 
 TEST(CheckpointFile, KeepsEveryValueBitForBit) {
-  const batch::Checkpoint c = sample_checkpoint();
-  const std::string text = batch::checkpoint_text(c);
-  expect_same(batch::parse_checkpoint(text), c);
+  const checkpoint::Checkpoint c = sample_checkpoint();
+  const std::string text = checkpoint::checkpoint_text(c);
+  expect_same(checkpoint::parse_checkpoint(text), c);
   // Written again, the same bytes.
-  EXPECT_EQ(batch::checkpoint_text(batch::parse_checkpoint(text)), text);
+  EXPECT_EQ(checkpoint::checkpoint_text(checkpoint::parse_checkpoint(text)), text);
 }
 
 TEST(CheckpointFile, ACutOrAChangedByteIsNeverTakenUp) {
-  const std::string text = batch::checkpoint_text(sample_checkpoint());
+  const std::string text = checkpoint::checkpoint_text(sample_checkpoint());
   for (std::size_t cut = 0; cut < text.size(); ++cut) {
     EXPECT_NE(reason_of(text.substr(0, cut)), "") << "cut at " << cut;
   }
@@ -148,7 +149,7 @@ TEST(CheckpointFile, ACutOrAChangedByteIsNeverTakenUp) {
 }
 
 TEST(CheckpointFile, RefusesContentsNoRunWrites) {
-  const std::string text = batch::checkpoint_text(sample_checkpoint());
+  const std::string text = checkpoint::checkpoint_text(sample_checkpoint());
   struct Case {
     const char* name;
     void (*edit)(json&);
@@ -215,45 +216,45 @@ TEST(CheckpointFile, RefusesContentsNoRunWrites) {
 }
 
 TEST(CheckpointMatch, OnlyTheThreadsAndOverwriteMayDiffer) {
-  const batch::Checkpoint saved = sample_checkpoint();
-  batch::Checkpoint current = saved;
+  const checkpoint::Checkpoint saved = sample_checkpoint();
+  checkpoint::Checkpoint current = saved;
   current.options.emplace_back("threads", "4");
   current.options.emplace_back("overwrite", "true");
-  EXPECT_EQ(batch::resume_mismatch(saved, current, "c.ckpt"), std::nullopt);
+  EXPECT_EQ(checkpoint::resume_mismatch(saved, current, "c.ckpt"), std::nullopt);
 
   struct Case {
     const char* name;
-    void (*change)(batch::Checkpoint&);
+    void (*change)(checkpoint::Checkpoint&);
     const char* line;
   };
   const Case cases[] = {
       {"runs",
-       [](batch::Checkpoint& c) {
+       [](checkpoint::Checkpoint& c) {
          c.options[0] = {"runs", std::string(1, '6')};
        },
        "--runs is 6 on this command line but 5 in the checkpoint c.ckpt; resume with the command "
        "line that made it"},
-      {"an option only here", [](batch::Checkpoint& c) { c.options.emplace_back("seed", "-3"); },
+      {"an option only here", [](checkpoint::Checkpoint& c) { c.options.emplace_back("seed", "-3"); },
        "--seed is -3 on this command line but absent in the checkpoint c.ckpt; resume with the "
        "command line that made it"},
-      {"an option only there", [](batch::Checkpoint& c) { c.options.pop_back(); },
+      {"an option only there", [](checkpoint::Checkpoint& c) { c.options.pop_back(); },
        "--prior is set in the checkpoint c.ckpt only"},
-      {"version", [](batch::Checkpoint& c) { c.version = "1.2.0"; },
+      {"version", [](checkpoint::Checkpoint& c) { c.version = "1.2.0"; },
        "the checkpoint c.ckpt was made by maxtrait 1.1.0 (commit 0123abcd), and this is maxtrait "
        "1.2.0 (commit 0123abcd); resume it with the program that made it"},
-      {"commit", [](batch::Checkpoint& c) { c.commit = "fedc"; },
+      {"commit", [](checkpoint::Checkpoint& c) { c.commit = "fedc"; },
        "the checkpoint c.ckpt was made by maxtrait 1.1.0 (commit 0123abcd), and this is maxtrait "
        "1.1.0 (commit fedc); resume it with the program that made it"},
-      {"input", [](batch::Checkpoint& c) { c.inputs[1].sha256 = std::string(64, 'c'); },
+      {"input", [](checkpoint::Checkpoint& c) { c.inputs[1].sha256 = std::string(64, 'c'); },
        "the abundance file a b\xc3\xa9.txt has changed since the checkpoint was made (its "
        "SHA-256 is cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc, "
        "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb in the checkpoint "
        "c.ckpt)"},
   };
   for (const Case& c : cases) {
-    batch::Checkpoint changed = saved;
+    checkpoint::Checkpoint changed = saved;
     c.change(changed);
-    EXPECT_EQ(batch::resume_mismatch(saved, changed, "c.ckpt"), std::optional<std::string>(c.line))
+    EXPECT_EQ(checkpoint::resume_mismatch(saved, changed, "c.ckpt"), std::optional<std::string>(c.line))
         << c.name;
   }
 }
@@ -410,10 +411,10 @@ TEST_F(CheckpointRun, KilledAgainAndAgainEndsAsIfNeverStopped) {
     // Nothing left behind by the killed runs, and the last checkpoint is
     // that of the test never stopped, but for the command line.
     EXPECT_EQ(names_in(work / "ck"), std::set<std::string>{"test.ckpt"});
-    batch::Checkpoint last = batch::parse_checkpoint(slurp(work / "ck/test.ckpt"));
-    batch::Checkpoint wanted = batch::parse_checkpoint(slurp(reference / "ck/test.ckpt"));
+    checkpoint::Checkpoint last = checkpoint::parse_checkpoint(slurp(work / "ck/test.ckpt"));
+    checkpoint::Checkpoint wanted = checkpoint::parse_checkpoint(slurp(reference / "ck/test.ckpt"));
     last.command = wanted.command;
-    EXPECT_EQ(batch::checkpoint_text(last), batch::checkpoint_text(wanted));
+    EXPECT_EQ(checkpoint::checkpoint_text(last), checkpoint::checkpoint_text(wanted));
   }
 }
 
@@ -570,7 +571,7 @@ TEST_F(CheckpointRun, AnotherDEndsTheResumeBeforeResultsAreRewritten) {
   const std::string text = edited(slurp(work / "ck/test.ckpt"), [](json& j) {
     j["D_bits"] = j["D_bits"].get<std::uint32_t>() + 1;
   });
-  const batch::Checkpoint nudged = batch::parse_checkpoint(text);
+  const checkpoint::Checkpoint nudged = checkpoint::parse_checkpoint(text);
   std::ofstream(work / "ck/test.ckpt", std::ios::binary) << text;
   const std::map<std::string, std::string> before = snapshot(work.path());
   std::vector<std::string> resume = line;

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "analysis/run_observer.h"
-#include "batch/outputs.h"
+#include "runfolder/writer.h"
 
-namespace batch {
+namespace checkpoint {
+
+using runfolder::FitTally;
+using runfolder::InputDigest;
+using runfolder::Outputs;
 
 /// The state of a permutation test as its checkpoint file keeps it: the
 /// program and the run that made it, and everything the test and its
@@ -89,4 +93,4 @@ class Checkpointer final : public analysis::RunObserver {
   Clock::time_point written_;
 };
 
-}  // namespace batch
+}  // namespace checkpoint
