@@ -448,16 +448,10 @@ std::vector<std::int32_t> read_strata(const BatchOptions& options, std::optional
 
 int threads_of(const BatchOptions& options, Diagnostics& diagnostics) {
   if (options.threads) return *options.threads;
-  std::ostringstream lines;
-  const int threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
-                                                analysis::machine_threads(), lines);
-  std::istringstream warnings(lines.str());
-  constexpr std::string_view kPrefix = "maxtrait: ";
-  for (std::string line; std::getline(warnings, line);) {
-    if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
-    diagnostics.warn(line);
-  }
-  return threads;
+  rundriver::ThreadSetting setting =
+      rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"), analysis::machine_threads());
+  if (setting.warning) diagnostics.warn(std::move(*setting.warning));
+  return setting.threads;
 }
 
 void warn_overflows(Diagnostics& diagnostics, long fields, const char* file) {

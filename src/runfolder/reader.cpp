@@ -130,13 +130,8 @@ class RunTable {
   bool read(tables::Row& row) {
     try {
       return file_.next(row);
-    } catch (const runtime::RunStop& stop) {
-      // "*ERR* MT-14 <what> <path> line L: ..." without its code and file.
-      const std::string prefix =
-          "*ERR* MT-14 " + file_.what() + " " + textio::printable(file_.path()) + " ";
-      const std::string& line = stop.error_line();
-      if (!line.starts_with(prefix)) throw;
-      problem(line.substr(prefix.size()));
+    } catch (const tables::RowStop& stop) {
+      problem("line " + std::to_string(stop.line()) + ": " + stop.problem());
     }
   }
   tables::CellPlace place(std::size_t k) const { return {file_, row_.line, index_[k] + 1}; }

@@ -149,14 +149,14 @@ struct RunRecord {
   std::int64_t schema = 0;
   std::int64_t S = 0;
   std::int64_t Q = 0;
-  std::vector<ModelTrait> model;  ///< the given traits, then the tested ones
+  std::vector<ModelTrait> model{};  ///< the given traits, then the tested ones
   double D = std::numeric_limits<double>::quiet_NaN();
   double r2 = std::numeric_limits<double>::quiet_NaN();
-  std::optional<TestRecord> test;  ///< none for a fit
-  std::vector<SiteFits> fits;      ///< by quadrat, from diagnostics.csv
-  SiteMultipliers multipliers;
-  std::vector<float> observed;   ///< fitted.csv, every state of every quadrat
-  std::vector<float> predicted;  ///< the same
+  std::optional<TestRecord> test{};  ///< none for a fit
+  std::vector<SiteFits> fits{};      ///< by quadrat, from diagnostics.csv
+  SiteMultipliers multipliers{};
+  std::vector<float> observed{};   ///< fitted.csv, every state of every quadrat
+  std::vector<float> predicted{};  ///< the same
 };
 
 /// Reads the run of the folder `dir`: its summary.json and its tables.
