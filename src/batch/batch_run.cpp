@@ -493,34 +493,6 @@ class Nowhere {
   textio::Console console_{no_input_, out_};
 };
 
-/// The results file of a resumed test, written under a temporary name until
-/// the observed fit has given the checkpoint's D (the checkpoint, observed
-/// before it, ends the run with MT-18 otherwise), so that a resume that
-/// cannot go on leaves the results.txt there as it was. What has not been
-/// given its name is removed when the object goes.
-class HeldResults final : public analysis::RunObserver {
- public:
-  explicit HeldResults(const fs::path& dir)
-      : final_(dir / kResultsFile), temporary_(textio::temporary_path(dir, kResultsFile)) {}
-  ~HeldResults() override {
-    std::error_code ignored;
-    if (!placed_) fs::remove(temporary_, ignored);
-  }
-  HeldResults(const HeldResults&) = delete;
-  HeldResults& operator=(const HeldResults&) = delete;
-
-  const fs::path& path() const { return temporary_; }
-  void observed_fit_done(const analysis::ObservedSummary&) override {
-    if (::rename(temporary_.c_str(), final_.c_str()) != 0) textio::file_error_stop(errno);
-    placed_ = true;
-  }
-
- private:
-  fs::path final_;
-  fs::path temporary_;
-  bool placed_ = false;
-};
-
 /// A process of a job other than rank 0 in a test: the same run, writing
 /// nothing and saying nothing (rank 0 says everything), its share of the
 /// permutation runs fitted for rank 0; ends with rank 0's status.
@@ -674,7 +646,7 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
   Progress progress(diagnostics);
   const bool show_progress = options.progress == ProgressMode::always ||
                              (options.progress == ProgressMode::automatic && !options.quiet);
-  std::optional<HeldResults> held;
+  std::optional<runfolder::HeldResults> held;
   if (resumed) held.emplace(dir);
   // The checkpoint reads the runs from the outputs, which see them first,
   // and checks a resumed D before the results file takes its name.

@@ -829,4 +829,17 @@ void write_closing_lines(std::ostream& out, std::size_t warnings, const std::str
   out << "outputs in " << textio::printable(folder) << '\n';
 }
 
+HeldResults::HeldResults(const fs::path& dir)
+    : final_(dir / kResultsFile), temporary_(textio::temporary_path(dir, kResultsFile)) {}
+
+HeldResults::~HeldResults() {
+  std::error_code ignored;
+  if (!placed_) fs::remove(temporary_, ignored);
+}
+
+void HeldResults::observed_fit_done(const analysis::ObservedSummary&) {
+  if (::rename(temporary_.c_str(), final_.c_str()) != 0) textio::file_error_stop(errno);
+  placed_ = true;
+}
+
 }  // namespace runfolder

@@ -161,4 +161,26 @@ class Outputs final : public analysis::RunObserver {
   std::unique_ptr<State> state_;
 };
 
+/// The results file of a resumed test, written under a temporary name until
+/// the observed fit has given the checkpoint's D (the checkpoint, observed
+/// before it, ends the run with MT-18 otherwise), so that a resume that
+/// cannot go on leaves the results.txt there as it was. What has not been
+/// given its name is removed when the object goes.
+class HeldResults final : public analysis::RunObserver {
+ public:
+  explicit HeldResults(const std::filesystem::path& dir);
+  ~HeldResults() override;
+  HeldResults(const HeldResults&) = delete;
+  HeldResults& operator=(const HeldResults&) = delete;
+
+  /// Where the run writes its results file meanwhile.
+  const std::filesystem::path& path() const { return temporary_; }
+  void observed_fit_done(const analysis::ObservedSummary&) override;
+
+ private:
+  std::filesystem::path final_;
+  std::filesystem::path temporary_;
+  bool placed_ = false;
+};
+
 }  // namespace runfolder

@@ -1,4 +1,4 @@
-#include "batch/manual.h"
+#include "manual/manual.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace batch {
+namespace manual {
 namespace {
 
 /// The Unicode code point of the UTF-8 sequence at `text[i]`, and its
@@ -243,4 +243,4 @@ std::string roff_manual(const CLI::App& app, const ManualText& text) {
   return page.str();
 }
 
-}  // namespace batch
+}  // namespace manual

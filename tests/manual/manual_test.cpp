@@ -1,7 +1,7 @@
 // The manual page maxtrait(1): roff text that shows what it was given, and
 // a page that holds every option, default and example of the help of the
 // program and of each of its commands.
-#include "batch/manual.h"
+#include "manual/manual.h"
 
 #include <sstream>
 #include <string>
@@ -26,7 +26,7 @@ TEST(RoffText, EscapesWhatRoffWouldTakeAsMarkup) {
       {"cut \xE2\x80", "cut \\[u00E2]\\[u0080]"},
       {"\xFF\x80\x80\x80", "\\[u00FF]\\[u0080]\\[u0080]\\[u0080]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(batch::roff_text(c.text), c.roff) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(manual::roff_text(c.text), c.roff) << c.text;
 }
 
 /// An option as a help text lists it.
@@ -101,13 +101,13 @@ Help read_help(const std::string& text) {
 /// How the manual page heads `option`: bold names, the value in italics.
 std::string page_heading(const HelpOption& option, bool positional) {
   if (positional)
-    return "\\fI" + batch::roff_text(option.value) + "\\fR" + (option.list ? "..." : "");
+    return "\\fI" + manual::roff_text(option.value) + "\\fR" + (option.list ? "..." : "");
   std::string heading;
   std::istringstream names(option.names);
   for (std::string name; std::getline(names, name, ',');) {
-    heading += (heading.empty() ? "" : ", ") + ("\\fB" + batch::roff_text(name) + "\\fR");
+    heading += (heading.empty() ? "" : ", ") + ("\\fB" + manual::roff_text(name) + "\\fR");
   }
-  if (!option.value.empty()) heading += " \\fI" + batch::roff_text(option.value) + "\\fR";
+  if (!option.value.empty()) heading += " \\fI" + manual::roff_text(option.value) + "\\fR";
   return heading;
 }
 
@@ -145,12 +145,12 @@ TEST(ManualPage, HoldsEveryOptionDefaultAndExampleOfTheHelp) {
       if (!option.default_value.empty()) description += " [default: " + option.default_value + "]";
       if (option.required) description += " (required)";
       const std::string entry =
-          ".TP\n" + page_heading(option, positional) + "\n" + batch::roff_text(description) + "\n";
+          ".TP\n" + page_heading(option, positional) + "\n" + manual::roff_text(description) + "\n";
       EXPECT_NE(page.find(entry), std::string::npos) << "in the help of " << line[0] << ":\n"
                                                      << entry;
     }
     for (const std::string& example : help.example) {
-      const std::string text = batch::roff_text(example) + "\n";
+      const std::string text = manual::roff_text(example) + "\n";
       EXPECT_NE(page.find(std::string("\n").append(text)), std::string::npos)
           << "in the help of " << line[0] << ": " << example;
     }

@@ -9,7 +9,7 @@ namespace CLI {
 class App;
 }
 
-namespace batch {
+namespace manual {
 
 /// `text` as roff text: backslashes and hyphens escaped (a hyphen as the
 /// minus that man pages show in options), a line starting with a period or
@@ -32,4 +32,4 @@ struct ManualText {
 /// example, the program's example, then `text`'s sections.
 std::string roff_manual(const CLI::App& app, const ManualText& text);
 
-}  // namespace batch
+}  // namespace manual
