@@ -168,6 +168,24 @@ std::vector<ModelTrait> model_of(const Summary& s) {
   return traits;
 }
 
+RunOptions options_of(const Summary& s) {
+  RunOptions o;
+  const auto found = s.root().find("options");
+  if (found == s.root().end() || !found->is_object()) return o;
+  const Json& options = *found;
+  const auto given = [&](const char* key) {
+    const auto value = options.find(key);
+    return value != options.end() && !value->is_null();
+  };
+  if (given("solver")) o.solver = s.text(options, "options", "solver");
+  if (given("tolerance")) o.tolerance = s.number(options, "options", "tolerance");
+  if (given("max_passes")) o.max_passes = s.integer(options, "options", "max_passes");
+  if (given("runs")) o.runs = s.integer(options, "options", "runs");
+  if (given("seed")) o.seed = s.integer(options, "options", "seed");
+  if (given("permute")) o.permute = s.text(options, "options", "permute");
+  return o;
+}
+
 TestRecord test_of(const Summary& s, const Json& test, std::int64_t schema, double D) {
   TestRecord t;
   t.statistics = s.numbers(test, "test", "statistics");
@@ -441,6 +459,7 @@ RunRecord read(const fs::path& dir, std::string_view summary_text) {
     s.bad("its S x Q is more lines than a run can hold");
   }
   r.model = model_of(s);
+  r.options = options_of(s);
   const Json* test = s.object_or_null(j, "", "test");
   r.schema = s.integer(j, "", "schema");
   r.D = s.number(j, "", "D");

@@ -141,6 +141,18 @@ struct SiteMultipliers {
   std::vector<std::vector<double>> per_sd_by_trait;  ///< [model trait][quadrat], with per_sd
 };
 
+/// How the run was asked for, as summary.json's "options" records it; a
+/// value it does not record (a summary of an earlier maxtrait) is left
+/// empty.
+struct RunOptions {
+  std::string solver;                  ///< "iterative" or "exact"
+  std::optional<double> tolerance;     ///< the iterative solver's
+  std::optional<std::int64_t> max_passes;  ///< the iterative solver's
+  std::optional<std::int64_t> runs;    ///< a test's permutation runs
+  std::optional<std::int64_t> seed;    ///< a test's --seed
+  std::string permute;                 ///< a test's scheme: "per-run" or "per-quadrat"
+};
+
 /// A whole output folder of a fit or a test, read back: the values of its
 /// summary.json as typed fields (and the checked summary itself, for the
 /// values that have none), and its tables.
@@ -150,6 +162,7 @@ struct RunRecord {
   std::int64_t S = 0;
   std::int64_t Q = 0;
   std::vector<ModelTrait> model{};  ///< the given traits, then the tested ones
+  RunOptions options{};
   double D = std::numeric_limits<double>::quiet_NaN();
   double r2 = std::numeric_limits<double>::quiet_NaN();
   std::optional<TestRecord> test{};  ///< none for a fit

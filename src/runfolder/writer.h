@@ -64,7 +64,7 @@ struct RunPlan {
   double alpha = 0.05;  ///< the early stop's level
   std::vector<std::string> command;  ///< the command line, the program's name first
   std::vector<std::int32_t> given;   ///< the model's traits as asked for, before the fit
-  std::vector<std::int32_t> tested;
+  std::vector<std::int32_t> tested;  ///< the same, of the tested traits
   std::string out;                   ///< the output folder as given
   std::vector<InputDigest> inputs;   ///< the input files, without their digests
   /// summary.json's "options", each value noted in the JsonValues.

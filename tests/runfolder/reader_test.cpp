@@ -60,6 +60,12 @@ TEST(RunFolderReader, ReadsBackTheValuesOfAFolderTheProgramWrote) {
   EXPECT_EQ(r.model[1].column, 2);
   EXPECT_TRUE(r.model[1].tested);
 
+  EXPECT_EQ(r.options.solver, "iterative");
+  EXPECT_EQ(r.options.tolerance, summary["options"]["tolerance"].get<double>());
+  EXPECT_EQ(r.options.runs, 9);
+  EXPECT_EQ(r.options.seed, -5);
+  EXPECT_EQ(r.options.permute, summary["options"]["permute"].get<std::string>());
+
   ASSERT_TRUE(r.test.has_value());
   const Json& test = summary["test"];
   EXPECT_EQ(r.test->runs, 9);
@@ -79,6 +85,8 @@ TEST(RunFolderReader, ReadsBackTheValuesOfAFolderTheProgramWrote) {
   ASSERT_EQ(r.fits.size(), Q);
   ASSERT_EQ(r.multipliers.positions.size(), Q);
   ASSERT_EQ(r.multipliers.by_trait.size(), 2U);
+  for (const std::vector<double>& trait : r.multipliers.by_trait) ASSERT_EQ(trait.size(), Q);
+  ASSERT_EQ(r.multipliers.lambda0.size(), Q);
   EXPECT_TRUE(r.multipliers.per_sd);
   for (std::size_t q = 0; q < Q; ++q) {
     const Json& quadrat = quadrats[q];
