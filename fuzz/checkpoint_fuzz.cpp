@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "checkpoint/checkpoint.h"
-#include "runfolder/digest.h"
 #include "harness.h"
 #include "numeric/random.h"
+#include "runfolder/digest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -35,12 +35,12 @@
 #include "input/trait_sets.h"
 #include "options/rules.h"
 #include "report/report.h"
+#include "rundriver/run.h"
+#include "rundriver/threads.h"
 #include "runfolder/digest.h"
 #include "runfolder/folder.h"
 #include "runfolder/names.h"
 #include "runfolder/writer.h"
-#include "rundriver/run.h"
-#include "rundriver/threads.h"
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
 #include "tables/study_tables.h"
@@ -59,10 +59,10 @@ using checkpoint::Checkpoint;
 using checkpoint::Checkpointer;
 using runfolder::InputReads;
 using runfolder::kObservedPredictedFile;
-using runfolder::option_flag;
-using runfolder::shortest;
 using runfolder::kResultsFile;
 using runfolder::kRunsFile;
+using runfolder::option_flag;
+using runfolder::shortest;
 using runfolder::StudyNames;
 
 /// Refuses `flag` `given` when its `folder` can neither be made nor
@@ -249,7 +249,8 @@ std::optional<Checkpoint> checkpoint_base(BatchOptions& options, const InputRead
     } catch (const checkpoint::UnusableCheckpoint& unusable) {
       throw Refusal{"--resume: the checkpoint " + shown + " cannot be used: " + unusable.reason};
     }
-    if (const std::optional<std::string> mismatch = checkpoint::resume_mismatch(*resumed, base, path)) {
+    if (const std::optional<std::string> mismatch =
+            checkpoint::resume_mismatch(*resumed, base, path)) {
       throw Refusal{"--resume: " + *mismatch};
     }
     if (resumed->position.runs_done > options.runs) {

@@ -15,9 +15,9 @@
 #include <CLI/CLI.hpp>
 
 #include "analysis/in_order.h"
-#include "manual/manual.h"
 #include "batch/refusal.h"
 #include "common/capacity.h"
+#include "manual/manual.h"
 #include "options/rules.h"
 #include "rundriver/threads.h"
 #include "runtime/run_stop.h"

@@ -119,7 +119,6 @@ std::vector<std::pair<std::string, std::string>> option_values(const BatchOption
   return fields;
 }
 
-
 std::vector<InputDigest> input_digests(const BatchOptions& options,
                                        const runfolder::InputReads* reads) {
   return runfolder::input_digests(input_files(options), reads);

@@ -89,9 +89,12 @@ void check_seeds(const std::vector<merge::TestFolder>& tests) {
 
 int run_merge(const BatchOptions& options, const BatchStreams& streams) {
   Diagnostics diagnostics(streams.err, streams.err_is_terminal);
-  merge::Request request{options.arguments,    options.out,
-                         options.overwrite,    options.quiet,
-                         !options.no_plots,    std::chrono::system_clock::now(),
+  merge::Request request{options.arguments,
+                         options.out,
+                         options.overwrite,
+                         options.quiet,
+                         !options.no_plots,
+                         std::chrono::system_clock::now(),
                          std::chrono::steady_clock::now()};
   std::vector<merge::TestFolder> tests;
   merge::Merged merged;

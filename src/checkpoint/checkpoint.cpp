@@ -279,8 +279,9 @@ std::optional<std::string> resume_mismatch(const Checkpoint& saved, const Checkp
     const auto it = find(saved.options, key);
     const std::string there = it == saved.options.end() ? "absent" : it->second;
     if (there != value) {
-      return runfolder::option_flag(key) + " is " + textio::printable(value) + " on this command line but " +
-             textio::printable(there) + where + "; resume with the command line that made it";
+      return runfolder::option_flag(key) + " is " + textio::printable(value) +
+             " on this command line but " + textio::printable(there) + where +
+             "; resume with the command line that made it";
     }
   }
   for (const auto& entry : saved.options) {

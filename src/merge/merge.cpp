@@ -451,7 +451,7 @@ void warn_pauses(const std::vector<std::string_view>& pauses, runfolder::Notes& 
     notes.warn(std::string(pauses[i]));
     if (k - i > 1) {
       notes.warn("the warning \"" + std::string(pauses[i]) + "\" came " +
-                       std::to_string(k - i - 1) + (k - i == 2 ? " more time" : " more times"));
+                 std::to_string(k - i - 1) + (k - i == 2 ? " more time" : " more times"));
     }
     i = k;
   }
@@ -506,8 +506,8 @@ Json merged_test(const Merged& m, JsonValues& notes) {
 ///    runs, exceeding, null_probability, at_least, p_value and first_run (its
 ///    first run's number in the merged test, from 1);
 ///  - warnings last: the merge's own.
-Json merged_summary(const Request& request, const std::vector<TestFolder>& tests,
-                    const Merged& m, JsonValues& notes) {
+Json merged_summary(const Request& request, const std::vector<TestFolder>& tests, const Merged& m,
+                    JsonValues& notes) {
   Json j;
   for (const auto& [key, value] : tests.front().summary.root().items()) {
     if (key == "warnings" || key == "files") continue;
@@ -570,7 +570,6 @@ std::string listed(const std::vector<TestFolder>& tests) {
 }
 
 }  // namespace
-
 
 void check_mergeable(const std::vector<TestFolder>& tests) {
   const TestFolder& first = tests.front();

@@ -31,7 +31,8 @@ ThreadSetting thread_setting(const char* value, int default_threads) {
   if (whole && (error == std::errc::result_out_of_range || threads > kMostThreads)) {
     return warned(text, "is more than " + std::to_string(kMostThreads), kMostThreads);
   }
-  if (!whole || threads < 1) return warned(text, "is not a whole number from 1 up", default_threads);
+  if (!whole || threads < 1)
+    return warned(text, "is not a whole number from 1 up", default_threads);
   return {static_cast<int>(threads), std::nullopt};
 }
 

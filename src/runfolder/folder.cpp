@@ -93,9 +93,8 @@ std::optional<std::string> lock_folder(std::optional<textio::FolderLock>& lock, 
              " is in use by another run of maxtrait, which holds its lock; wait until "
              "it ends, or give another folder";
     case textio::FolderLock::Outcome::refused:
-      notes.warn("the file system gives no lock of " + shown + " (" +
-                       std::strerror(lock->error()) +
-                       "): nothing keeps another run from writing there at the same time");
+      notes.warn("the file system gives no lock of " + shown + " (" + std::strerror(lock->error()) +
+                 "): nothing keeps another run from writing there at the same time");
       break;
   }
   return std::nullopt;

@@ -73,13 +73,13 @@ Json JsonValues::text(const std::string& value, std::string name) {
 void JsonValues::warn(Notes& notes) {
   if (!nonfinite_.empty()) {
     notes.warn(std::string(kSummaryFile) + ": " + std::to_string(nonfinite_.size()) +
-                     (nonfinite_.size() == 1 ? " value is" : " values are") +
-                     " not finite and written as null: " + listed(nonfinite_));
+               (nonfinite_.size() == 1 ? " value is" : " values are") +
+               " not finite and written as null: " + listed(nonfinite_));
   }
   if (!bad_text_.empty()) {
     notes.warn(std::string(kSummaryFile) +
-                     ": text that is not valid UTF-8 has its bad bytes replaced by U+FFFD in " +
-                     listed(bad_text_));
+               ": text that is not valid UTF-8 has its bad bytes replaced by U+FFFD in " +
+               listed(bad_text_));
   }
   nonfinite_.clear();
   bad_text_.clear();

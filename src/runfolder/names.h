@@ -35,8 +35,7 @@ inline constexpr double kConstraintMiss = 1e-3;
 
 /// The pictures of a folder: every one of a test, the first four of a fit.
 inline constexpr std::array<const char*, 5> kPictureFiles = {
-    kObservedPredictedPlot, kMultipliersPlot, kFitQualityPlot, kReportFile,
-    kNullDistributionFile};
+    kObservedPredictedPlot, kMultipliersPlot, kFitQualityPlot, kReportFile, kNullDistributionFile};
 
 /// The header lines of the CSV files, with and without the names of the
 /// study (trait_name in multipliers.csv, species in fitted.csv).

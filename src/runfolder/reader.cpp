@@ -247,8 +247,7 @@ std::vector<SiteFits> read_fits(const fs::path& dir) {
 
 SiteMultipliers read_multipliers(const fs::path& dir, const std::vector<ModelTrait>& model) {
   enum : std::size_t { kPosition, kTrait, kMultiplier, kPerSd };
-  RunTable table(dir, kMultipliersFile, {"position", "trait", "multiplier"},
-                 {"multiplier_per_sd"});
+  RunTable table(dir, kMultipliersFile, {"position", "trait", "multiplier"}, {"multiplier_per_sd"});
   SiteMultipliers m;
   m.per_sd = table.has(kPerSd);
   m.by_trait.resize(model.size());

@@ -134,10 +134,10 @@ struct SiteFits {
 
 /// multipliers.csv: each quadrat's multipliers, by model trait.
 struct SiteMultipliers {
-  std::vector<std::int64_t> positions;  ///< of the quadrats, in the file's order
-  std::vector<double> lambda0;          ///< by quadrat
-  std::vector<std::vector<double>> by_trait;  ///< [model trait][quadrat]
-  bool per_sd = false;                        ///< the file has multiplier_per_sd
+  std::vector<std::int64_t> positions;               ///< of the quadrats, in the file's order
+  std::vector<double> lambda0;                       ///< by quadrat
+  std::vector<std::vector<double>> by_trait;         ///< [model trait][quadrat]
+  bool per_sd = false;                               ///< the file has multiplier_per_sd
   std::vector<std::vector<double>> per_sd_by_trait;  ///< [model trait][quadrat], with per_sd
 };
 
@@ -145,12 +145,12 @@ struct SiteMultipliers {
 /// value it does not record (a summary of an earlier maxtrait) is left
 /// empty.
 struct RunOptions {
-  std::string solver;                  ///< "iterative" or "exact"
-  std::optional<double> tolerance;     ///< the iterative solver's
+  std::string solver;                      ///< "iterative" or "exact"
+  std::optional<double> tolerance;         ///< the iterative solver's
   std::optional<std::int64_t> max_passes;  ///< the iterative solver's
-  std::optional<std::int64_t> runs;    ///< a test's permutation runs
-  std::optional<std::int64_t> seed;    ///< a test's --seed
-  std::string permute;                 ///< a test's scheme: "per-run" or "per-quadrat"
+  std::optional<std::int64_t> runs;        ///< a test's permutation runs
+  std::optional<std::int64_t> seed;        ///< a test's --seed
+  std::string permute;                     ///< a test's scheme: "per-run" or "per-quadrat"
 };
 
 /// A whole output folder of a fit or a test, read back: the values of its

@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 using textio::StagedFile;
 using textio::sync_directory;
 
-
 /// A CSV file of the run, which warns once about values that are not finite.
 struct CsvFile {
   CsvFile(const fs::path& dir, std::string name, std::string_view header)
@@ -140,8 +139,7 @@ struct Outputs::State {
         names(std::move(study_names)),
         multipliers(dir, kMultipliersFile,
                     names.traits.empty() ? kMultipliersHeader : kNamedMultipliersHeader),
-        fitted(dir, kFittedFile,
-               names.species.empty() ? kFittedHeader : kNamedFittedHeader),
+        fitted(dir, kFittedFile, names.species.empty() ? kFittedHeader : kNamedFittedHeader),
         fit_diagnostics(dir, kDiagnosticsFile, kDiagnosticsHeader) {
     if (plan.test) runs.emplace(dir, kRunsFile, kRunsHeader);
   }
@@ -185,7 +183,7 @@ struct Outputs::State {
     if (append_csv_number(csv.file.buffer(), value) || csv.nonfinite_noted) return;
     csv.nonfinite_noted = true;
     notes.warn(csv.file.name() + ": values that are not finite are left empty, the first " +
-                     where());
+               where());
   }
 
   /// The site name of a quadrat position, if the run has names.
@@ -246,7 +244,7 @@ struct Outputs::State {
         std::to_string(t.missed) + " of " + std::to_string(t.count) +
         (permutation ? " fits of the permutation runs" : " fits of the observed data") +
         (plan.exact ? " miss a constraint by more than 0.1 % or do not converge"
-                       : " miss a constraint by more than 0.1 % or stop at the pass cap");
+                    : " miss a constraint by more than 0.1 % or stop at the pass cap");
     // By status: an exact fit that stops short has not converged, an
     // iterative one is at the pass cap (a fit on the edge is in the warning
     // above, whatever ended its passes).
@@ -255,8 +253,8 @@ struct Outputs::State {
     const std::int64_t stopped = t.statuses[static_cast<std::size_t>(short_of)];
     if (stopped > 0) {
       text += plan.exact ? " (" + std::to_string(stopped) + " not converged)"
-                            : " (" + std::to_string(stopped) + " at the cap of " +
-                                  std::to_string(plan.max_passes) + " passes)";
+                         : " (" + std::to_string(stopped) + " at the cap of " +
+                               std::to_string(plan.max_passes) + " passes)";
     }
     text += "; the largest miss is " + percent(t.worst) + " (";
     if (permutation) {
@@ -740,9 +738,8 @@ void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_
             " (after shifting), so its community-weighted value is 0 and no fit exists; leave " +
             trait + " out, or use --solver exact, which fits such a site on the edge";
   }
-  s.notes.line(
-      "maxtrait: " + (run > 0 ? "permutation run " + std::to_string(run) + ": " : std::string()) +
-      cause);
+  s.notes.line("maxtrait: " +
+               (run > 0 ? "permutation run " + std::to_string(run) + ": " : std::string()) + cause);
 }
 
 void Outputs::finish(const RunDescription& description,
@@ -761,8 +758,7 @@ void Outputs::finish(const RunDescription& description,
   // theirs that is not UTF-8 (a path in it) gets one warning more.
   Json warnings = Json::array();
   for (std::size_t i = 0; i < s.notes.warnings().size(); ++i) {
-    warnings.push_back(
-        values.text(s.notes.warnings()[i], "warnings[" + std::to_string(i) + "]"));
+    warnings.push_back(values.text(s.notes.warnings()[i], "warnings[" + std::to_string(i) + "]"));
   }
   values.warn(s.notes);
   if (warnings.size() < s.notes.warnings().size()) {

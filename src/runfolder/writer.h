@@ -57,11 +57,11 @@ std::string option_flag(std::string key);
 
 /// What the outputs of a run record of how it was asked for.
 struct RunPlan {
-  bool test = false;  ///< a permutation test (runs.csv, and the test in summary.json)
+  bool test = false;   ///< a permutation test (runs.csv, and the test in summary.json)
   bool exact = false;  ///< the exact solver, else the iterative one
   std::int32_t max_passes = 0;
   std::int32_t seed = 0;
-  double alpha = 0.05;  ///< the early stop's level
+  double alpha = 0.05;               ///< the early stop's level
   std::vector<std::string> command;  ///< the command line, the program's name first
   std::vector<std::int32_t> given;   ///< the model's traits as asked for, before the fit
   std::vector<std::int32_t> tested;  ///< the same, of the tested traits

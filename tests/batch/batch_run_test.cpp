@@ -28,9 +28,9 @@
 
 #include "analysis/permutation_runs.h"
 #include "batch/batch_run.h"
+#include "batch/program_run.h"
 #include "runfolder/digest.h"
 #include "runfolder/names.h"
-#include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
 #include "textio/file_calls.h"

@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "runfolder/digest.h"
 #include "batch/program_run.h"
+#include "runfolder/digest.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
 

@@ -234,7 +234,8 @@ TEST(CheckpointMatch, OnlyTheThreadsAndOverwriteMayDiffer) {
        },
        "--runs is 6 on this command line but 5 in the checkpoint c.ckpt; resume with the command "
        "line that made it"},
-      {"an option only here", [](checkpoint::Checkpoint& c) { c.options.emplace_back("seed", "-3"); },
+      {"an option only here",
+       [](checkpoint::Checkpoint& c) { c.options.emplace_back("seed", "-3"); },
        "--seed is -3 on this command line but absent in the checkpoint c.ckpt; resume with the "
        "command line that made it"},
       {"an option only there", [](checkpoint::Checkpoint& c) { c.options.pop_back(); },
@@ -254,7 +255,8 @@ TEST(CheckpointMatch, OnlyTheThreadsAndOverwriteMayDiffer) {
   for (const Case& c : cases) {
     checkpoint::Checkpoint changed = saved;
     c.change(changed);
-    EXPECT_EQ(checkpoint::resume_mismatch(saved, changed, "c.ckpt"), std::optional<std::string>(c.line))
+    EXPECT_EQ(checkpoint::resume_mismatch(saved, changed, "c.ckpt"),
+              std::optional<std::string>(c.line))
         << c.name;
   }
 }

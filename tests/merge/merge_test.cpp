@@ -22,9 +22,9 @@
 
 #include "analysis/permutation_runs.h"
 #include "batch/command_line.h"
+#include "batch/program_run.h"
 #include "runfolder/digest.h"
 #include "runfolder/names.h"
-#include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
 

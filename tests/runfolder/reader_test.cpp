@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 /// A number of summary.json: NaN for null.
-double value_of(const Json& value) {
-  return value.is_null() ? std::nan("") : value.get<double>();
-}
+double value_of(const Json& value) { return value.is_null() ? std::nan("") : value.get<double>(); }
 
 /// Runs a test of 9 runs (given trait 1, tested 2) of a case of 4 quadrats
 /// into `work`/`out`; its status.
@@ -33,10 +31,27 @@ int run_test(const TempFolder& work, const std::string& out) {
   const fs::path data = fs::path(MAXTRAIT_CASES) / "permutation-25";
   fs::copy_file(data / "traits.txt", work / "traits.txt", fs::copy_options::skip_existing);
   fs::copy_file(data / "abund.txt", work / "abund.txt", fs::copy_options::skip_existing);
-  const batch_program::Ran ran = batch_program::run_program(
-      work.path(), {"test", "--traits", "traits.txt", "--trait-count", "3", "--abundance",
-                    "abund.txt", "--test", "2", "--given", "1", "--runs", "9", "--seed",
-                    out == "test" ? "-5" : "-6", "--progress", "never", "--quiet", "--out", out});
+  const batch_program::Ran ran =
+      batch_program::run_program(work.path(), {"test",
+                                               "--traits",
+                                               "traits.txt",
+                                               "--trait-count",
+                                               "3",
+                                               "--abundance",
+                                               "abund.txt",
+                                               "--test",
+                                               "2",
+                                               "--given",
+                                               "1",
+                                               "--runs",
+                                               "9",
+                                               "--seed",
+                                               out == "test" ? "-5" : "-6",
+                                               "--progress",
+                                               "never",
+                                               "--quiet",
+                                               "--out",
+                                               out});
   EXPECT_EQ(ran.err, "");
   return ran.status;
 }

@@ -24,9 +24,9 @@
 #include "analysis/run_observer.h"
 #include "batch/diagnostics.h"
 #include "batch/folder_record.h"
+#include "maxent/solver.h"
 #include "runfolder/csv.h"
 #include "runfolder/names.h"
-#include "maxent/solver.h"
 #include "support/folder_files.h"
 #include "support/run_stop_capture.h"
 #include "support/temp_folder.h"
@@ -677,8 +677,8 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
 // (here onto a folder of the file's name) leaves no summary.json: a folder
 // that holds one holds every output of the run.
 TEST_F(OutputsTest, AFailedRenameLeavesNoSummaryWithoutTheOtherFiles) {
-  for (const char* name :
-       {runfolder::kMultipliersFile, runfolder::kFittedFile, runfolder::kDiagnosticsFile, runfolder::kRunsFile}) {
+  for (const char* name : {runfolder::kMultipliersFile, runfolder::kFittedFile,
+                           runfolder::kDiagnosticsFile, runfolder::kRunsFile}) {
     fs::create_directory(out_dir_ / name);
     {
       runfolder::Outputs outputs(out_dir_, batch::run_plan(options_), diagnostics_);
@@ -855,7 +855,7 @@ TEST_F(OutputsTest, AZeroConstraintIsToldInOneLine) {
   err_.str("");
   {
     runfolder::Outputs outputs(out_dir_, batch::run_plan(options_), diagnostics_,
-                           {{"a", "b", "c", "leaf N"}, {"x", "y", "z"}, {"North", "South"}});
+                               {{"a", "b", "c", "leaf N"}, {"x", "y", "z"}, {"North", "South"}});
     outputs.observed_fit_started({3, 2, Scenario{}.model_traits, 1, false, 1e-8F, {}, {}});
     outputs.fit_failed(3, 2, 2.0F, failed);
   }
