@@ -101,7 +101,7 @@ void write_test_lines(std::ostream& out, const analysis::TestSummary& test,
 /// and the output folder, as given.
 void write_closing_lines(std::ostream& out, std::size_t warnings, const std::string& folder);
 
-/// The machine-readable outputs of a batch run: summary.json and the tidy
+/// The machine-readable outputs of a run: summary.json and the tidy
 /// CSV files, from the values the run hands over. The CSV files are written
 /// as the values come, under temporary names in the output folder; finish()
 /// writes summary.json the same way and then gives every file its name, so

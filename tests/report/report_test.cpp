@@ -633,6 +633,13 @@ TEST_F(ReportTest, FilesARunDoesNotWriteEndTheRunWithMT17AndLeaveNothing) {
          r.write(dir);
        },
        "*ERR* MT-17 multipliers.csv in "},
+      {"a quote that never closes in fitted.csv",
+       [](RunFolder& r, const fs::path& dir) {
+         r.write(dir);
+         std::ofstream(dir / "fitted.csv", std::ios::app) << "4,\"d,1,sp1,0.5,0.4,0.3\n";
+       },
+       "*ERR* MT-17 fitted.csv in ",
+       "is not a table a run writes: line 11: column 2 opens a quoted cell that is never closed"},
       {"a word for a number in fitted.csv",
        [](RunFolder& r, const fs::path& dir) {
          r.write(dir);
