@@ -12,6 +12,7 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "runtime/cancel.h"
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
 
@@ -96,6 +97,8 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight fligh
   // Stand for the two serial stages in the hand-offs.
   char preparing = 0;
   char committing = 0;
+  // The caller's cancel check, asked before the commits of each chunk.
+  runtime::CancelCheck* const cancel = runtime::cancel_check();
 
   auto slot_of = [ring](std::int64_t item) { return static_cast<std::size_t>(item % ring); };
   auto end_of = [chunk, items](std::int64_t first) { return std::min(first + chunk, items); };
@@ -151,6 +154,10 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight fligh
           // pending signal, so that no worker sees neither and begins work.
           if (runtime::interrupt_pending()) stopping.store(true, std::memory_order_release);
           runtime::act_on_interrupt();
+          if (item == first && cancel != nullptr && cancel->cancelled()) {
+            stopping.store(true, std::memory_order_release);
+            runtime::cancel_stop();
+          }
           steps.commit(item, slot);
           if (steps.ends_after && steps.ends_after(item)) {
             done = item + 1;

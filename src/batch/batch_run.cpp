@@ -36,7 +36,7 @@
 #include "input/abundance.h"
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
-#include "options/rules.h"
+#include "options/trait_lists.h"
 #include "report/report.h"
 #include "rundriver/run.h"
 #include "rundriver/threads.h"
@@ -336,17 +336,10 @@ std::optional<std::int32_t> check_usable_traits(const BatchOptions& options,
     }
   }
   input::scale_traits(matrix);
-  const input::UsableTraits usable = input::usable_traits(matrix);
-  for (const auto& [flag, items, columns] :
-       {std::tuple{"--test", &options.test_items, &options.test},
-        std::tuple{"--given", &options.given_items, &options.given}}) {
-    for (std::size_t k = 0; k < columns->size(); ++k) {
-      const std::int32_t j = matrix.index_of((*columns)[k]);
-      if (j < 0 || !usable[static_cast<std::size_t>(j)]) {
-        throw Refusal{std::string(flag) + " " + as_given((*items)[k]) +
-                      " is refused: " + options::column_rule(options.trait_count, usable).refusal};
-      }
-    }
+  if (std::optional<std::string> line =
+          options::unusable_trait_refusal(options.test_items, options.test, options.given_items,
+                                          options.given, options.trait_count, matrix)) {
+    throw Refusal{std::move(*line)};
   }
   return matrix.S;
 }
