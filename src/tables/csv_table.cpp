@@ -335,4 +335,15 @@ std::string name_cell(const CellPlace& place, std::string_view text) {
   return std::string(name);
 }
 
+std::optional<Separator> separator_by_name(std::string_view path) {
+  const std::size_t dot = path.find_last_of('.');
+  std::string extension(dot == std::string_view::npos ? std::string_view() : path.substr(dot));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (extension == ".csv") return Separator::comma;
+  if (extension == ".tsv") return Separator::tab;
+  return std::nullopt;
+}
+
 }  // namespace tables
