@@ -136,8 +136,9 @@ class Study {
   /// The priors, Q by S by sites.
   const std::vector<double>& prior() const;
 
-  struct Data;  ///< the library's own
-  const Data& data() const { return *data_; }  ///< for the library itself
+  /// What the library holds of a study, and its view of it.
+  struct Data;
+  const Data& data() const { return *data_; }
 
  private:
   explicit Study(std::shared_ptr<const Data> data);
@@ -200,8 +201,9 @@ struct SiteFit {
   /// lambda0, then each model trait (given, then tested), as summary.json;
   /// empty where the exact solver's full fit lies on the boundary (null there).
   std::vector<double> multipliers;
-  std::vector<double> fitted;     ///< S probabilities of the full fit
-  std::vector<double> reference;  ///< S probabilities of the given traits alone (the priors without given traits)
+  std::vector<double> fitted;  ///< S probabilities of the full fit
+  /// S probabilities of the given traits alone (the priors without given traits).
+  std::vector<double> reference;
   FitDiagnostics full;
   std::optional<FitDiagnostics> reference_fit;  ///< none without given traits
   double D_term = 0;
@@ -253,7 +255,7 @@ struct TestOptions {
   std::int32_t runs = 999;  ///< 1 to 99999 as the command line
   std::int32_t seed = -1;   ///< as --seed (any whole number but 0)
   PermuteScheme permute = PermuteScheme::per_run;
-  std::vector<std::int32_t> strata;  ///< a group label per species; empty: none
+  std::vector<std::int32_t> strata;        ///< a group label per species; empty: none
   std::optional<double> stop_early_alpha;  ///< in (0, 1)
   /// A position handed to TestObserver::position by an earlier test of the
   /// same study, model, fit and options: the test goes on after its runs.
@@ -286,7 +288,7 @@ struct TestResult {
   std::int32_t runs = 0, runs_done = 0;
   bool stopped_early = false;
   std::int64_t exceedances = 0, at_least = 0;
-  Interval limits;                  ///< the 95% limits of the p-value for `runs` runs
+  Interval limits;                   ///< the 95% limits of the p-value for `runs` runs
   std::optional<Interval> interval;  ///< with an early stop, of the last run done
   /// The permuted fits: count, those the cap ended, by status, the worst
   /// constraint error (0 without fits).

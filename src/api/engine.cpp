@@ -149,9 +149,9 @@ maxtrait::FitDiagnostics diagnostics_of(const analysis::FitSummary& fit) {
 }
 
 maxtrait::Information information_of(const analysis::Information& info) {
-  return {info.prior,         info.reference,
-          info.full,          info.share_model(),
-          info.share_conditioning(), info.share_tested()};
+  return {
+      info.prior,         info.reference, info.full, info.share_model(), info.share_conditioning(),
+      info.share_tested()};
 }
 
 void count(maxtrait::StatusCounts& counts, maxent::FitStatus status) {
@@ -201,8 +201,7 @@ class Collector final : public analysis::RunObserver {
     const analysis::Information info =
         q.predicted_log.empty()
             ? analysis::information_of(q.observed, q.prior, q.reference_predicted, q.predicted)
-            : analysis::information_of_logs(q.observed, q.prior, q.reference_log,
-                                            q.predicted_log);
+            : analysis::information_of_logs(q.observed, q.prior, q.reference_log, q.predicted_log);
     site.information = information_of(info);
     total_ += info;
     fit_->sites.push_back(std::move(site));
@@ -286,14 +285,10 @@ Observed observe(const analysis::FitInput& input, const Run& run, bool fit_only,
 }
 
 analysis::FitInput input_of(const Study::Data& data, const Run& run, std::int32_t cap) {
-  return {data.traits.S,
-          static_cast<std::int32_t>(data.sites.size()),
-          run.tolerance,
-          cap,
-          run.threads,
-          run.sets,
-          run.tables,
-          data.abundance,
+  return {data.traits.S, static_cast<std::int32_t>(data.sites.size()),
+          run.tolerance, cap,
+          run.threads,   run.sets,
+          run.tables,    data.abundance,
           run.solver};
 }
 
@@ -306,8 +301,8 @@ maxtrait::ModelTrait model_trait(const Study::Data& data, const Run& run, std::i
 }  // namespace
 
 maxtrait::TestPosition public_position(const analysis::TestPosition& at) {
-  maxtrait::TestPosition position{at.runs_done, at.exceedances, at.exceed_count,
-                                  at.at_least_count, at.seed, {}};
+  maxtrait::TestPosition position{at.runs_done,      at.exceedances, at.exceed_count,
+                                  at.at_least_count, at.seed,        {}};
   position.stream_state.push_back(at.stream.shuffle_out);
   position.stream_state.push_back(at.stream.second);
   position.stream_state.insert(position.stream_state.end(), at.stream.table.begin(),
@@ -385,7 +380,8 @@ TestResult test(const Study& study, const Model& model, const FitResult& fit,
     input.strata = &*strata;
   }
   const numeric::PermciResult ci = numeric::permci(options.runs);
-  for (const std::string_view pause : ci.pauses) result.warnings.push_back({std::string(pause), ""});
+  for (const std::string_view pause : ci.pauses)
+    result.warnings.push_back({std::string(pause), ""});
   observers.limits(ci.limits);
   Observed observed = observe(input, run, false, observers, result.warnings);
   if (std::bit_cast<std::uint64_t>(static_cast<double>(observed.fit.D)) !=

@@ -31,14 +31,12 @@ const char* status_name(FitStatus status) {
 
 namespace {
 
-static_assert(static_cast<int>(FitStatus::converged) ==
-                  static_cast<int>(maxent::FitStatus::converged) &&
-              static_cast<int>(FitStatus::boundary) ==
-                  static_cast<int>(maxent::FitStatus::boundary) &&
-              static_cast<int>(FitStatus::not_converged) ==
-                  static_cast<int>(maxent::FitStatus::not_converged) &&
-              static_cast<int>(FitStatus::pass_cap) ==
-                  static_cast<int>(maxent::FitStatus::pass_cap));
+static_assert(
+    static_cast<int>(FitStatus::converged) == static_cast<int>(maxent::FitStatus::converged) &&
+    static_cast<int>(FitStatus::boundary) == static_cast<int>(maxent::FitStatus::boundary) &&
+    static_cast<int>(FitStatus::not_converged) ==
+        static_cast<int>(maxent::FitStatus::not_converged) &&
+    static_cast<int>(FitStatus::pass_cap) == static_cast<int>(maxent::FitStatus::pass_cap));
 
 [[noreturn]] void refuse(std::string line) {
   throw runtime::RunStop(std::move(line), runtime::kExitUsage);
@@ -83,9 +81,9 @@ Study::Study(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
 
 Study Study::from_data(StudyData given) {
   return api::or_error([&] {
-    tables::StudyArrays arrays{std::move(given.species), std::move(given.traits),
-                               std::move(given.trait_values), std::move(given.sites),
-                               std::move(given.abundance), given.relative,
+    tables::StudyArrays arrays{std::move(given.species),           std::move(given.traits),
+                               std::move(given.trait_values),      std::move(given.sites),
+                               std::move(given.abundance),         given.relative,
                                tables::PriorChoice::Kind::uniform, std::move(given.prior)};
     switch (given.prior_kind) {
       case PriorKind::uniform:
@@ -135,10 +133,9 @@ Study Study::read(const std::string& traits_file, const std::string& abundance_f
              "priors apply to tables with names (.csv or .tsv)");
     }
     if ((prior == PriorKind::given) != !prior_file.empty()) {
-      refuse(prior == PriorKind::given
-                 ? std::string("PriorKind::given needs the table of priors")
-                 : "the table of priors " + textio::printable(prior_file) +
-                       " needs PriorKind::given");
+      refuse(prior == PriorKind::given ? std::string("PriorKind::given needs the table of priors")
+                                       : "the table of priors " + textio::printable(prior_file) +
+                                             " needs PriorKind::given");
     }
     if (trait_table) {
       tables::TraitTable traits = tables::read_trait_table(traits_file, *trait_table);
@@ -182,11 +179,12 @@ Study Study::read(const std::string& traits_file, const std::string& abundance_f
       for (const float number : registry.numbers()) data->sites.push_back(shortest(number));
     }
     if (!site_table || relative) {
-      add_warning(*data,
-                  tables::sums_off_one_warning(data->abundance, data->species.size(),
-                                               site_table ? data->sites : std::vector<std::string>{},
-                                               textio::printable(abundance_file)),
-                  abundance_file);
+      add_warning(
+          *data,
+          tables::sums_off_one_warning(data->abundance, data->species.size(),
+                                       site_table ? data->sites : std::vector<std::string>{},
+                                       textio::printable(abundance_file)),
+          abundance_file);
     }
     return Study(std::move(data));
   });

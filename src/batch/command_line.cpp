@@ -512,7 +512,6 @@ bool seed_allowed(std::int64_t seed) {
          kSeedRule.allowed(static_cast<std::int32_t>(seed));
 }
 
-
 FileFormat format_of(const BatchOptions& options, const std::string& path) {
   if (options.format) return *options.format;
   const std::optional<tables::Separator> separator = tables::separator_by_name(path);

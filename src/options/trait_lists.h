@@ -42,8 +42,7 @@ std::optional<std::string> unusable_trait_refusal(std::span<const std::string> t
                                                   std::span<const std::int32_t> test,
                                                   std::span<const std::string> given_items,
                                                   std::span<const std::int32_t> given,
-                                                  std::int32_t T,
-                                                  const input::TraitMatrix& scaled);
+                                                  std::int32_t T, const input::TraitMatrix& scaled);
 
 /// An item of a trait list in a message: a number as it is, anything else
 /// quoted and printable.

@@ -11,11 +11,11 @@
 
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
+#include "tables/study_checks.h"
 #include "textio/files.h"
 #include "textio/free_read.h"
 #include "textio/printable.h"
 #include "textio/read_watch.h"
-#include "tables/study_checks.h"
 
 namespace tables {
 namespace {

@@ -86,12 +86,12 @@ StudyTables study_tables(const StudyArrays& a) {
                                      " a study may hold");
   }
   if (Q == 0) size_stop("there is no site");
-  check_size(a.trait_values.size(), S * T,
-             "the trait values (" + std::to_string(S) + " species by " + std::to_string(T) +
-                 " traits)");
-  check_size(a.abundance.size(), Q * S,
-             "the abundances (" + std::to_string(Q) + " sites by " + std::to_string(S) +
-                 " species)");
+  check_size(
+      a.trait_values.size(), S * T,
+      "the trait values (" + std::to_string(S) + " species by " + std::to_string(T) + " traits)");
+  check_size(
+      a.abundance.size(), Q * S,
+      "the abundances (" + std::to_string(Q) + " sites by " + std::to_string(S) + " species)");
   traits.trait_names = checked_names(a.traits, "trait");
   traits.species = checked_names(a.species, "species");
   if (S < 2) runtime::error_stop("MT-03", std::string(kPlace) + " has fewer than 2 states");
@@ -100,10 +100,10 @@ StudyTables study_tables(const StudyArrays& a) {
     for (std::size_t i = 0; i < S; ++i) {
       const double value = a.trait_values[j * S + i];
       if (const std::optional<Problem> problem = single_problem(value)) {
-        value_stop(*problem,
-                   named("trait", traits.trait_names[j]) + " of " +
-                       named("species", traits.species[i]),
-                   number_text(value));
+        value_stop(
+            *problem,
+            named("trait", traits.trait_names[j]) + " of " + named("species", traits.species[i]),
+            number_text(value));
       }
       traits.matrix.values[j * S + i] = static_cast<float>(value);
     }

@@ -59,8 +59,7 @@ std::optional<Problem> append_relative(std::span<const double> values, bool rela
 /// (Q by S, by sites), each sum in site order. The problem of a species
 /// whose mean is 0 (MT-16).
 std::optional<Problem> mean_priors(std::span<const float> abundance, std::size_t S,
-                                   std::span<const std::string> species,
-                                   std::vector<double>& mean);
+                                   std::span<const std::string> species, std::vector<double>& mean);
 
 /// The warning that `absent` of the S species of the trait file named
 /// `traits` have no abundance in the file named `abundances` (the first few

@@ -89,8 +89,7 @@ void expect_bits(const json& expected, const std::optional<double>& actual,
   }
 }
 
-void expect_bits(const json& expected, const std::vector<double>& actual,
-                 const std::string& what) {
+void expect_bits(const json& expected, const std::vector<double>& actual, const std::string& what) {
   ASSERT_EQ(expected.size(), actual.size()) << what;
   for (std::size_t i = 0; i < actual.size(); ++i) {
     expect_bits(expected[i], actual[i], what + "[" + std::to_string(i) + "]");
@@ -152,8 +151,8 @@ std::vector<std::vector<double>> csv_columns(const fs::path& file,
   const std::vector<std::string> header = cells(line);
   std::vector<std::size_t> at;
   for (const std::string& name : names) {
-    at.push_back(static_cast<std::size_t>(std::find(header.begin(), header.end(), name) -
-                                          header.begin()));
+    at.push_back(
+        static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin()));
   }
   std::vector<std::vector<double>> columns(names.size());
   while (std::getline(in, line)) {
@@ -427,7 +426,8 @@ maxtrait::StudyData arrays_of_tables() {
 TEST(StudyFromData, HoldsTheBitsOfTheSameValuesReadFromTables) {
   const TempFolder work("api-data");
   write_tables(work.path());
-  for (const maxtrait::PriorKind prior : {maxtrait::PriorKind::uniform, maxtrait::PriorKind::mean}) {
+  for (const maxtrait::PriorKind prior :
+       {maxtrait::PriorKind::uniform, maxtrait::PriorKind::mean}) {
     const maxtrait::Study read = maxtrait::Study::read(
         (work / "traits.csv").string(), (work / "community.csv").string(), true, false, prior);
     maxtrait::StudyData data = arrays_of_tables();
@@ -492,8 +492,8 @@ TEST_P(RefusedAsByTheProgram, SameLineAndStatus) {
   arguments.insert(arguments.end(), r.flags.begin(), r.flags.end());
   arguments.insert(arguments.end(), {"--out", "out"});
   const Ran ran = run_program(work.path(), arguments);
-  const maxtrait::Study study = maxtrait::Study::read(
-      (work / "traits.csv").string(), (work / "community.csv").string(), true);
+  const maxtrait::Study study = maxtrait::Study::read((work / "traits.csv").string(),
+                                                      (work / "community.csv").string(), true);
   const maxtrait::Error error = error_of([&] { maxtrait::fit(study, r.model, r.options); });
   EXPECT_EQ(error.line(), error_line(ran.err));
   EXPECT_EQ(error.status(), ran.status);
@@ -513,7 +513,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refused{"unknown_name_with_a_suggestion", {"--test", "sla"}, {{std::string("sla")}, {}}},
         Refused{"a_number_beyond_the_traits", {"--test", "7"}, {{7}, {}}},
-        Refused{"tested_and_given", {"--test", "height", "--given", "2"},
+        Refused{"tested_and_given",
+                {"--test", "height", "--given", "2"},
                 {{std::string("height")}, {2}}},
         Refused{"named_twice", {"--test", "SLA,1"}, {{std::string("SLA"), 1}, {}}},
         Refused{"a_constant_trait", {"--test", "constant"}, {{std::string("constant")}, {}}},
@@ -529,12 +530,10 @@ TEST(StudyErrors, ANegativeAbundanceIsTheReadersErrorFromTablesAndFromArrays) {
     std::ofstream(work / "t.csv") << "species,SLA,height\na,1,2\nb,3,5\nc,2,2\n";
     std::ofstream(work / "c.csv") << "site,a,b,c\ns1,1,2,3\ns2,1,-2,3\n";
   }
-  const Ran ran = run_program(
-      work.path(), {"fit", "--traits", "t.csv", "--community", "c.csv", "--test", "SLA", "--out",
-                    "out"});
-  const maxtrait::Error read = error_of([&] {
-    maxtrait::Study::read((work / "t.csv").string(), (work / "c.csv").string(), true);
-  });
+  const Ran ran = run_program(work.path(), {"fit", "--traits", "t.csv", "--community", "c.csv",
+                                            "--test", "SLA", "--out", "out"});
+  const maxtrait::Error read = error_of(
+      [&] { maxtrait::Study::read((work / "t.csv").string(), (work / "c.csv").string(), true); });
   EXPECT_EQ(read.status(), 1);
   EXPECT_EQ(read.status(), ran.status);
   // The program names the file as given, relative to its folder.
@@ -678,8 +677,8 @@ TEST(TestObserver, ACancelEndsTheTestBeforeTheNextChunkAndTheLibraryGoesOn) {
   resumed.resume = recorder.positions.at(3);
   const maxtrait::TestResult rest = maxtrait::test(study, model, fit, resumed);
   ASSERT_EQ(rest.statistics.size(), 37U);
-  EXPECT_TRUE(std::equal(rest.statistics.begin(), rest.statistics.end(),
-                         whole.statistics.begin() + 3));
+  EXPECT_TRUE(
+      std::equal(rest.statistics.begin(), rest.statistics.end(), whole.statistics.begin() + 3));
   EXPECT_EQ(bits(rest.p_value), bits(whole.p_value));
   EXPECT_EQ(rest.at_least, whole.at_least);
 }
