@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,6 +28,7 @@
 #include "options/run_options.h"
 #include "options/trait_lists.h"
 #include "runtime/run_stop.h"
+#include "textio/number_text.h"
 
 namespace api {
 namespace {
@@ -44,14 +45,15 @@ using maxtrait::TestResult;
 }
 
 template <class T>
-std::string shortest(T value) {
-  char text[32];
-  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-
-template <class T>
 void check(const options::Rule<T>& rule, T value, const std::string& flag) {
-  if (!rule.allowed(value)) refuse(flag + " " + shortest(value) + " is refused: " + rule.refusal);
+  if (rule.allowed(value)) return;
+  std::string text;
+  if constexpr (std::is_integral_v<T>) {
+    text = std::to_string(value);
+  } else {
+    text = textio::shortest_text(value);
+  }
+  refuse(flag + " " + text + " is refused: " + rule.refusal);
 }
 
 /// The model of a study resolved and its tables built, as a fit takes them.
@@ -109,18 +111,12 @@ void prepare(const Study::Data& data, const Model& model, const FitOptions& opti
   const std::int32_t T = data.traits.T;
   run.test_items = items_of(model.test, "--test", T, data.named_traits);
   run.given_items = items_of(model.given, "--given", T, data.named_traits);
-  const cap::Limits& limits = cap::kBatchLimits;
-  if (run.test_items.empty()) refuse("--test needs at least one trait");
-  const auto G = static_cast<std::int32_t>(std::min<std::size_t>(run.test_items.size(), 1000));
-  if (!options::significance_size_rule(limits).allowed(G)) {
-    refuse("--test lists " + std::to_string(run.test_items.size()) +
-           " traits: " + options::significance_size_rule(limits).refusal);
+  if (std::optional<std::string> line = options::trait_list_size_refusal(
+          run.test_items.size(), run.given_items.size(), cap::kBatchLimits)) {
+    refuse(std::move(*line));
   }
-  const auto C = static_cast<std::int32_t>(std::min<std::size_t>(run.given_items.size(), 1000));
-  const options::Rule<std::int32_t> room = options::conditioning_size_rule(limits, G);
-  if (!room.allowed(C)) {
-    refuse("--given lists " + std::to_string(run.given_items.size()) + " traits: " + room.refusal);
-  }
+  const auto G = static_cast<std::int32_t>(run.test_items.size());
+  const auto C = static_cast<std::int32_t>(run.given_items.size());
   if (std::optional<std::string> line = options::resolve_trait_lists(
           {run.test_items, run.given_items, run.test, run.given}, T,
           data.named_traits ? std::span<const std::string>(data.trait_names)
@@ -267,15 +263,9 @@ Observed observe(const analysis::FitInput& input, const Run& run, bool fit_only,
   const input::ModelColumns& columns = observed.model.columns;
   const std::span<const std::int32_t> model_traits(columns.traits.data(),
                                                    static_cast<std::size_t>(columns.count));
-  std::vector<float> shifts;
-  std::vector<float> divisors;
-  for (const std::int32_t trait : model_traits) {
-    const auto j = static_cast<std::size_t>(run.scaled.index_of(trait));
-    shifts.push_back(run.scaled.shifts[j]);
-    divisors.push_back(run.scaled.divisors[j]);
-  }
+  const input::ColumnScaling scaling = input::scaling_of(run.scaled, model_traits);
   observers.observed_fit_started({input.S, input.Q, model_traits, observed.model.C, fit_only,
-                                  input.tolerance, shifts, divisors});
+                                  input.tolerance, scaling.shifts, scaling.divisors});
   for (std::int32_t k = 0; k < observed.model.unconverged; ++k) {
     warnings.push_back({std::string(numeric::kSvdNoConvergence), ""});
   }

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "tables/study_checks.h"
 #include "tables/study_tables.h"
 #include "textio/files.h"
+#include "textio/number_text.h"
 #include "textio/printable.h"
 
 namespace maxtrait {
@@ -40,11 +40,6 @@ static_assert(
 
 [[noreturn]] void refuse(std::string line) {
   throw runtime::RunStop(std::move(line), runtime::kExitUsage);
-}
-
-std::string shortest(float value) {
-  char text[32];
-  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 /// The values on the first line of a numbers-only file that holds
@@ -176,7 +171,7 @@ Study Study::read(const std::string& traits_file, const std::string& abundance_f
           input::read_abundance(*file, abundance_file, data->traits.S, input::kEveryLine,
                                 data->abundance, registry, cap::kBatchLimits);
       input::check_abundance_lines(read, data->traits.S, abundance_file);
-      for (const float number : registry.numbers()) data->sites.push_back(shortest(number));
+      for (const float number : registry.numbers()) data->sites.push_back(textio::shortest_text(number));
     }
     if (!site_table || relative) {
       add_warning(

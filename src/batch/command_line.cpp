@@ -173,19 +173,11 @@ void check_inputs(const RawFlags& raw, BatchOptions& o) {
 /// The trait sets: their sizes now, their numbers too for a numbers-only
 /// trait file; the names of a trait table are looked up once it is read.
 void check_trait_sets(const RawFlags& raw, BatchOptions& o) {
-  const cap::Limits& limits = cap::kBatchLimits;
   o.test_items = list_items(raw.test);
   o.given_items = list_items(raw.given);
-  if (o.test_items.empty()) refuse("--test needs at least one trait");
-  const auto G = static_cast<std::int32_t>(std::min<std::size_t>(o.test_items.size(), 1000));
-  if (!options::significance_size_rule(limits).allowed(G)) {
-    refuse("--test lists " + std::to_string(o.test_items.size()) +
-           " traits: " + options::significance_size_rule(limits).refusal);
-  }
-  const auto C = static_cast<std::int32_t>(std::min<std::size_t>(o.given_items.size(), 1000));
-  const options::Rule<std::int32_t> room = options::conditioning_size_rule(limits, G);
-  if (!room.allowed(C)) {
-    refuse("--given lists " + std::to_string(o.given_items.size()) + " traits: " + room.refusal);
+  if (std::optional<std::string> line = options::trait_list_size_refusal(
+          o.test_items.size(), o.given_items.size(), cap::kBatchLimits)) {
+    refuse(std::move(*line));
   }
   if (format_of(o, o.traits_file) != FileFormat::numbers) return;
   if (std::optional<std::string> line = resolve_trait_sets(o, o.trait_count, {})) {

@@ -107,6 +107,20 @@ std::string trait_number_refusal(std::string_view flag, std::string_view item, s
          (named ? ", or a trait name of the table." : ".");
 }
 
+std::optional<std::string> trait_list_size_refusal(std::size_t tested, std::size_t given,
+                                                   const cap::Limits& limits) {
+  if (tested == 0) return std::string("--test needs at least one trait");
+  const auto G = static_cast<std::int32_t>(std::min<std::size_t>(tested, 1000));
+  const Rule<std::int32_t> sizes = significance_size_rule(limits);
+  if (!sizes.allowed(G)) {
+    return "--test lists " + std::to_string(tested) + " traits: " + sizes.refusal;
+  }
+  const auto C = static_cast<std::int32_t>(std::min<std::size_t>(given, 1000));
+  const Rule<std::int32_t> room = conditioning_size_rule(limits, G);
+  if (!room.allowed(C)) return "--given lists " + std::to_string(given) + " traits: " + room.refusal;
+  return std::nullopt;
+}
+
 std::optional<std::string> resolve_trait_lists(const TraitLists& lists, std::int32_t T,
                                                std::span<const std::string> names) {
   struct List {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/capacity.h"
 #include "input/trait_matrix.h"
 
 namespace options {
@@ -20,6 +22,12 @@ struct TraitLists {
   std::vector<std::int32_t>& test;
   std::vector<std::int32_t>& given;
 };
+
+/// The refusal of trait lists of `tested` and `given` items that a run
+/// within `limits` cannot take: no tested trait, or more traits than it
+/// holds. None when their sizes can run.
+std::optional<std::string> trait_list_size_refusal(std::size_t tested, std::size_t given,
+                                                   const cap::Limits& limits);
 
 /// Resolves the items of `lists` into their trait numbers: an item of digits
 /// only is a trait column from 1 to T, anything else one of `names` (a

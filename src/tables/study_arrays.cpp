@@ -1,6 +1,5 @@
 #include "tables/study_arrays.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "common/capacity.h"
 #include "runtime/run_stop.h"
 #include "tables/study_checks.h"
+#include "textio/number_text.h"
 #include "textio/printable.h"
 
 namespace tables {
@@ -29,12 +29,6 @@ constexpr std::string_view kPlace = "study data";
   runtime::error_stop(problem.code, std::string(kPlace) + ", " + where + ": " +
                                         textio::quoted(value, kShownCharacters) + " " +
                                         problem.text);
-}
-
-std::string number_text(double value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
 }
 
 std::string named(std::string_view what, const std::string& name) {
@@ -103,7 +97,7 @@ StudyTables study_tables(const StudyArrays& a) {
         value_stop(
             *problem,
             named("trait", traits.trait_names[j]) + " of " + named("species", traits.species[i]),
-            number_text(value));
+            textio::shortest_text(value));
       }
       traits.matrix.values[j * S + i] = static_cast<float>(value);
     }
@@ -126,7 +120,7 @@ StudyTables study_tables(const StudyArrays& a) {
         value_stop(*problem,
                    "abundance of " + named("species", traits.species[i]) + " at " +
                        named("site", sites.sites[q]),
-                   number_text(given));
+                   textio::shortest_text(given));
       }
       values[i] = value;
     }
@@ -172,7 +166,7 @@ StudyTables study_tables(const StudyArrays& a) {
             value_stop(*problem,
                        "prior of " + named("species", traits.species[i]) +
                            (each_site ? " at " + named("site", sites.sites[q]) : std::string()),
-                       number_text(value));
+                       textio::shortest_text(value));
           }
           prior.push_back(value);
         }

@@ -1,9 +1,9 @@
 #include "tables/study_checks.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
+#include "textio/number_text.h"
 #include "textio/printable.h"
 
 namespace tables {
@@ -108,17 +108,6 @@ std::optional<std::string> absent_species_warning(std::span<const std::string> a
          textio::quoted_list(absent.first(std::min(count, kNamedAbsent)), count);
 }
 
-namespace {
-
-template <class T>
-std::string shortest(T value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
-}
-
-}  // namespace
-
 std::optional<std::string> sums_off_one_warning(const input::AbundanceTable& table, std::size_t S,
                                                 std::span<const std::string> sites,
                                                 std::string_view file) {
@@ -133,9 +122,9 @@ std::optional<std::string> sums_off_one_warning(const input::AbundanceTable& tab
     // 2^-24 of itself: values written to sum within 1e-6 of 1 pass.
     if (!(std::fabs(sum - 1.0) > kOff + std::ldexp(sum, -24))) continue;
     if (++count > kNamed) continue;
-    off.push_back((sites.empty() ? "quadrat " + shortest(table.quadrat[q * S])
+    off.push_back((sites.empty() ? "quadrat " + textio::shortest_text(table.quadrat[q * S])
                                  : "site " + textio::quoted(sites[q])) +
-                  " (" + shortest(sum) + ")");
+                  " (" + textio::shortest_text(sum) + ")");
   }
   if (count == 0) return std::nullopt;
   std::string line = "the relative abundances of " + std::to_string(count) +

@@ -627,12 +627,24 @@ maxtrait::Study study25() {
                                data_file("e2e/permutation-25/abund.txt"), false);
 }
 
+/// The study of permutation-25 fitted on 4 threads, trait 3 given 1 and 2.
+struct Fitted25 {
+  maxtrait::Study study = study25();
+  maxtrait::Model model{{3}, {1, 2}};
+  maxtrait::FitResult fit = maxtrait::fit(study, model, four_threads());
+
+  static maxtrait::FitOptions four_threads() {
+    maxtrait::FitOptions options;
+    options.threads = 4;
+    return options;
+  }
+};
+
 TEST(TestObserver, SeesEveryRunInOrderOnTheCallingThread) {
-  const maxtrait::Study study = study25();
-  const maxtrait::Model model{{3}, {1, 2}};
-  maxtrait::FitOptions fit_options;
-  fit_options.threads = 4;
-  const maxtrait::FitResult fit = maxtrait::fit(study, model, fit_options);
+  const Fitted25 fitted;
+  const maxtrait::Study& study = fitted.study;
+  const maxtrait::Model& model = fitted.model;
+  const maxtrait::FitResult& fit = fitted.fit;
   maxtrait::TestOptions options;
   options.runs = 60;
   Recorder recorder(1 << 30);
@@ -650,11 +662,10 @@ TEST(TestObserver, SeesEveryRunInOrderOnTheCallingThread) {
 }
 
 TEST(TestObserver, ACancelEndsTheTestBeforeTheNextChunkAndTheLibraryGoesOn) {
-  const maxtrait::Study study = study25();
-  const maxtrait::Model model{{3}, {1, 2}};
-  maxtrait::FitOptions fit_options;
-  fit_options.threads = 4;
-  const maxtrait::FitResult fit = maxtrait::fit(study, model, fit_options);
+  const Fitted25 fitted;
+  const maxtrait::Study& study = fitted.study;
+  const maxtrait::Model& model = fitted.model;
+  const maxtrait::FitResult& fit = fitted.fit;
   maxtrait::TestOptions options;
   options.runs = 99999;
   Recorder recorder(5);
