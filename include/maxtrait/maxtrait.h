@@ -163,7 +163,7 @@ struct FitOptions {
   /// Only for SolverKind::scaling; none: the command line's 1e-8. Error
   /// (status 2) with the exact solver, and for a value outside (0, 1).
   std::optional<float> tolerance;
-  std::int32_t max_passes = 100000;  ///< of each fit, for SolverKind::scaling; at least 1
+  std::int32_t max_passes = 100000;  ///< passes of each fit at most (--max-passes); at least 1
   std::int32_t threads = 0;          ///< 0: every core; results do not depend on it
 };
 
@@ -252,7 +252,7 @@ struct TestPosition {
 };
 
 struct TestOptions {
-  std::int32_t runs = 999;  ///< 1 to 99999 as the command line
+  std::int32_t runs = 999;  ///< at least 1
   std::int32_t seed = -1;   ///< as --seed (any whole number but 0)
   PermuteScheme permute = PermuteScheme::per_run;
   std::vector<std::int32_t> strata;        ///< a group label per species; empty: none
