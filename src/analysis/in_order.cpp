@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -199,10 +200,11 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight fligh
               tbb::make_filter<std::int64_t, void>(tbb::filter_mode::serial_in_order, commit));
     });
   }
-  if (workers_kept.load(std::memory_order_relaxed)) {
+  // While another thread of the process runs a phase of its own (calls of
+  // the library from several threads), the workers cannot end: they stay
+  // for the phases still running.
+  if (workers_kept.load(std::memory_order_relaxed) || !tbb::finalize(scheduler, std::nothrow)) {
     scheduler.release();
-  } else {
-    tbb::finalize(scheduler);
   }
   // Every commit, and through them every step, to what follows the phase.
   hand_offs.acquire_stage(committing);

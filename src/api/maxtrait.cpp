@@ -7,7 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/in_order.h"
 #include "analysis/run_observer.h"
 #include "api/engine.h"
 #include "api/to_error.h"
@@ -16,16 +15,6 @@
 
 namespace maxtrait {
 namespace {
-
-/// The worker threads stay from one call to the next: calls from several
-/// threads at once then share them, and none ends them under another.
-void keep_workers() {
-  static const bool kept = [] {
-    analysis::keep_workers_between_phases();
-    return true;
-  }();
-  (void)kept;
-}
 
 /// Carries a test's progress from the thread that runs it to the calling
 /// thread, which alone calls the observer: the runs done and positions as
@@ -128,13 +117,11 @@ class Relay final : public analysis::RunObserver, public runtime::CancelCheck {
 }  // namespace
 
 FitResult fit(const Study& study, const Model& model, const FitOptions& options) {
-  keep_workers();
   return api::or_error([&] { return api::fit(study, model, options, nullptr); });
 }
 
 TestResult test(const Study& study, const Model& model, const FitResult& fit,
                 const TestOptions& options, TestObserver* observer) {
-  keep_workers();
   if (observer == nullptr) {
     return api::or_error(
         [&] { return api::test(study, model, fit, options, nullptr, nullptr, nullptr); });
