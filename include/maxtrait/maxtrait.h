@@ -82,7 +82,7 @@ const char* status_name(FitStatus status);
 /// A study as arrays in memory.
 struct StudyData {
   std::vector<std::string> species;  ///< S names, distinct, S >= 2
-  std::vector<std::string> traits;   ///< T names, distinct, 1 <= T
+  std::vector<std::string> traits;   ///< T names, distinct, 1 <= T (a model takes 30 at most)
   /// S by T, by traits: trait j of species i at j * S + i (an R matrix's layout).
   std::vector<double> trait_values;
   std::vector<std::string> sites;  ///< Q names, distinct, Q >= 1
@@ -114,8 +114,9 @@ class Study {
   /// (a long table may instead carry a prior column, with
   /// PriorKind::uniform). A numbers-only trait file has `trait_count`
   /// traits (0: as many as its first line holds). A trait table may hold
-  /// at most 30 traits, every one a number. Throws Error with the readers'
-  /// lines (status 1), and status 2 for a combination that cannot be read.
+  /// any number of traits (a model takes 30 at most), every value a
+  /// number. Throws Error with the readers' lines (status 1), and status 2
+  /// for a combination that cannot be read.
   static Study read(const std::string& traits_file, const std::string& abundance_file,
                     bool community_layout, bool relative = false,
                     PriorKind prior = PriorKind::uniform, const std::string& prior_file = {},

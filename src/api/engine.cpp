@@ -19,6 +19,8 @@
 #include "analysis/run_observer.h"
 #include "api/study_data.h"
 #include "common/capacity.h"
+#include "common/matrix.h"
+#include "input/trait_matrix.h"
 #include "input/trait_sets.h"
 #include "numeric/permci.h"
 #include "numeric/random.h"
@@ -123,16 +125,27 @@ void prepare(const Study::Data& data, const Model& model, const FitOptions& opti
                             : std::span<const std::string>())) {
     refuse(std::move(*line));
   }
-  run.scaled = data.traits;
+  run.sets.n_sig = G;
+  run.sets.n_cond = C;
+  std::copy(run.test.begin(), run.test.end(), run.sets.sig_traits.begin());
+  std::copy(run.given.begin(), run.given.end(), run.sets.cond_traits.begin());
+  // The model's traits alone, scaled, as the command line reads them from a
+  // table: each column is scaled by itself.
+  const input::ModelColumns columns = input::model_columns(run.sets);
+  const MatrixView<const float> all = data.traits.view();
+  run.scaled.resize(data.traits.S, columns.count);
+  run.scaled.columns.assign(columns.traits.begin(), columns.traits.begin() + columns.count);
+  for (std::int32_t k = 0; k < columns.count; ++k) {
+    for (std::int32_t i = 0; i < data.traits.S; ++i) {
+      run.scaled.view()(i, k) =
+          all(i, data.traits.index_of(columns.traits[static_cast<std::size_t>(k)]));
+    }
+  }
   input::scale_traits(run.scaled);
   if (std::optional<std::string> line = options::unusable_trait_refusal(
           run.test_items, run.test, run.given_items, run.given, T, run.scaled)) {
     refuse(std::move(*line));
   }
-  run.sets.n_sig = G;
-  run.sets.n_cond = C;
-  std::copy(run.test.begin(), run.test.end(), run.sets.sig_traits.begin());
-  std::copy(run.given.begin(), run.given.end(), run.sets.cond_traits.begin());
   input::fill_set_tables(run.scaled, run.sets, run.tables);
 }
 

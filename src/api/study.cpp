@@ -133,7 +133,15 @@ Study Study::read(const std::string& traits_file, const std::string& abundance_f
                                              " needs PriorKind::given");
     }
     if (trait_table) {
-      tables::TraitTable traits = tables::read_trait_table(traits_file, *trait_table);
+      // Every trait, however many: a model takes 30 of them at most.
+      tables::TraitTable traits = tables::read_trait_table(
+          traits_file, *trait_table, [](const std::vector<std::string>& names) {
+            std::vector<std::int32_t> every(names.size());
+            for (std::size_t j = 0; j < every.size(); ++j)
+              every[j] = static_cast<std::int32_t>(j + 1);
+            return every;
+          });
+      traits.matrix.columns.clear();
       data->trait_names = std::move(traits.trait_names);
       data->species = std::move(traits.species);
       data->traits = std::move(traits.matrix);
@@ -171,7 +179,8 @@ Study Study::read(const std::string& traits_file, const std::string& abundance_f
           input::read_abundance(*file, abundance_file, data->traits.S, input::kEveryLine,
                                 data->abundance, registry, cap::kBatchLimits);
       input::check_abundance_lines(read, data->traits.S, abundance_file);
-      for (const float number : registry.numbers()) data->sites.push_back(textio::shortest_text(number));
+      for (const float number : registry.numbers())
+        data->sites.push_back(textio::shortest_text(number));
     }
     if (!site_table || relative) {
       add_warning(

@@ -10,7 +10,8 @@
 
 /// What a Study holds, as the engine takes it.
 struct maxtrait::Study::Data {
-  /// The raw trait values, S by T: matrix column j holds trait j + 1.
+  /// The raw trait values, S by T (any number of traits): matrix column j
+  /// holds trait j + 1.
   input::TraitMatrix traits;
   std::vector<std::string> trait_names;  ///< T; "1" to "T" for a numbers-only trait file
   /// The trait names came with the data: references by name resolve

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/capacity.h"
 #include "runtime/run_stop.h"
 #include "tables/study_checks.h"
 #include "textio/number_text.h"
@@ -74,11 +73,6 @@ StudyTables study_tables(const StudyArrays& a) {
   const std::size_t T = a.traits.size();
   const std::size_t Q = a.sites.size();
   if (T == 0) size_stop("there is no trait");
-  if (T > static_cast<std::size_t>(cap::kMaxTraits)) {
-    runtime::error_stop("MT-14", std::string(kPlace) + " has " + std::to_string(T) +
-                                     " traits, more than the " + std::to_string(cap::kMaxTraits) +
-                                     " a study may hold");
-  }
   if (Q == 0) size_stop("there is no site");
   check_size(
       a.trait_values.size(), S * T,

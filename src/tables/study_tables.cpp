@@ -1,7 +1,6 @@
 #include "tables/study_tables.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -342,7 +341,6 @@ TraitTable read_trait_table(const std::string& path, Separator separator,
   } else {
     for (std::size_t j = 1; j <= T; ++j) chosen.push_back(static_cast<std::int32_t>(j));
   }
-  assert(chosen.size() <= static_cast<std::size_t>(cap::kMaxTraits));
   const std::size_t U = chosen.size();
 
   // By rows as read; by columns once the number of states is known.

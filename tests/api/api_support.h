@@ -46,7 +46,7 @@ inline const std::vector<std::string> kTraitNames = {"SLA", "height", "seed mass
 /// The study of the dialogue case permutation-25 as tables with names in
 /// `dir`: traits.csv (its three traits and a constant one), community.csv
 /// (its abundances as written, to be made relative), strata.csv (three
-/// groups) and priors.csv.
+/// groups), and traits-wide.csv (the traits of traits.csv and 29 more).
 inline void write_tables(const fs::path& dir) {
   const fs::path source = kCases / "e2e/permutation-25";
   const auto traits = tokens_of(source / "traits.txt");
@@ -69,6 +69,19 @@ inline void write_tables(const fs::path& dir) {
     c << ',' << abundance[line][2];
   }
   c << '\n';
+  // Beside them, 29 traits more: a trait database wider than a model.
+  std::ofstream w(dir / "traits-wide.csv");
+  w << "species";
+  for (const std::string& name : kTraitNames) w << ',' << name;
+  for (int k = 1; k <= 29; ++k) w << ",extra " << k;
+  w << '\n';
+  for (std::size_t i = 0; i < S; ++i) {
+    w << species_name(i);
+    for (const std::string& value : traits[i]) w << ',' << value;
+    w << ",2.5";
+    for (std::size_t k = 1; k <= 29; ++k) w << ',' << traits[i][k % 3] << k % 10;
+    w << '\n';
+  }
   std::ofstream g(dir / "strata.csv");
   g << "species,group\n";
   for (std::size_t i = 0; i < S; ++i) g << species_name(i) << ",g" << i % 3 << '\n';

@@ -310,6 +310,21 @@ std::vector<Case> cases() {
     for (std::int32_t i = 0; i < 12; ++i) c.test.strata.push_back(i % 3);
     all.push_back(c);
   }
+  {
+    Case c{"a_table_of_more_traits_than_a_model",
+           {"--traits", "traits-wide.csv", "--community", "community.csv", "--test",
+            "extra 29,seed mass", "--given", "height"},
+           {"--runs", "20"},
+           [](const fs::path& dir) {
+             return maxtrait::Study::read((dir / "traits-wide.csv").string(),
+                                          (dir / "community.csv").string(), true);
+           },
+           {{std::string("extra 29"), 3}, {std::string("height")}},
+           {},
+           {}};
+    c.test.runs = 20;
+    all.push_back(c);
+  }
   return all;
 }
 
