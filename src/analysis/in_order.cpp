@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "runtime/cancel.h"
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
 
@@ -96,6 +98,8 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight fligh
   // Stand for the two serial stages in the hand-offs.
   char preparing = 0;
   char committing = 0;
+  // The caller's cancel check, asked before the commits of each chunk.
+  runtime::CancelCheck* const cancel = runtime::cancel_check();
 
   auto slot_of = [ring](std::int64_t item) { return static_cast<std::size_t>(item % ring); };
   auto end_of = [chunk, items](std::int64_t first) { return std::min(first + chunk, items); };
@@ -151,6 +155,10 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight fligh
           // pending signal, so that no worker sees neither and begins work.
           if (runtime::interrupt_pending()) stopping.store(true, std::memory_order_release);
           runtime::act_on_interrupt();
+          if (item == first && cancel != nullptr && cancel->cancelled()) {
+            stopping.store(true, std::memory_order_release);
+            runtime::cancel_stop();
+          }
           steps.commit(item, slot);
           if (steps.ends_after && steps.ends_after(item)) {
             done = item + 1;
@@ -192,10 +200,11 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight fligh
               tbb::make_filter<std::int64_t, void>(tbb::filter_mode::serial_in_order, commit));
     });
   }
-  if (workers_kept.load(std::memory_order_relaxed)) {
+  // While another thread of the process runs a phase of its own (calls of
+  // the library from several threads), the workers cannot end: they stay
+  // for the phases still running.
+  if (workers_kept.load(std::memory_order_relaxed) || !tbb::finalize(scheduler, std::nothrow)) {
     scheduler.release();
-  } else {
-    tbb::finalize(scheduler);
   }
   // Every commit, and through them every step, to what follows the phase.
   hand_offs.acquire_stage(committing);

@@ -52,8 +52,10 @@ struct Flight {
 /// an item's turn comes ends the run so (KO-05) before the item's commit;
 /// from the moment it is pending, no item's work begins, so that it is acted
 /// on within the time of one item's work on each thread, whatever the
-/// chunk. Returns the number of items committed: `items`, or fewer where
-/// `ends_after` ended them.
+/// chunk. The cancel check of the calling thread's runtime::CancelScope,
+/// if any, is asked before the commits of each chunk; a yes ends the run
+/// so (runtime::cancel_stop) before them. Returns the number of items
+/// committed: `items`, or fewer where `ends_after` ended them.
 std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight flight,
                           const InOrderSteps& steps);
 

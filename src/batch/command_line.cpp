@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -19,8 +18,10 @@
 #include "common/capacity.h"
 #include "manual/manual.h"
 #include "options/rules.h"
+#include "options/trait_lists.h"
 #include "rundriver/threads.h"
 #include "runtime/run_stop.h"
+#include "tables/csv_table.h"
 #include "textio/files.h"
 #include "textio/free_read.h"
 #include "textio/line_sources.h"
@@ -67,11 +68,6 @@ std::optional<T> read_as_dialogue(const std::string& text) {
   return value;
 }
 
-/// Whether `item` is digits only: a trait number rather than a name.
-bool digits_only(std::string_view item) {
-  return !item.empty() && item.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 [[noreturn]] void refuse(std::string line) { throw Refusal{std::move(line)}; }
 
 template <class T>
@@ -111,14 +107,9 @@ std::vector<std::string> list_items(const std::string& text) {
   return items;
 }
 
-const options::Rule<std::int32_t> kMaxPassesRule{[](std::int32_t n) { return n >= 1; },
-                                                 "Please enter a whole number of 1 or more."};
-const options::Rule<std::int32_t> kSeedRule{
-    [](std::int32_t s) { return s != 0 && s >= -2147483647; },
-    "Please enter a whole number from -2147483647 to 2147483647 but 0 (a positive seed s "
-    "draws the stream of -s)."};
-const options::Rule<double> kAlphaRule{[](double a) { return a > 0.0 && a < 1.0; },
-                                       "Please enter a level between 0 and 1, such as 0.05."};
+const options::Rule<std::int32_t> kMaxPassesRule = options::max_passes_rule();
+const options::Rule<std::int32_t> kSeedRule = options::seed_rule();
+const options::Rule<double> kAlphaRule = options::alpha_rule();
 const options::Rule<double> kCheckpointEveryRule{
     [](double s) { return s >= 0.0 && s <= 1e9; },
     "Please enter a number of seconds from 0 (after every run) to 1e9."};
@@ -182,19 +173,11 @@ void check_inputs(const RawFlags& raw, BatchOptions& o) {
 /// The trait sets: their sizes now, their numbers too for a numbers-only
 /// trait file; the names of a trait table are looked up once it is read.
 void check_trait_sets(const RawFlags& raw, BatchOptions& o) {
-  const cap::Limits& limits = cap::kBatchLimits;
   o.test_items = list_items(raw.test);
   o.given_items = list_items(raw.given);
-  if (o.test_items.empty()) refuse("--test needs at least one trait");
-  const auto G = static_cast<std::int32_t>(std::min<std::size_t>(o.test_items.size(), 1000));
-  if (!options::significance_size_rule(limits).allowed(G)) {
-    refuse("--test lists " + std::to_string(o.test_items.size()) +
-           " traits: " + options::significance_size_rule(limits).refusal);
-  }
-  const auto C = static_cast<std::int32_t>(std::min<std::size_t>(o.given_items.size(), 1000));
-  const options::Rule<std::int32_t> room = options::conditioning_size_rule(limits, G);
-  if (!room.allowed(C)) {
-    refuse("--given lists " + std::to_string(o.given_items.size()) + " traits: " + room.refusal);
+  if (std::optional<std::string> line = options::trait_list_size_refusal(
+          o.test_items.size(), o.given_items.size(), cap::kBatchLimits)) {
+    refuse(std::move(*line));
   }
   if (format_of(o, o.traits_file) != FileFormat::numbers) return;
   if (std::optional<std::string> line = resolve_trait_sets(o, o.trait_count, {})) {
@@ -503,91 +486,6 @@ std::optional<std::string> path_refusal(std::string_view flag, const std::string
   return std::string(flag) + " " + (given.empty() ? "\"\"" : printable(given)) + ": " + *why;
 }
 
-/// The trait number an item of --test or --given names: digits only are a
-/// trait number from 1 to T, anything else one of `names`; nothing when it
-/// names no trait.
-std::optional<std::int32_t> trait_number(std::string_view item, std::int32_t T,
-                                         std::span<const std::string> names) {
-  if (digits_only(item)) {
-    std::int32_t column = 0;
-    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), column);
-    if (error != std::errc() || end != item.data() + item.size() || column < 1 || column > T) {
-      return std::nullopt;
-    }
-    return column;
-  }
-  for (std::size_t j = 0; j < names.size(); ++j) {
-    if (names[j] == item) return static_cast<std::int32_t>(j + 1);
-  }
-  return std::nullopt;
-}
-
-/// `text` with its ASCII letters in lower case.
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-/// The fewest bytes to insert, delete or replace to make `a` into `b`.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  // One row of the table at a time: row[j] is the distance between the
-  // part of `a` done so far and the first j bytes of `b`.
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      const std::size_t replace = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
-      row[j] = std::min({replace, above + 1, row[j - 1] + 1});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-/// The name of `names` nearest `item` when it differs only in letter case
-/// or by one or two letters (fewer than the shorter of the two has), the
-/// first of the nearest; none otherwise.
-std::optional<std::string> near_name(std::string_view item, std::span<const std::string> names) {
-  constexpr std::size_t kMostEdits = 2;
-  const std::string typed = lower_case(item);
-  std::optional<std::string> nearest;
-  std::size_t best = kMostEdits + 1;
-  for (const std::string& name : names) {
-    const std::size_t edits = edit_distance(typed, lower_case(name));
-    if (edits < best && edits < std::min(typed.size(), name.size())) {
-      best = edits;
-      nearest = name;
-    }
-  }
-  return nearest;
-}
-
-/// The refusal of an item of `flag` that names no trait.
-std::string unknown_trait(std::string_view flag, const std::string& item, std::int32_t T,
-                          std::span<const std::string> names) {
-  const std::string refused = std::string(flag) + " " + as_given(item);
-  if (names.empty() || digits_only(item) || item.empty()) {
-    return refused + " is refused: Please enter the column number of a trait from 1 to " +
-           std::to_string(T) + (names.empty() ? "." : ", or a trait name of the table.");
-  }
-  // A trait database may have many columns: the line names the first ones,
-  // each cut as a cell is in the table errors.
-  constexpr std::size_t kListedTraits = 50;
-  constexpr std::size_t kShownCharacters = 40;
-  const std::optional<std::string> near = near_name(item, names);
-  return refused + ": no trait of that name; " +
-         (near ? "did you mean " + textio::quoted(*near) + "? The traits are: "
-               : "the traits are: ") +
-         textio::quoted_list(names.first(std::min(names.size(), kListedTraits)), names.size(),
-                             kShownCharacters);
-}
-
 }  // namespace
 
 std::optional<std::string> unusable_folder_refusal(std::string_view flag, const std::string& given,
@@ -606,21 +504,11 @@ bool seed_allowed(std::int64_t seed) {
          kSeedRule.allowed(static_cast<std::int32_t>(seed));
 }
 
-std::int32_t stream_seed(std::int32_t seed) { return seed > 0 ? -seed : seed; }
-
-std::string as_given(std::string_view item) {
-  return digits_only(item) ? std::string(item) : textio::quoted(item);
-}
-
 FileFormat format_of(const BatchOptions& options, const std::string& path) {
   if (options.format) return *options.format;
-  const std::size_t dot = path.find_last_of('.');
-  std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".csv") return FileFormat::csv;
-  if (extension == ".tsv") return FileFormat::tsv;
-  return FileFormat::numbers;
+  const std::optional<tables::Separator> separator = tables::separator_by_name(path);
+  if (!separator) return FileFormat::numbers;
+  return *separator == tables::Separator::tab ? FileFormat::tsv : FileFormat::csv;
 }
 
 const std::string& abundance_input(const BatchOptions& options) {
@@ -629,48 +517,8 @@ const std::string& abundance_input(const BatchOptions& options) {
 
 std::optional<std::string> resolve_trait_sets(BatchOptions& options, std::int32_t T,
                                               std::span<const std::string> names) {
-  struct List {
-    const char* flag;
-    const std::vector<std::string>& items;
-    std::vector<std::int32_t>& columns;
-  };
-  const List lists[] = {{"--test", options.test_items, options.test},
-                        {"--given", options.given_items, options.given}};
-  for (const List& list : lists) {
-    list.columns.clear();
-    for (const std::string& item : list.items) {
-      const std::optional<std::int32_t> column = trait_number(item, T, names);
-      if (!column) return unknown_trait(list.flag, item, T, names);
-      list.columns.push_back(*column);
-    }
-  }
-  // Each trait once: within a list, then across the two.
-  for (const List& list : lists) {
-    for (std::size_t k = 0; k < list.columns.size(); ++k) {
-      for (std::size_t l = 0; l < k; ++l) {
-        if (list.columns[l] != list.columns[k]) continue;
-        const std::string& first = list.items[l];
-        const std::string& again = list.items[k];
-        return std::string(list.flag) +
-               (first == again
-                    ? " names " + as_given(first) + " twice"
-                    : " names one trait twice, as " + as_given(first) + " and " + as_given(again)) +
-               ": list each trait once";
-      }
-    }
-  }
-  for (std::size_t k = 0; k < options.test.size(); ++k) {
-    for (std::size_t l = 0; l < options.given.size(); ++l) {
-      if (options.test[k] != options.given[l]) continue;
-      const std::string& tested = options.test_items[k];
-      const std::string& given = options.given_items[l];
-      return (tested == given ? "--test and --given both name " + as_given(tested)
-                              : "--test " + as_given(tested) + " and --given " + as_given(given) +
-                                    " name the same trait") +
-             ": a trait is either tested or given";
-    }
-  }
-  return std::nullopt;
+  return options::resolve_trait_lists(
+      {options.test_items, options.given_items, options.test, options.given}, T, names);
 }
 
 std::string usage_line() {

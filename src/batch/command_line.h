@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "numeric/strata.h"
+#include "options/rules.h"
+#include "options/run_options.h"
 #include "runfolder/names.h"
 
 namespace batch {
@@ -24,9 +26,7 @@ enum class ProgressMode : std::uint8_t {
   never,
 };
 
-/// The tolerance a run with the exact solver records: the constraint error
-/// its fits reach.
-inline constexpr float kExactTolerance = 1e-12F;
+using options::kExactTolerance;
 
 /// The checkpoint a test keeps in its output folder unless --checkpoint
 /// FILE or --no-checkpoint says otherwise.
@@ -118,10 +118,6 @@ FileFormat format_of(const BatchOptions& options, const std::string& path);
 std::optional<std::string> resolve_trait_sets(BatchOptions& options, std::int32_t T,
                                               std::span<const std::string> names);
 
-/// An item of --test or --given in a message: a number as it is, anything
-/// else quoted and printable.
-std::string as_given(std::string_view item);
-
 /// The refusal of `flag` `given` ("--out res: Read-only file system") when
 /// its `folder` (the value itself, or the folder of a file) can neither be
 /// made nor written into; nothing when it can.
@@ -152,8 +148,6 @@ std::string usage_line();
 /// Whether --seed accepts `seed`.
 bool seed_allowed(std::int64_t seed);
 
-/// The seed of the random stream that --seed `seed` draws: a positive seed
-/// s draws the stream of -s, so the seeds s and -s are one stream.
-std::int32_t stream_seed(std::int32_t seed);
+using options::stream_seed;
 
 }  // namespace batch

@@ -1,13 +1,13 @@
 #include "input/abundance.h"
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "input/data_file.h"
 #include "runtime/run_stop.h"
+#include "textio/number_text.h"
 
 namespace input {
 namespace {
@@ -19,14 +19,6 @@ std::string count_of(std::int64_t n, std::string_view noun) {
   text += noun;
   if (n != 1) text += 's';
   return text;
-}
-
-/// The shortest text that reads back to `value`, in its own precision.
-template <class Real>
-std::string shortest_text(Real value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
 }
 
 }  // namespace
@@ -75,10 +67,10 @@ AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_nam
       data.stop("MT-05", "has more than " + std::to_string(limits.max_lines) + " lines");
     }
     if (limits.refuse_negative && abundance < 0.0f) {
-      data.stop("MT-16", "has the negative abundance " + shortest_text(abundance));
+      data.stop("MT-16", "has the negative abundance " + textio::shortest_text(abundance));
     }
     if (limits.refuse_negative && prior < 0.0) {
-      data.stop("MT-16", "has the negative prior " + shortest_text(prior));
+      data.stop("MT-16", "has the negative prior " + textio::shortest_text(prior));
     }
     table.quadrat.push_back(quadrat);
     table.state.push_back(state);

@@ -86,4 +86,14 @@ void scale_traits(TraitMatrix& matrix) {
   }
 }
 
+ColumnScaling scaling_of(const TraitMatrix& matrix, std::span<const std::int32_t> traits) {
+  ColumnScaling scaling;
+  for (const std::int32_t trait : traits) {
+    const auto j = static_cast<std::size_t>(matrix.index_of(trait));
+    scaling.shifts.push_back(matrix.shifts[j]);
+    scaling.divisors.push_back(matrix.divisors[j]);
+  }
+  return scaling;
+}
+
 }  // namespace input

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,14 @@ struct TraitMatrix {
   MatrixView<float> view() { return {values.data(), S, T, S}; }
   MatrixView<const float> view() const { return {values.data(), S, T, S}; }
 };
+
+/// The shifts and divisors of the columns holding `traits` (trait numbers
+/// of a scaled matrix that holds them), in the order of `traits`.
+struct ColumnScaling {
+  std::vector<float> shifts;
+  std::vector<float> divisors;
+};
+ColumnScaling scaling_of(const TraitMatrix& matrix, std::span<const std::int32_t> traits);
 
 /// Reads the trait matrix file, one state of T values per free-form read,
 /// into rows 1 to S (raw values). Stops the run with MT-01 on a state beyond

@@ -51,4 +51,19 @@ Rule<std::int32_t> permutation_runs_rule() {
   return {[](std::int32_t n) { return n >= 1; }, "Please enter a whole number of 1 or more."};
 }
 
+Rule<std::int32_t> max_passes_rule() { return permutation_runs_rule(); }
+
+Rule<std::int32_t> seed_rule() {
+  return {[](std::int32_t s) { return s != 0 && s >= -2147483647; },
+          "Please enter a whole number from -2147483647 to 2147483647 but 0 (a positive seed s "
+          "draws the stream of -s)."};
+}
+
+std::int32_t stream_seed(std::int32_t seed) { return seed > 0 ? -seed : seed; }
+
+Rule<double> alpha_rule() {
+  return {[](double a) { return a > 0.0 && a < 1.0; },
+          "Please enter a level between 0 and 1, such as 0.05."};
+}
+
 }  // namespace options

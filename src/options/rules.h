@@ -36,5 +36,14 @@ Rule<std::int32_t> quadrat_count_rule(const Limits& limits);
 Rule<float> tolerance_rule();
 /// The number of permutation runs: 1 or more.
 Rule<std::int32_t> permutation_runs_rule();
+/// The pass cap of iterative scaling: 1 or more.
+Rule<std::int32_t> max_passes_rule();
+/// The seed of a test as given: any whole number but 0 and the lowest.
+Rule<std::int32_t> seed_rule();
+/// The seed of the random stream that the seed `seed` draws: a positive
+/// seed s draws the stream of -s, so the seeds s and -s are one stream.
+std::int32_t stream_seed(std::int32_t seed);
+/// The level an early stop decides against: between 0 and 1.
+Rule<double> alpha_rule();
 
 }  // namespace options

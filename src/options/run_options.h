@@ -12,6 +12,10 @@
 
 namespace options {
 
+/// The tolerance a run with the exact solver records and fits with: the
+/// constraint error its fits reach.
+inline constexpr float kExactTolerance = 1e-12F;
+
 /// How a run is carried out, as opposed to what it is asked to do. None of
 /// it changes a result, but the pass cap, the seed and the permutations.
 struct Execution {

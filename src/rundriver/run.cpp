@@ -141,15 +141,9 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   const input::ModelColumns& columns = run.model.columns;
   const std::span<const std::int32_t> model_traits(columns.traits.data(),
                                                    static_cast<std::size_t>(columns.count));
-  std::vector<float> shifts;
-  std::vector<float> divisors;
-  for (const std::int32_t trait : model_traits) {
-    const auto j = static_cast<std::size_t>(run.traits.index_of(trait));
-    shifts.push_back(run.traits.shifts[j]);
-    divisors.push_back(run.traits.divisors[j]);
-  }
+  const input::ColumnScaling scaling = input::scaling_of(run.traits, model_traits);
   observers.observed_fit_started({run.traits.S, run.Q, model_traits, run.model.C, told.fit_only,
-                                  told.tolerance, shifts, divisors});
+                                  told.tolerance, scaling.shifts, scaling.divisors});
   for (std::int32_t k = 0; k < run.model.unconverged; ++k) {
     answers.notice(numeric::kSvdNoConvergence, numeric::kSvdNoConvergence);
   }

@@ -22,8 +22,8 @@ struct TraitTable {
 };
 
 /// The traits to read from a trait table, chosen from the T names of its
-/// header (in column order): their numbers from 1 to T, each once, at most
-/// 30. May end the run.
+/// header (in column order): their numbers from 1 to T, each once (the 30
+/// at most of a model, or every trait of a study). May end the run.
 using TraitChoice =
     std::function<std::vector<std::int32_t>(const std::vector<std::string>& trait_names)>;
 

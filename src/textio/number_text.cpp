@@ -135,4 +135,18 @@ std::string zero_padded(int value, int count) {
   return text;
 }
 
+namespace {
+
+template <class Real>
+std::string shortest_of(Real value) {
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
+
+}  // namespace
+
+std::string shortest_text(double value) { return shortest_of(value); }
+std::string shortest_text(float value) { return shortest_of(value); }
+
 }  // namespace textio

@@ -40,6 +40,11 @@ std::string right_justify(std::string_view text, int width);
 /// (9), for messages.
 std::string float_text(float value);
 
+/// The shortest text that reads back to `value`, in its own precision
+/// ("0.1", "1e-08", "inf", "nan").
+std::string shortest_text(double value);
+std::string shortest_text(float value);
+
 /// The decimal digits of `value` >= 0, with leading zeros up to `count`.
 std::string zero_padded(int value, int count);
 
