@@ -137,12 +137,13 @@ class Study {
   /// The priors, Q by S by sites.
   const std::vector<double>& prior() const;
 
-  /// What the library holds of a study, and its view of it.
+  /// What the library holds of a study, and its view of it; a study of
+  /// data the library has read and checked itself.
   struct Data;
   const Data& data() const { return *data_; }
+  explicit Study(std::shared_ptr<const Data> data);
 
  private:
-  explicit Study(std::shared_ptr<const Data> data);
   std::shared_ptr<const Data> data_;
 };
 

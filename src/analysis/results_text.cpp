@@ -50,11 +50,13 @@ constexpr std::string_view kToleranceLabel = "Tolerance level = ";
 }  // namespace
 
 void ResultsText::limits(const numeric::PermLimits& limits) {
-  textio::write_free(console_, {"Based on this number of permutation runs"});
-  textio::write_free(console_, {"your lower and upper 95% confidence intervals"});
-  textio::write_free(console_, {"for the traditional 0.05 significance level are"});
-  textio::write_fixed(console_, kLimitConsole, {"Lower: ", limits.lower});
-  textio::write_fixed(console_, kLimitConsole, {"Upper: ", limits.upper});
+  if (console_ != nullptr) {
+    textio::write_free(*console_, {"Based on this number of permutation runs"});
+    textio::write_free(*console_, {"your lower and upper 95% confidence intervals"});
+    textio::write_free(*console_, {"for the traditional 0.05 significance level are"});
+    textio::write_fixed(*console_, kLimitConsole, {"Lower: ", limits.lower});
+    textio::write_fixed(*console_, kLimitConsole, {"Upper: ", limits.upper});
+  }
   write_limits_record(results_, limits);
 }
 
@@ -62,7 +64,9 @@ void ResultsText::observed_fit_started(const FitPlan& plan) {
   model_traits_.assign(plan.model_traits.begin(), plan.model_traits.end());
   fit_only_ = plan.fit_only;
   tolerance_ = plan.tolerance;
-  textio::write_free(console_, {"Fitting observed values over quadrats; please wait..."});
+  if (console_ != nullptr) {
+    textio::write_free(*console_, {"Fitting observed values over quadrats; please wait..."});
+  }
   textio::write_fixed(results_, kWholeText,
                       {"General equation is: ln(p)-ln(q)=lambda0 +SUM(lambda_i*trait_i)"});
   textio::write_fixed(results_, kMultiplierHeading,
@@ -87,45 +91,57 @@ void ResultsText::quadrat_fitted(const QuadratResult& quadrat) {
 }
 
 void ResultsText::observed_fit_done(const ObservedSummary& summary) {
-  textio::write_fixed(console_, kMeanHeading,
+  if (console_ == nullptr) return;
+  textio::write_fixed(*console_, kMeanHeading,
                       {"Trait   Standardized mean ABS(Lagrange Multiplier)"});
   for (std::size_t k = 0; k < model_traits_.size(); ++k) {
-    textio::write_fixed(console_, kMeanRow, {model_traits_[k], summary.mean_abs[k + 1]});
+    textio::write_fixed(*console_, kMeanRow, {model_traits_[k], summary.mean_abs[k + 1]});
   }
 }
 
 void ResultsText::goodness_of_fit(float r2) {
-  textio::blanklines(console_, 10);
-  textio::write_fixed(console_, kR2Console, {"R2 value is ", r2});
+  if (console_ != nullptr) {
+    textio::blanklines(*console_, 10);
+    textio::write_fixed(*console_, kR2Console, {"R2 value is ", r2});
+  }
   textio::write_fixed(results_, kR2Record, {"R2 value is ", r2});
 }
 
 void ResultsText::test_started(std::int32_t runs) {
   runs_ = runs;
-  textio::blanklines(console_, 20);
-  textio::write_free(console_, {"Starting permutation runs.  Be patient..."});
-  textio::write_free(console_, {"Permutation run #"});
+  if (console_ == nullptr) return;
+  textio::blanklines(*console_, 20);
+  textio::write_free(*console_, {"Starting permutation runs.  Be patient..."});
+  textio::write_free(*console_, {"Permutation run #"});
 }
 
 void ResultsText::run_done(std::int32_t run, float) {
   // The number of every tenth run, once all runs before it are done.
   const std::int32_t next_run = run + 1;
-  if (next_run % 10 == 0 && next_run <= runs_) textio::write_free(console_, {next_run});
+  if (console_ != nullptr && next_run % 10 == 0 && next_run <= runs_) {
+    textio::write_free(*console_, {next_run});
+  }
 }
 
 void ResultsText::test_done(const TestSummary& summary) {
   const float p = summary.null_probability;
-  textio::write_fixed(console_, kNullConsole, {"Null probability = ", p});
-  write_null_record(results_, p);
   // The runs done: N, unless a stopping rule ended the test before.
-  textio::write_fixed(console_, kRunsConsole, {"Number of permutation runs= ", summary.runs_done});
-  write_runs_record(results_, summary.runs_done);
-  textio::write_fixed(console_, kToleranceConsole, {kToleranceLabel, tolerance_});
+  if (console_ != nullptr) {
+    textio::write_fixed(*console_, kNullConsole, {"Null probability = ", p});
+    write_null_record(results_, p);
+    textio::write_fixed(*console_, kRunsConsole,
+                        {"Number of permutation runs= ", summary.runs_done});
+    write_runs_record(results_, summary.runs_done);
+    textio::write_fixed(*console_, kToleranceConsole, {kToleranceLabel, tolerance_});
+  } else {
+    write_null_record(results_, p);
+    write_runs_record(results_, summary.runs_done);
+  }
   write_tolerance(results_, tolerance_);
 }
 
 void ResultsText::fit_failed(std::int32_t, std::int32_t, float, const maxent::FitOutcome& outcome) {
-  outcome.report(console_);
+  if (console_ != nullptr) outcome.report(*console_);
 }
 
 void write_tolerance(textio::LineSink& results, float tolerance) {
@@ -154,6 +170,12 @@ void write_test_records(textio::LineSink& results, float null_probability, std::
 }
 
 void write_observed_predicted(textio::LineSink& file, const FitInput& in, const ObservedFit& fit) {
+  write_observed_predicted(file, in.S, in.Q, in.threads, in.abundance.abundance, fit.predicted);
+}
+
+void write_observed_predicted(textio::LineSink& file, std::int32_t S, std::int32_t Q,
+                              std::int32_t threads, std::span<const float> observed,
+                              std::span<const double> predicted) {
   textio::write_fixed(file, kWholeText, {"quadrat species observed  predicted"});
   // The lines of each quadrat are formatted side by side, each into its own
   // text, and handed to the file in quadrat order: the same bytes and the
@@ -162,9 +184,9 @@ void write_observed_predicted(textio::LineSink& file, const FitInput& in, const 
     std::string lines;
     long overflows = 0;
   };
-  const auto states = static_cast<std::size_t>(std::max(in.S, 0));
+  const auto states = static_cast<std::size_t>(std::max(S, 0));
   const std::size_t line_bytes = 40;  // 37 characters and CR LF, and to spare
-  const Flight flight = plan_flight(in.threads, std::max<std::size_t>(states * line_bytes, 1), in.Q,
+  const Flight flight = plan_flight(threads, std::max<std::size_t>(states * line_bytes, 1), Q,
                                     static_cast<double>(states) * kLineWork);
   std::vector<Block> ring(flight.slots);
   InOrderSteps steps;
@@ -176,7 +198,7 @@ void write_observed_predicted(textio::LineSink& file, const FitInput& in, const 
     for (std::size_t i = 0; i < states; ++i) {
       textio::write_fixed(text, kObservedPredicted,
                           {static_cast<std::int32_t>(q + 1), static_cast<std::int32_t>(i + 1),
-                           in.abundance.abundance[first + i], fit.predicted[first + i]});
+                           observed[first + i], predicted[first + i]});
     }
     block.overflows = text.overflowed_fields();
   };
@@ -185,7 +207,7 @@ void write_observed_predicted(textio::LineSink& file, const FitInput& in, const 
     file.write_lines(block.lines);
     file.count_overflows(block.overflows);
   };
-  run_in_order(in.threads, in.Q, flight, steps);
+  run_in_order(threads, Q, flight, steps);
 }
 
 void show_saved(textio::LineSink& console, std::string_view notice, std::string_view name80) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace analysis {
 /// writes; the pauses between its lines are the run driver's.
 class ResultsText final : public RunObserver {
  public:
-  ResultsText(textio::LineSink& console, textio::LineSink& results)
+  /// `console` null: the results-file records alone.
+  ResultsText(textio::LineSink* console, textio::LineSink& results)
       : console_(console), results_(results) {}
 
   /// The limits on the console and their results-file record.
@@ -42,7 +44,7 @@ class ResultsText final : public RunObserver {
                   const maxent::FitOutcome& outcome) override;
 
  private:
-  textio::LineSink& console_;
+  textio::LineSink* console_;
   textio::LineSink& results_;
   float tolerance_ = 0.0F;
   std::vector<std::int32_t> model_traits_;
@@ -69,6 +71,12 @@ void write_test_records(textio::LineSink& results, float null_probability, std::
 
 /// The observed-predicted file: a heading, then one line per quadrat and state.
 void write_observed_predicted(textio::LineSink& file, const FitInput& in, const ObservedFit& fit);
+/// The same of S states in Q quadrats, from the observed relative
+/// abundances and the full fit's probabilities (Q by S, by quadrats),
+/// formatted on `threads` threads.
+void write_observed_predicted(textio::LineSink& file, std::int32_t S, std::int32_t Q,
+                              std::int32_t threads, std::span<const float> observed,
+                              std::span<const double> predicted);
 
 /// `notice` on one line and the 80-character file name on the next.
 void show_saved(textio::LineSink& console, std::string_view notice, std::string_view name80);

@@ -110,7 +110,8 @@ void prepare(const Study::Data& data, const Model& model, const FitOptions& opti
   }
   run.threads = options.threads == 0 ? analysis::machine_threads() : options.threads;
 
-  const std::int32_t T = data.traits.T;
+  // A table may be read for some of its traits alone.
+  const auto T = static_cast<std::int32_t>(data.trait_names.size());
   run.test_items = items_of(model.test, "--test", T, data.named_traits);
   run.given_items = items_of(model.given, "--given", T, data.named_traits);
   if (std::optional<std::string> line = options::trait_list_size_refusal(
@@ -263,6 +264,11 @@ class Collector final : public analysis::RunObserver {
   analysis::TestPosition position_;
 };
 
+void warn(std::vector<maxtrait::Warning>& warnings, const WarningSink& warned, std::string text) {
+  warnings.push_back({std::move(text), ""});
+  if (warned) warned(warnings.back());
+}
+
 /// The observed fit of `run`, its values handed to `observers`.
 struct Observed {
   analysis::Model model;
@@ -270,7 +276,8 @@ struct Observed {
 };
 
 Observed observe(const analysis::FitInput& input, const Run& run, bool fit_only,
-                 analysis::RunObserver& observers, std::vector<maxtrait::Warning>& warnings) {
+                 analysis::RunObserver& observers, std::vector<maxtrait::Warning>& warnings,
+                 const WarningSink& warned) {
   Observed observed;
   observed.model = analysis::build_model(input);
   const input::ModelColumns& columns = observed.model.columns;
@@ -280,7 +287,7 @@ Observed observe(const analysis::FitInput& input, const Run& run, bool fit_only,
   observers.observed_fit_started({input.S, input.Q, model_traits, observed.model.C, fit_only,
                                   input.tolerance, scaling.shifts, scaling.divisors});
   for (std::int32_t k = 0; k < observed.model.unconverged; ++k) {
-    warnings.push_back({std::string(numeric::kSvdNoConvergence), ""});
+    warn(warnings, warned, std::string(numeric::kSvdNoConvergence));
   }
   observed.fit = analysis::observed_fit(input, observed.model, observers);
   analysis::goodness_of_fit(input, observed.fit, observers);
@@ -313,12 +320,11 @@ maxtrait::TestPosition public_position(const analysis::TestPosition& at) {
   return position;
 }
 
-FitResult fit(const Study& study, const Model& model, const FitOptions& options,
-              analysis::RunObserver* observer) {
-  const Study::Data& data = study.data();
-  Run run;
-  prepare(data, model, options, run);
-  FitResult result;
+namespace {
+
+/// What a fit of `run` with `options` says before its sites.
+void start_result(const Study::Data& data, const Run& run, const FitOptions& options,
+                  FitResult& result) {
   result.options = options;
   if (options.solver == maxtrait::SolverKind::scaling) result.options.tolerance = run.tolerance;
   for (const std::int32_t trait : run.given) result.given.push_back(model_trait(data, run, trait));
@@ -326,17 +332,28 @@ FitResult fit(const Study& study, const Model& model, const FitOptions& options,
   for (const auto* list : {&result.given, &result.tested}) {
     for (const maxtrait::ModelTrait& trait : *list) result.model_traits.push_back(trait.name);
   }
+}
+
+}  // namespace
+
+FitResult fit(const Study& study, const Model& model, const FitOptions& options,
+              analysis::RunObserver* observer, const WarningSink& warned) {
+  const Study::Data& data = study.data();
+  Run run;
+  prepare(data, model, options, run);
+  FitResult result;
+  start_result(data, run, options, result);
   Collector collector(data, run.solver == maxent::SolverKind::exact, run.sets.n_cond, &result,
                       nullptr);
   analysis::Observers observers{&collector, observer};
   const analysis::FitInput input = input_of(data, run, options.max_passes);
-  observe(input, run, true, observers, result.warnings);
+  observe(input, run, true, observers, result.warnings, warned);
   return result;
 }
 
-TestResult test(const Study& study, const Model& model, const FitResult& fit,
-                const TestOptions& options, analysis::RunObserver* observer,
-                const analysis::TestPosition* from, analysis::RunShare* share) {
+TestResult test(const Study& study, const Model& model, const FitOptions& fit_options,
+                const TestOptions& options, const TestRun& how) {
+  const analysis::TestPosition* from = how.from;
   const Study::Data& data = study.data();
   check(options::permutation_runs_rule(), options.runs, "--runs");
   check(options::seed_rule(), options.seed, "--seed");
@@ -366,14 +383,15 @@ TestResult test(const Study& study, const Model& model, const FitResult& fit,
   }
 
   Run run;
-  prepare(data, model, fit.options, run);
+  prepare(data, model, fit_options, run);
   TestResult result;
   result.options = options;
   result.options.resume.reset();
-  Collector collector(data, run.solver == maxent::SolverKind::exact, run.sets.n_cond, nullptr,
-                      &result);
-  analysis::Observers observers{&collector, observer};
-  analysis::FitInput input = input_of(data, run, fit.options.max_passes);
+  if (how.observed != nullptr) start_result(data, run, fit_options, *how.observed);
+  Collector collector(data, run.solver == maxent::SolverKind::exact, run.sets.n_cond,
+                      how.observed, &result);
+  analysis::Observers observers{&collector, how.observer};
+  analysis::FitInput input = input_of(data, run, fit_options.max_passes);
   input.permute = options.permute == maxtrait::PermuteScheme::per_run
                       ? numeric::PermuteScheme::per_run
                       : numeric::PermuteScheme::per_quadrat;
@@ -383,21 +401,20 @@ TestResult test(const Study& study, const Model& model, const FitResult& fit,
     input.strata = &*strata;
   }
   const numeric::PermciResult ci = numeric::permci(options.runs);
-  for (const std::string_view pause : ci.pauses)
-    result.warnings.push_back({std::string(pause), ""});
+  for (const std::string_view pause : ci.pauses) warn(result.warnings, how.warned, std::string(pause));
   observers.limits(ci.limits);
-  Observed observed = observe(input, run, false, observers, result.warnings);
-  if (std::bit_cast<std::uint64_t>(static_cast<double>(observed.fit.D)) !=
-      std::bit_cast<std::uint64_t>(fit.D)) {
+  Observed observed = observe(input, run, false, observers, result.warnings, how.warned);
+  result.D = static_cast<double>(observed.fit.D);
+  if (how.fit != nullptr &&
+      std::bit_cast<std::uint64_t>(result.D) != std::bit_cast<std::uint64_t>(how.fit->D)) {
     refuse("the fit handed to the test is not of this study, model and options: its D differs");
   }
-  result.D = fit.D;
   std::optional<analysis::EarlyStop> stop;
   if (options.stop_early_alpha) stop = analysis::EarlyStop{*options.stop_early_alpha};
   numeric::RandomStream stream;
   analysis::permutation_test(input, observed.model, observed.fit, options.runs,
                              options::stream_seed(options.seed), stream, observers, stop, from,
-                             share);
+                             how.share);
   return result;
 }
 

@@ -124,7 +124,7 @@ TestResult test(const Study& study, const Model& model, const FitResult& fit,
                 const TestOptions& options, TestObserver* observer) {
   if (observer == nullptr) {
     return api::or_error(
-        [&] { return api::test(study, model, fit, options, nullptr, nullptr, nullptr); });
+        [&] { return api::test(study, model, fit.options, options, {nullptr, nullptr, nullptr, &fit}); });
   }
   Relay relay(*observer, options.runs);
   std::optional<TestResult> result;
@@ -133,7 +133,7 @@ TestResult test(const Study& study, const Model& model, const FitResult& fit,
     try {
       const runtime::CancelScope scope(relay);
       result = api::or_error(
-          [&] { return api::test(study, model, fit, options, &relay, nullptr, nullptr); });
+          [&] { return api::test(study, model, fit.options, options, {&relay, nullptr, nullptr, &fit}); });
     } catch (...) {
       error = std::current_exception();
     }

@@ -2,6 +2,7 @@
 #include <optional>
 #include <utility>
 
+#include "api/engine.h"
 #include "api/study_data.h"
 #include "api/to_error.h"
 #include "common/capacity.h"
@@ -114,15 +115,19 @@ Study Study::read(const std::string& traits_file, const std::string& abundance_f
                   bool community_layout, bool relative, PriorKind prior,
                   const std::string& prior_file, std::int32_t trait_count) {
   return api::or_error([&] {
-    auto data = std::make_shared<Data>();
-    const std::optional<tables::Separator> trait_table = tables::separator_by_name(traits_file);
-    const std::optional<tables::Separator> site_table = tables::separator_by_name(abundance_file);
-    if (site_table && !trait_table) {
+    api::StudyFiles files;
+    files.traits = traits_file;
+    files.trait_table = tables::separator_by_name(traits_file);
+    files.trait_count = trait_count;
+    files.abundance = abundance_file;
+    files.site_table = tables::separator_by_name(abundance_file);
+    files.community = community_layout;
+    if (files.site_table && !files.trait_table) {
       refuse("the abundance table " + textio::printable(abundance_file) +
              " names its species, and the trait file " + textio::printable(traits_file) +
              " has no names: give the traits as a table with names (.csv or .tsv)");
     }
-    if (!site_table && (relative || prior != PriorKind::uniform || community_layout)) {
+    if (!files.site_table && (relative || prior != PriorKind::uniform || community_layout)) {
       refuse("the numbers-only abundance file " + textio::printable(abundance_file) +
              " holds relative abundances and priors itself: community layout, relative and "
              "priors apply to tables with names (.csv or .tsv)");
@@ -132,65 +137,14 @@ Study Study::read(const std::string& traits_file, const std::string& abundance_f
                                        : "the table of priors " + textio::printable(prior_file) +
                                              " needs PriorKind::given");
     }
-    if (trait_table) {
-      // Every trait, however many: a model takes 30 of them at most.
-      tables::TraitTable traits = tables::read_trait_table(
-          traits_file, *trait_table, [](const std::vector<std::string>& names) {
-            std::vector<std::int32_t> every(names.size());
-            for (std::size_t j = 0; j < every.size(); ++j)
-              every[j] = static_cast<std::int32_t>(j + 1);
-            return every;
-          });
-      traits.matrix.columns.clear();
-      data->trait_names = std::move(traits.trait_names);
-      data->species = std::move(traits.species);
-      data->traits = std::move(traits.matrix);
-    } else {
-      const std::int32_t T = trait_count > 0 ? trait_count : values_on_first_line(traits_file);
-      std::unique_ptr<textio::InputFile> file = textio::InputFile::open(traits_file);
-      input::read_trait_matrix(*file, traits_file, T, data->traits, cap::kBatchLimits);
-      data->named_traits = false;
-      data->trait_names = numbered(T);
-      data->species = numbered(data->traits.S);
+    files.choice.relative = relative;
+    if (prior == PriorKind::mean) files.choice.prior.kind = tables::PriorChoice::Kind::mean;
+    if (prior == PriorKind::given) {
+      files.choice.prior.kind = tables::PriorChoice::Kind::file;
+      files.choice.prior.path = prior_file;
     }
-    if (site_table) {
-      tables::TraitTable names;
-      names.species = data->species;
-      tables::AbundanceChoice choice{relative, {}};
-      if (prior == PriorKind::mean) choice.prior.kind = tables::PriorChoice::Kind::mean;
-      if (prior == PriorKind::given) {
-        choice.prior.kind = tables::PriorChoice::Kind::file;
-        choice.prior.path = prior_file;
-      }
-      tables::SiteTable sites =
-          community_layout
-              ? tables::read_community_table(abundance_file, *site_table, names, choice)
-              : tables::read_long_table(abundance_file, *site_table, names, choice);
-      add_warning(*data,
-                  tables::absent_species_warning(sites.absent_species, data->species.size(),
-                                                 traits_file, abundance_file),
-                  abundance_file);
-      data->sites = std::move(sites.sites);
-      data->abundance = std::move(sites.table);
-    } else {
-      std::unique_ptr<textio::InputFile> file = textio::InputFile::open(abundance_file);
-      input::QuadratRegistry registry;
-      const input::AbundanceRead read =
-          input::read_abundance(*file, abundance_file, data->traits.S, input::kEveryLine,
-                                data->abundance, registry, cap::kBatchLimits);
-      input::check_abundance_lines(read, data->traits.S, abundance_file);
-      for (const float number : registry.numbers())
-        data->sites.push_back(textio::shortest_text(number));
-    }
-    if (!site_table || relative) {
-      add_warning(
-          *data,
-          tables::sums_off_one_warning(data->abundance, data->species.size(),
-                                       site_table ? data->sites : std::vector<std::string>{},
-                                       textio::printable(abundance_file)),
-          abundance_file);
-    }
-    return Study(std::move(data));
+    std::vector<Warning> found;
+    return api::read_study(files, {}, found);
   });
 }
 
@@ -206,3 +160,75 @@ const std::vector<float>& Study::abundance() const { return data_->abundance.abu
 const std::vector<double>& Study::prior() const { return data_->abundance.prior; }
 
 }  // namespace maxtrait
+
+namespace api {
+
+using maxtrait::Study;
+using maxtrait::Warning;
+
+maxtrait::Study read_study(const StudyFiles& files, const tables::TraitChoice& model_traits,
+                           std::vector<Warning>& found) {
+  auto data = std::make_shared<Study::Data>();
+  const auto warn = [&](const std::optional<std::string>& text, const std::string& where) {
+    if (!text) return;
+    data->warnings.push_back({*text, where});
+    found.push_back({*text, where});
+  };
+  if (files.trait_table) {
+    // Without a choice every trait, however many: a model takes 30 of them at most.
+    const tables::TraitChoice every = [](const std::vector<std::string>& names) {
+      std::vector<std::int32_t> all(names.size());
+      for (std::size_t j = 0; j < all.size(); ++j) all[j] = static_cast<std::int32_t>(j + 1);
+      return all;
+    };
+    tables::TraitTable traits = tables::read_trait_table(files.traits, *files.trait_table,
+                                                         model_traits ? model_traits : every);
+    if (!model_traits) traits.matrix.columns.clear();
+    data->trait_names = std::move(traits.trait_names);
+    data->species = std::move(traits.species);
+    data->traits = std::move(traits.matrix);
+  } else {
+    const std::int32_t T =
+        files.trait_count > 0 ? files.trait_count : maxtrait::values_on_first_line(files.traits);
+    std::unique_ptr<textio::InputFile> file = textio::InputFile::open(files.traits);
+    input::read_trait_matrix(*file, files.traits, T, data->traits, cap::kBatchLimits);
+    data->named_traits = false;
+    data->trait_names = maxtrait::numbered(T);
+    data->species = maxtrait::numbered(data->traits.S);
+  }
+  if (files.site_table) {
+    tables::TraitTable names;
+    names.species = data->species;
+    tables::SiteTable sites =
+        files.community
+            ? tables::read_community_table(files.abundance, *files.site_table, names, files.choice)
+            : tables::read_long_table(files.abundance, *files.site_table, names, files.choice);
+    warn(tables::absent_species_warning(sites.absent_species, data->species.size(), files.traits,
+                                        files.abundance),
+         files.abundance);
+    data->sites = std::move(sites.sites);
+    data->abundance = std::move(sites.table);
+  } else {
+    std::unique_ptr<textio::InputFile> file = textio::InputFile::open(files.abundance);
+    input::QuadratRegistry registry;
+    const input::AbundanceRead read =
+        input::read_abundance(*file, files.abundance, data->traits.S, files.quadrats,
+                              data->abundance, registry, cap::kBatchLimits);
+    if (read.quadrat_limit) {
+      warn(std::string(input::kQuadratLimitNotice), files.abundance);
+      runtime::stop_run(runtime::kExitFailed);
+    }
+    input::check_abundance_lines(read, data->traits.S, files.abundance);
+    for (const float number : registry.numbers())
+      data->sites.push_back(textio::shortest_text(number));
+  }
+  if (!files.site_table || files.choice.relative) {
+    warn(tables::sums_off_one_warning(data->abundance, data->species.size(),
+                                      files.site_table ? data->sites : std::vector<std::string>{},
+                                      textio::printable(files.abundance)),
+         files.abundance);
+  }
+  return Study(std::move(data));
+}
+
+}  // namespace api

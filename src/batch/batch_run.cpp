@@ -19,8 +19,10 @@
 #include <tuple>
 
 #include "analysis/in_order.h"
+#include "analysis/results_text.h"
 #include "analysis/run_observer.h"
-#include "batch/batch_answers.h"
+#include "api/engine.h"
+#include "api/study_data.h"
 #include "batch/diagnostics.h"
 #include "batch/folder_record.h"
 #include "batch/merge_command.h"
@@ -33,9 +35,10 @@
 #include "input/abundance.h"
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
+#include "maxtrait/maxtrait.h"
 #include "options/trait_lists.h"
 #include "report/report.h"
-#include "rundriver/run.h"
+#include "rundriver/input_echoes.h"
 #include "rundriver/threads.h"
 #include "runfolder/digest.h"
 #include "runfolder/folder.h"
@@ -98,19 +101,6 @@ void check_readable_inputs(const BatchOptions& options) {
     throw Refusal{std::move(*line), false};
   }
 }
-
-/// A console nobody types at or reads: the dialogue's lines go nowhere.
-class NoConsoleInput final : public textio::LineSource {
- public:
-  std::optional<std::string> next_line() override { return std::nullopt; }
-  long line_number() const override { return 0; }
-};
-
-class Discard final : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 /// The input file that `path` is, if it is one: its role.
 std::optional<std::string> input_role(const BatchOptions& options, const std::string& path) {
@@ -265,6 +255,17 @@ std::optional<Checkpoint> checkpoint_base(BatchOptions& options, const InputRead
   return base;
 }
 
+/// The trait sets a command line names.
+input::TraitSets trait_sets_of(const BatchOptions& options) {
+  // The command line was checked: at most 30 traits in the two sets.
+  input::TraitSets sets;
+  sets.n_sig = static_cast<std::int32_t>(options.test.size());
+  sets.n_cond = static_cast<std::int32_t>(options.given.size());
+  std::copy(options.test.begin(), options.test.end(), sets.sig_traits.begin());
+  std::copy(options.given.begin(), options.given.end(), sets.cond_traits.begin());
+  return sets;
+}
+
 tables::Separator separator_of(FileFormat format) {
   return format == FileFormat::tsv ? tables::Separator::tab : tables::Separator::comma;
 }
@@ -282,101 +283,69 @@ tables::PriorChoice prior_choice(const BatchOptions& options) {
   return choice;
 }
 
-/// Reads the tables with names of a run, if it has any, into `inputs` and
-/// `names`, and completes the options: T, and the trait numbers of the
-/// names in --test and --given (Refusal for lists that cannot run, before
-/// the trait values are read). Only the traits of the model are read as
-/// numbers. A table that cannot be read ends the run (runtime::RunStop,
-/// status 1).
-void read_tables(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames& names,
-                 Diagnostics& diagnostics) {
-  const FileFormat trait_format = format_of(options, options.traits_file);
-  if (trait_format == FileFormat::numbers) return;
-  const tables::TraitChoice model_traits = [&options](const std::vector<std::string>& header) {
-    options.trait_count = static_cast<std::int32_t>(header.size());
-    if (std::optional<std::string> line =
-            resolve_trait_sets(options, options.trait_count, header)) {
-      throw Refusal{std::move(*line)};
-    }
-    const input::ModelColumns model = input::model_columns(trait_sets_of(options));
-    return std::vector<std::int32_t>(model.traits.begin(), model.traits.begin() + model.count);
-  };
-  tables::TraitTable traits =
-      tables::read_trait_table(options.traits_file, separator_of(trait_format), model_traits);
+/// The separator of an input file of `format`; none for numbers only.
+std::optional<tables::Separator> table_separator(FileFormat format) {
+  if (format == FileFormat::numbers) return std::nullopt;
+  return separator_of(format);
+}
 
-  const std::string& abundance = abundance_input(options);
-  const FileFormat abundance_format = format_of(options, abundance);
-  if (abundance_format != FileFormat::numbers) {
-    const tables::AbundanceChoice choice{options.relative, prior_choice(options)};
-    const tables::Separator separator = separator_of(abundance_format);
-    tables::SiteTable sites =
-        options.community_file.empty()
-            ? tables::read_long_table(abundance, separator, traits, choice)
-            : tables::read_community_table(abundance, separator, traits, choice);
-    if (const std::optional<std::string> line = tables::absent_species_warning(
-            sites.absent_species, traits.species.size(), options.traits_file, abundance)) {
-      diagnostics.warn(*line);
-    }
-    names.sites = std::move(sites.sites);
-    inputs.abundance = std::move(sites.table);
+/// Reads the study of a run, each file once, into a Study, and the names of
+/// its tables into `names` (none for numbers-only files); tells its
+/// warnings. Completes the options of a trait table: T, and the trait
+/// numbers of the names in --test and --given (Refusal for lists that
+/// cannot run, before the trait values are read). Only the traits of the
+/// model are read as numbers. A file that cannot be read ends the run
+/// (runtime::RunStop, status 1).
+maxtrait::Study read_study(BatchOptions& options, StudyNames& names, Diagnostics& diagnostics) {
+  api::StudyFiles files;
+  files.traits = options.traits_file;
+  files.trait_table = table_separator(format_of(options, options.traits_file));
+  files.trait_count = options.trait_count;
+  files.abundance = abundance_input(options);
+  files.site_table = table_separator(format_of(options, files.abundance));
+  files.community = !options.community_file.empty();
+  files.choice = {options.relative, prior_choice(options)};
+  files.quadrats = options.quadrats.value_or(input::kEveryLine);
+  tables::TraitChoice model_traits;
+  if (files.trait_table) {
+    model_traits = [&options](const std::vector<std::string>& header) {
+      options.trait_count = static_cast<std::int32_t>(header.size());
+      if (std::optional<std::string> line =
+              resolve_trait_sets(options, options.trait_count, header)) {
+        throw Refusal{std::move(*line)};
+      }
+      const input::ModelColumns model = input::model_columns(trait_sets_of(options));
+      return std::vector<std::int32_t>(model.traits.begin(), model.traits.begin() + model.count);
+    };
   }
-  names.traits = std::move(traits.trait_names);
-  names.species = std::move(traits.species);
-  inputs.traits = std::move(traits.matrix);
+  std::vector<maxtrait::Warning> found;
+  const auto tell = [&found, &diagnostics] {
+    for (maxtrait::Warning& warning : found) diagnostics.warn(std::move(warning.text));
+  };
+  try {
+    maxtrait::Study study = api::read_study(files, model_traits, found);
+    tell();
+    if (files.trait_table) {
+      names.traits = study.traits();
+      names.species = study.species();
+    }
+    if (files.site_table) names.sites = study.sites();
+    return study;
+  } catch (...) {
+    tell();
+    throw;
+  }
 }
 
 /// Refuses a listed trait whose values are all equal, which the fits cannot
-/// use, and returns S. A trait matrix file that cannot be read is left to
-/// the run, which reports its error (none then).
-std::optional<std::int32_t> check_usable_traits(const BatchOptions& options,
-                                                const rundriver::ReadInputs& inputs) {
-  input::TraitMatrix matrix;
-  if (inputs.traits) {
-    matrix = *inputs.traits;
-  } else {
-    try {
-      std::unique_ptr<textio::InputFile> file = textio::InputFile::open(options.traits_file);
-      input::read_trait_matrix(*file, options.traits_file, options.trait_count, matrix,
-                               cap::kBatchLimits);
-    } catch (const runtime::RunStop&) {
-      return std::nullopt;
-    }
-  }
+/// use.
+void check_usable_traits(const BatchOptions& options, const maxtrait::Study& study) {
+  input::TraitMatrix matrix = study.data().traits;
   input::scale_traits(matrix);
   if (std::optional<std::string> line =
           options::unusable_trait_refusal(options.test_items, options.test, options.given_items,
                                           options.given, options.trait_count, matrix)) {
     throw Refusal{std::move(*line)};
-  }
-  return matrix.S;
-}
-
-/// Warns when a site's relative abundances that the run takes as they are
-/// (a numbers-only file, a --relative table) sum, in double precision, to
-/// more than 1e-6 away from 1 (beyond what their reading in single
-/// precision moves them): D and its p-value assume relative
-/// abundances. Names the first sites and their sums. A numbers-only file
-/// that cannot be read is left to the run, which reports its error.
-void warn_sums_off_one(const BatchOptions& options, const rundriver::ReadInputs& inputs,
-                       std::optional<std::int32_t> S, const StudyNames& names,
-                       Diagnostics& diagnostics) {
-  const std::string& file = abundance_input(options);
-  if (!S || *S <= 0 || (inputs.abundance && !options.relative)) return;
-  input::AbundanceTable read;
-  if (!inputs.abundance) {
-    try {
-      std::unique_ptr<textio::InputFile> source = textio::InputFile::open(file);
-      input::QuadratRegistry registry;
-      input::read_abundance(*source, file, *S, options.quadrats.value_or(input::kEveryLine), read,
-                            registry, cap::kBatchLimits);
-    } catch (const runtime::RunStop&) {
-      return;
-    }
-  }
-  const input::AbundanceTable& table = inputs.abundance ? *inputs.abundance : read;
-  if (const std::optional<std::string> line = tables::sums_off_one_warning(
-          table, static_cast<std::size_t>(*S), names.sites, textio::printable(file))) {
-    diagnostics.warn(*line);
   }
 }
 
@@ -384,16 +353,16 @@ void warn_sums_off_one(const BatchOptions& options, const rundriver::ReadInputs&
 /// state), read from its table; none without. Warns when the runs ask for
 /// more permutations than the states and strata allow. A table that cannot
 /// be read ends the run (runtime::RunStop, status 1).
-std::vector<std::int32_t> read_strata(const BatchOptions& options, std::optional<std::int32_t> S,
+std::vector<std::int32_t> read_strata(const BatchOptions& options, std::int32_t S,
                                       const StudyNames& names, Diagnostics& diagnostics) {
-  if (options.command != Command::test || !S) return {};
+  if (options.command != Command::test) return {};
   std::vector<std::int32_t> labels;
   if (!options.strata.empty()) {
     labels = tables::read_strata_table(
-        options.strata, separator_of(format_of(options, options.strata)), names.species, *S);
+        options.strata, separator_of(format_of(options, options.strata)), names.species, S);
   }
   const numeric::Strata strata =
-      labels.empty() ? numeric::Strata(*S) : numeric::Strata::of_labels(labels);
+      labels.empty() ? numeric::Strata(S) : numeric::Strata::of_labels(labels);
   std::int64_t distinct = strata.distinct_permutations(options.runs);
   if (options.permute == numeric::PermuteScheme::per_quadrat) {
     // A run draws a permutation for each of its quadrats, known here only
@@ -408,7 +377,7 @@ std::vector<std::int32_t> read_strata(const BatchOptions& options, std::optional
     diagnostics.warn("--runs " + std::to_string(options.runs) + " asks for more runs than the " +
                      std::to_string(distinct) + " distinct permutations that " +
                      (labels.empty()
-                          ? "the " + std::to_string(*S) + " species allow"
+                          ? "the " + std::to_string(S) + " species allow"
                           : "the strata of " + textio::printable(options.strata) + " allow") +
                      ": runs repeat permutations, and no p-value can fall much below 1 in " +
                      std::to_string(distinct));
@@ -432,35 +401,91 @@ void warn_overflows(Diagnostics& diagnostics, long fields, const char* file) {
                    "example); summary.json and the CSV files carry every value whole");
 }
 
-/// How a batch run of `options` is carried out, on `threads` threads, its
-/// error lines to `diagnostics`.
-rundriver::RunSettings run_settings(const BatchOptions& options, int threads,
-                                    std::vector<std::int32_t> strata, Diagnostics& diagnostics) {
-  rundriver::RunSettings settings;
-  settings.execution.permute = options.permute;
-  settings.execution.strata = std::move(strata);
-  settings.execution.threads = threads;
-  settings.execution.iteration_cap = options.max_passes;
-  settings.execution.seed = stream_seed(options.seed);
-  if (options.exact) settings.execution.solver = maxent::SolverKind::exact;
-  if (options.stop_early) settings.execution.early_stop_alpha = options.alpha;
-  settings.limits = cap::kBatchLimits;
-  settings.literal_file_names = true;
-  settings.line_writes = textio::LineWrites::blocks;
-  settings.errors = &diagnostics.error_sink();
-  return settings;
+/// The model of a command line, its lists resolved.
+maxtrait::Model model_of(const BatchOptions& options) {
+  maxtrait::Model model;
+  model.test.assign(options.test.begin(), options.test.end());
+  model.given.assign(options.given.begin(), options.given.end());
+  return model;
 }
 
-/// A console nobody reads.
-class Nowhere {
+maxtrait::FitOptions fit_options_of(const BatchOptions& options, int threads) {
+  maxtrait::FitOptions fit;
+  fit.solver = options.exact ? maxtrait::SolverKind::exact : maxtrait::SolverKind::scaling;
+  if (!options.exact) fit.tolerance = options.tolerance;
+  fit.max_passes = options.max_passes;
+  fit.threads = threads;
+  return fit;
+}
+
+maxtrait::TestOptions test_options_of(const BatchOptions& options,
+                                      std::vector<std::int32_t> strata) {
+  maxtrait::TestOptions test;
+  test.runs = options.runs;
+  test.seed = options.seed;
+  test.permute = options.permute == numeric::PermuteScheme::per_run
+                     ? maxtrait::PermuteScheme::per_run
+                     : maxtrait::PermuteScheme::per_quadrat;
+  test.strata = std::move(strata);
+  if (options.stop_early) test.stop_early_alpha = options.alpha;
+  return test;
+}
+
+/// The warnings of a run as they come: the same notice again at once (the
+/// incomplete beta's, for every limit of a large number of runs) is only
+/// counted, and said once when the fit begins or ends, or at the next
+/// other notice.
+class Notices final : public analysis::RunObserver {
  public:
-  textio::Console& console() { return console_; }
+  explicit Notices(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+
+  void notice(const maxtrait::Warning& warning) {
+    if (!last_.empty() && warning.text == last_) {
+      ++repeats_;
+      return;
+    }
+    end_repeats();
+    last_ = warning.text;
+    diagnostics_.warn(last_);
+  }
+  void observed_fit_started(const analysis::FitPlan&) override { end_repeats(); }
+  void observed_fit_done(const analysis::ObservedSummary&) override { end_repeats(); }
 
  private:
-  NoConsoleInput no_input_;
-  Discard discard_;
-  std::ostream out_{&discard_};
-  textio::Console console_{no_input_, out_};
+  void end_repeats() {
+    if (repeats_ > 0) {
+      diagnostics_.warn("the warning \"" + last_ + "\" came " + std::to_string(repeats_) +
+                        (repeats_ == 1 ? " more time" : " more times"));
+    }
+    last_.clear();
+    repeats_ = 0;
+  }
+
+  Diagnostics& diagnostics_;
+  std::string last_;
+  long repeats_ = 0;
+};
+
+/// The observed-predicted file of a run, written once the observed fit is
+/// done (before the runs of a test, which may take long).
+class ObservedPredicted final : public analysis::RunObserver {
+ public:
+  ObservedPredicted(textio::LineSink& file, const maxtrait::Study& study, std::int32_t threads)
+      : file_(file), study_(study), threads_(threads) {}
+
+  void quadrat_fitted(const analysis::QuadratResult& quadrat) override {
+    predicted_.insert(predicted_.end(), quadrat.predicted.begin(), quadrat.predicted.end());
+  }
+  void goodness_of_fit(float) override {
+    analysis::write_observed_predicted(file_, study_.species_count(), study_.site_count(),
+                                       threads_, study_.abundance(), predicted_);
+  }
+
+ private:
+  textio::LineSink& file_;
+  const maxtrait::Study& study_;
+  std::int32_t threads_;
+  std::vector<double> predicted_;
 };
 
 /// A process of a job other than rank 0 in a test: the same run, writing
@@ -470,14 +495,15 @@ int run_worker(const BatchOptions& given, cluster::Job& job) {
   BatchOptions options = given;
   std::ostringstream unread;
   Diagnostics diagnostics(unread, false);
-  rundriver::ReadInputs inputs;
   StudyNames names;
+  std::optional<maxtrait::Study> study;
   int status = runtime::kExitOk;
   std::vector<std::int32_t> strata;
   try {
     check_readable_inputs(options);
-    read_tables(options, inputs, names, diagnostics);
-    strata = read_strata(options, check_usable_traits(options, inputs), names, diagnostics);
+    study = read_study(options, names, diagnostics);
+    check_usable_traits(options, *study);
+    strata = read_strata(options, study->species_count(), names, diagnostics);
   } catch (const Refusal&) {
     status = runtime::kExitUsage;
   } catch (const runtime::RunStop& stop) {
@@ -486,16 +512,14 @@ int run_worker(const BatchOptions& given, cluster::Job& job) {
   try {
     const int go = job.begin(status, test_identity(options));
     if (go != runtime::kExitOk) return go;
+    api::TestRun run;
+    run.share = &job;
+    api::test(*study, model_of(options), fit_options_of(options, threads_of(options, diagnostics)),
+              test_options_of(options, std::move(strata)), run);
   } catch (const runtime::RunStop& stop) {
     return job.end_run(stop.status());
   }
-  BatchAnswers answers(options, "/dev/null", std::nullopt, diagnostics);
-  rundriver::RunSettings settings =
-      run_settings(options, threads_of(options, diagnostics), std::move(strata), diagnostics);
-  settings.inputs = &inputs;
-  settings.share = &job;
-  Nowhere nowhere;
-  return job.end_run(rundriver::run(nowhere.console(), answers, settings));
+  return job.end_run(runtime::kExitOk);
 }
 
 /// Writes the checkpoint at an interrupt, and tells where the test stands.
@@ -544,7 +568,7 @@ int run_report(const std::string& folder, const BatchStreams& streams) {
 /// to be made) and the digests of the inputs read: writes every output and
 /// returns the run's status; an output that cannot be written ends it
 /// (runtime::RunStop).
-int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames names,
+int run_checked(BatchOptions& options, const maxtrait::Study& study, StudyNames names,
                 std::vector<std::int32_t> strata, std::optional<Checkpoint> checkpoint,
                 std::optional<Checkpoint>& resumed, std::optional<textio::FolderLock>& lock,
                 const InputReads& reads, Diagnostics& diagnostics, const BatchStreams& streams,
@@ -622,27 +646,63 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
   // and checks a resumed D before the results file takes its name.
   analysis::Observers observers{&outputs, checkpointer ? &*checkpointer : nullptr,
                                 held ? &*held : nullptr, show_progress ? &progress : nullptr};
-  BatchAnswers answers(options, held ? held->path().string() : (dir / kResultsFile).string(),
-                       (dir / kObservedPredictedFile).string(), diagnostics);
-
-  rundriver::RunEnd end;
-  rundriver::RunSettings settings =
-      run_settings(options, description.threads, std::move(strata), diagnostics);
-  settings.end = &end;
-  settings.observer = &observers;
-  settings.inputs = &inputs;
-  if (resumed) settings.resume = &resumed->position;
-  settings.share = job;
-
-  Nowhere nowhere;
-  const int status = rundriver::run(nowhere.console(), answers, settings);
+  std::unique_ptr<textio::OutputFile> results = textio::OutputFile::open(
+      held ? held->path().string() : (dir / kResultsFile).string(), textio::LineWrites::blocks);
+  std::unique_ptr<textio::OutputFile> observed_predicted;
+  Notices notices(diagnostics);
+  int status = runtime::kExitOk;
+  try {
+    rundriver::write_trait_source(*results, options.traits_file);
+    rundriver::write_state_count(*results, study.species_count());
+    rundriver::write_trait_set_records(*results, trait_sets_of(options));
+    observed_predicted = textio::OutputFile::open((dir / kObservedPredictedFile).string(),
+                                                  textio::LineWrites::blocks);
+    analysis::ResultsText results_text(nullptr, *results);
+    ObservedPredicted observed_predicted_text(*observed_predicted, study, description.threads);
+    analysis::Observers run_observers{&notices, &results_text, &observers,
+                                      &observed_predicted_text};
+    const auto warned = [&notices](const maxtrait::Warning& warning) { notices.notice(warning); };
+    if (options.quadrats && *options.quadrats != study.site_count()) {
+      notices.notice({input::quadrat_count_notice(*options.quadrats, study.site_count()),
+                      abundance_input(options)});
+    }
+    const maxtrait::FitOptions fit_options = fit_options_of(options, description.threads);
+    if (options.command == Command::fit) {
+      const maxtrait::FitResult fit =
+          api::fit(study, model_of(options), fit_options, &run_observers, warned);
+      analysis::write_tolerance(*results, fit.options.tolerance.value_or(options::kExactTolerance));
+    } else {
+      api::TestRun run;
+      run.observer = &run_observers;
+      if (resumed) run.from = &resumed->position;
+      run.share = job;
+      run.warned = warned;
+      api::test(study, model_of(options), fit_options, test_options_of(options, std::move(strata)),
+                run);
+    }
+  } catch (const runtime::RunStop& stop) {
+    if (!stop.error_line().empty()) diagnostics.line(stop.error_line());
+    status = stop.status();
+  }
+  const long results_overflows = results->overflowed_fields();
+  const long observed_predicted_overflows =
+      observed_predicted ? observed_predicted->overflowed_fields() : 0;
+  for (std::unique_ptr<textio::OutputFile>* file : {&results, &observed_predicted}) {
+    try {
+      if (*file) (*file)->close();
+    } catch (const runtime::RunStop& stop) {
+      diagnostics.line(stop.error_line());
+      if (status == runtime::kExitOk) status = stop.status();
+    }
+    file->reset();
+  }
   if (checkpointer && (status == runtime::kExitInterrupted || runtime::terminated(status))) {
     keep_checkpoint(*checkpointer, options, diagnostics);
   }
   if (status != runtime::kExitOk) return status;
 
-  warn_overflows(diagnostics, end.results_overflows, kResultsFile);
-  warn_overflows(diagnostics, end.observed_predicted_overflows, kObservedPredictedFile);
+  warn_overflows(diagnostics, results_overflows, kResultsFile);
+  warn_overflows(diagnostics, observed_predicted_overflows, kObservedPredictedFile);
   outputs.finish(description, [&](const std::string& summary) {
     // The runs of an earlier test in the folder are not this fit's.
     if (options.command == Command::fit) {
@@ -671,7 +731,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   InputReads reads;
   const textio::ScopedReadWatch watching(reads);
   BatchOptions options = given;
-  rundriver::ReadInputs inputs;
+  std::optional<maxtrait::Study> study;
   StudyNames names;
   std::optional<Checkpoint> checkpoint;
   std::optional<Checkpoint> resumed;
@@ -685,10 +745,9 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
       throw Refusal{*busy};
     }
     check_output_folder(options);
-    read_tables(options, inputs, names, diagnostics);
-    const std::optional<std::int32_t> S = check_usable_traits(options, inputs);
-    warn_sums_off_one(options, inputs, S, names, diagnostics);
-    strata = read_strata(options, S, names, diagnostics);
+    study = read_study(options, names, diagnostics);
+    check_usable_traits(options, *study);
+    strata = read_strata(options, study->species_count(), names, diagnostics);
     if (!options.checkpoint.empty()) {
       checkpoint = checkpoint_base(options, reads, resumed, diagnostics);
     }
@@ -703,7 +762,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   try {
     // The other processes of a job go on with the run when they run this test.
     if (job != nullptr) job->begin(runtime::kExitOk, test_identity(options));
-    return run_checked(options, inputs, std::move(names), std::move(strata), std::move(checkpoint),
+    return run_checked(options, *study, std::move(names), std::move(strata), std::move(checkpoint),
                        resumed, lock, reads, diagnostics, streams, job);
   } catch (const runtime::RunStop& stop) {
     if (!stop.error_line().empty()) diagnostics.line(stop.error_line());

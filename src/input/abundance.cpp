@@ -95,4 +95,10 @@ void check_abundance_lines(const AbundanceRead& read, std::int32_t S, std::strin
   runtime::error_stop("MT-07", message);
 }
 
+std::string quadrat_count_notice(std::int32_t Q, std::int32_t found) {
+  return "Number of unique quadrats in file is not equal to the number input (" +
+         std::to_string(Q) + "). Analysis will be based on " + std::to_string(found) +
+         " quadrats only.";
+}
+
 }  // namespace input

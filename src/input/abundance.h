@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -66,6 +67,14 @@ inline constexpr std::int32_t kEveryLine = 0;
 AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_name, std::int32_t S,
                              std::int32_t Q, AbundanceTable& table, QuadratRegistry& registry,
                              const cap::Limits& limits = {});
+
+/// What the run tells when the abundance file names a 10001st distinct
+/// quadrat, before it ends with status 1.
+inline constexpr std::string_view kQuadratLimitNotice = "ERROR: maximum number of quadrats is 10000";
+
+/// The notice that the file holds `found` distinct quadrats, not the `Q`
+/// entered.
+std::string quadrat_count_notice(std::int32_t Q, std::int32_t found);
 
 /// Stops the run with MT-07 unless the file gave exactly S lines for each of
 /// its distinct quadrats.

@@ -89,8 +89,7 @@ void write_trait_set_records(textio::LineSink& results, const input::TraitSets& 
 }
 
 void stop_at_quadrat_limit(Answers& answers) {
-  constexpr std::string_view kLimit = "ERROR: maximum number of quadrats is 10000";
-  answers.notice(kLimit, kLimit);
+  answers.notice(input::kQuadratLimitNotice, input::kQuadratLimitNotice);
   runtime::stop_run(runtime::kExitFailed);
 }
 
@@ -104,10 +103,7 @@ void echo_abundance(textio::LineSink& console, Answers& answers, const input::Ab
                        {std::string_view("to the number input. Analysis will be based on")});
     textio::write_fixed(console, kQuadratsOnly,
                         {read.quadrats, std::string_view("quadrats only.")});
-    answers.notice("Number of unique quadrats in file is not equal to the number input (" +
-                       std::to_string(Q) + "). Analysis will be based on " +
-                       std::to_string(read.quadrats) + " quadrats only.",
-                   "ENTER to continue.");
+    answers.notice(input::quadrat_count_notice(Q, read.quadrats), "ENTER to continue.");
   }
   textio::write_free(console,
                      {std::string_view("Total number of quadrats read is "), read.quadrats});

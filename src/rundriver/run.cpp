@@ -117,7 +117,7 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   const options::RunOptions& told = run.options;
   answers.opening();
   read_traits(console, answers, files, settings.inputs, run);
-  analysis::ResultsText results_text(console, files.results());
+  analysis::ResultsText results_text(&console, files.results());
   analysis::Observers observers{&results_text, observer};
   read_abundances(console, answers, files, settings.inputs, run);
   choose_options(console, answers, files, observers, run);

@@ -39,7 +39,7 @@ TEST(ResultsTextLimits, ShowsAndWritesTheKnownLimits) {
     SCOPED_TRACE(c.n_runs);
     ScriptedConsole screen;
     MemorySink results;
-    analysis::ResultsText text(screen.console, results);
+    analysis::ResultsText text(&screen.console, results);
     text.limits(numeric::permci(c.n_runs).limits);
 
     const std::string shown = screen.out.str();

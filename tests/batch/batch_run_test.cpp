@@ -678,9 +678,10 @@ TEST_F(BatchFolder, ReportRedrawsThePlotsAndTheReportByteForByte) {
 
 TEST_F(BatchFolder, RefusesATraitWhoseValuesAreAllEqualBeforeAnyFit) {
   std::ofstream(work / "flat.txt") << "1 5\n2 5\n3 5\n";
+  std::ofstream(work / "three.txt") << "1 1 0.2 0.3333\n1 2 0.3 0.3333\n1 3 0.5 0.3334\n";
   const Ran ran =
       run_program(work.path(), {"fit", "--traits", "flat.txt", "--trait-count", "2", "--abundance",
-                                "abund.txt", "--test", "2", "--out", "out"});
+                                "three.txt", "--test", "2", "--out", "out"});
   EXPECT_EQ(ran.status, 2);
   EXPECT_EQ(ran.err.substr(0, ran.err.find('\n')),
             "maxtrait: --test 2 is refused: Please enter the column number of a trait from 1 to "

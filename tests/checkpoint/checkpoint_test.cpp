@@ -711,11 +711,10 @@ int run_with_input(const fs::path& dir, const std::vector<std::string>& argument
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// An input whose SHA-256 cannot be taken (a pipe, read by the checks only
-// to its second quadrat) leaves the default checkpoint out with one warning
-// where --checkpoint FILE and --resume, which cannot do without it, are
-// refused. (The checks take what the pipe holds, so the run then finds it
-// empty and ends with MT-06.)
+// An input whose SHA-256 cannot be taken (a pipe, read only to its second
+// quadrat) leaves the default checkpoint out with one warning, and the test
+// runs on what was read, where --checkpoint FILE and --resume, which cannot
+// do without it, are refused.
 TEST_F(DefaultCheckpoint, AnInputWithoutItsSha256LeavesTheDefaultOutWithOneWarning) {
   const std::string bytes = slurp(work / "abund.txt");
   struct Case {
@@ -727,7 +726,7 @@ TEST_F(DefaultCheckpoint, AnInputWithoutItsSha256LeavesTheDefaultOutWithOneWarni
   const Case cases[] = {
       {"default",
        {},
-       1,
+       0,
        "maxtrait: warning: the test keeps no checkpoint in --out out: the abundance file "
        "/dev/stdin has no SHA-256 (not a regular file) to tell at a resume that it is unchanged, "
        "so a test stopped before its end cannot be resumed; give the input as a file to keep "
@@ -761,11 +760,7 @@ TEST_F(DefaultCheckpoint, AnInputWithoutItsSha256LeavesTheDefaultOutWithOneWarni
     EXPECT_EQ(err.find("checkpoint", err.find('\n')), std::string::npos) << "said once: " << err;
     EXPECT_FALSE(fs::exists(work / "ck"));
     EXPECT_EQ(slurp(file), resume ? "kept\n" : "");
-    if (c.status == 1) {
-      EXPECT_NE(err.find("\n*ERR* MT-06 abundance file /dev/stdin has no lines\n"),
-                std::string::npos)
-          << err;
-    }
+    EXPECT_EQ(fs::exists(work / "out" / "summary.json"), c.status == 0);
   }
 }
 
