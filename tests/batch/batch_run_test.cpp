@@ -456,6 +456,43 @@ TEST_F(BatchFolder, ProgressAndThreadsChangeNoByteOfAnOutput) {
   EXPECT_EQ(a, b);
 }
 
+// Numbers-only inputs given as pipes (a shell's <(cat FILE)) are read once,
+// from their start, and give the outputs of the same files given by name:
+// only the names recorded differ, in results.txt's first record, the
+// summary and the report.
+TEST_F(BatchFolder, NumbersOnlyInputsThroughPipesGiveTheOutputsOfTheirFiles) {
+  for (const char* command : {"fit", "test"}) {
+    SCOPED_TRACE(command);
+    const bool test = std::string(command) == "test";
+    const std::string rest = std::string(" --trait-count 3 --test 3 --given 2 ") +
+                             (test ? "--runs 20 --no-checkpoint " : "") +
+                             "--progress never --overwrite --quiet --out ";
+    const std::string by_name = std::string("exec \"$0\" ") + command +
+                                " --traits traits.txt --abundance abund.txt" + rest + "named";
+    const std::string by_pipe = std::string("exec \"$0\" ") + command +
+                                " --traits <(cat traits.txt) --abundance <(cat abund.txt)" + rest +
+                                "piped";
+    for (const std::string& script : {by_name, by_pipe}) {
+      const Ran ran = run_program(work.path(), {"-c", script, MAXTRAIT_EXE}, {}, "/bin/bash");
+      ASSERT_EQ(ran.status, 0) << script << '\n' << ran.err;
+    }
+    std::vector<std::string> names{"observed-predicted.txt", "multipliers.csv", "fitted.csv",
+                                   "diagnostics.csv"};
+    if (test) names.emplace_back("runs.csv");
+    for (const std::string& name : names) {
+      const std::string named = slurp(work / "named" / name);
+      EXPECT_FALSE(named.empty()) << name;
+      EXPECT_EQ(slurp(work / "piped" / name), named) << name;
+    }
+    const auto after_first_record = [](const std::string& text) {
+      return text.substr(text.find('\n'));
+    };
+    const std::string results = slurp(work / "named/results.txt");
+    EXPECT_EQ(after_first_record(slurp(work / "piped/results.txt")), after_first_record(results));
+    EXPECT_EQ(results.rfind("Traits read from: traits.txt", 0), 0U) << results;
+  }
+}
+
 // A positive seed draws the stream of its negative, and is recorded as
 // typed; another seed draws other permutations.
 TEST_F(BatchFolder, APositiveSeedDrawsTheStreamOfItsNegative) {
