@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -13,10 +11,8 @@
 #include <ostream>
 #include <span>
 #include <sstream>
-#include <streambuf>
 #include <string_view>
 #include <system_error>
-#include <tuple>
 
 #include "analysis/in_order.h"
 #include "analysis/results_text.h"
@@ -31,7 +27,6 @@
 #include "batch/version.h"
 #include "checkpoint/checkpoint.h"
 #include "cluster/job.h"
-#include "common/capacity.h"
 #include "input/abundance.h"
 #include "input/trait_matrix.h"
 #include "input/trait_sets.h"
@@ -46,9 +41,7 @@
 #include "runfolder/writer.h"
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
-#include "tables/study_checks.h"
 #include "tables/study_tables.h"
-#include "textio/console.h"
 #include "textio/files.h"
 #include "textio/printable.h"
 #include "textio/read_watch.h"

@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/capacity.h"
 #include "input/trait_sets.h"
 #include "maxent/solver.h"
-#include "numeric/strata.h"
 
 namespace options {
 
@@ -27,15 +25,6 @@ struct Execution {
   std::int32_t seed = -1;
   /// How each quadrat is fitted; the scaling kinds give the same bits.
   maxent::SolverKind solver = maxent::SolverKind::scaling;
-  /// The level an early-stopping permutation test decides against; none:
-  /// every run is done.
-  std::optional<double> early_stop_alpha;
-  /// How the permutations follow the quadrats: the dialogue draws one for
-  /// every quadrat.
-  numeric::PermuteScheme permute = numeric::PermuteScheme::per_quadrat;
-  /// The stratum of each state, as a label (S of them), within which alone
-  /// the permutations move it; empty: one stratum of all states.
-  std::vector<std::int32_t> strata;
 };
 
 /// Everything a run is told and how it is carried out. The dialogue fills

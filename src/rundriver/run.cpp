@@ -38,12 +38,10 @@ struct RunState {
   analysis::Model model;
   analysis::ObservedFit observed;
   numeric::RandomStream stream;
-  std::optional<numeric::Strata> strata;  ///< none: one stratum of all states
 };
 
 /// The results file, the trait matrix and the trait sets.
-void read_traits(textio::Console& console, Answers& answers, RunFiles& files, ReadInputs* inputs,
-                 RunState& run) {
+void read_traits(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
   options::RunOptions& told = run.options;
   told.results_file = answers.results_file_name();
   files.open_results(told.results_file);
@@ -53,12 +51,7 @@ void read_traits(textio::Console& console, Answers& answers, RunFiles& files, Re
   write_trait_source(files.results(), told.trait_file);
 
   told.trait_count = answers.trait_count();
-  if (inputs != nullptr && inputs->traits) {
-    run.traits = std::move(*inputs->traits);
-  } else {
-    input::read_trait_matrix(trait_file, told.trait_file, told.trait_count, run.traits,
-                             told.limits);
-  }
+  input::read_trait_matrix(trait_file, told.trait_file, told.trait_count, run.traits, told.limits);
   show_last_trait_row(console, run.traits);
   echo_state_count(files.results(), console, run.traits.S);
   input::scale_traits(run.traits);
@@ -69,22 +62,14 @@ void read_traits(textio::Console& console, Answers& answers, RunFiles& files, Re
 }
 
 /// The abundance file and its quadrats.
-void read_abundances(textio::Console& console, Answers& answers, RunFiles& files,
-                     ReadInputs* inputs, RunState& run) {
+void read_abundances(textio::Console& console, Answers& answers, RunFiles& files, RunState& run) {
   options::RunOptions& told = run.options;
   told.abundance_file = answers.abundance_file_name();
   textio::LineSource& file = files.open_abundance(told.abundance_file);
   told.quadrat_count = answers.quadrat_count();
-  input::AbundanceRead read;
-  if (inputs != nullptr && inputs->abundance) {
-    run.abundance = std::move(*inputs->abundance);
-    read.lines = static_cast<std::int32_t>(run.abundance.abundance.size());
-    read.quadrats = read.lines / run.traits.S;
-    read.last_quadrat = run.abundance.quadrat.back();
-  } else {
-    read = input::read_abundance(file, told.abundance_file, run.traits.S, told.quadrat_count,
-                                 run.abundance, run.registry, told.limits);
-  }
+  const input::AbundanceRead read =
+      input::read_abundance(file, told.abundance_file, run.traits.S, told.quadrat_count,
+                            run.abundance, run.registry, told.limits);
   if (read.quadrat_limit) stop_at_quadrat_limit(answers);
   echo_abundance(console, answers, read, run.abundance, told.quadrat_count);
   input::check_abundance_lines(read, run.traits.S, told.abundance_file);
@@ -116,25 +101,16 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   analysis::RunObserver* observer = settings.observer;
   const options::RunOptions& told = run.options;
   answers.opening();
-  read_traits(console, answers, files, settings.inputs, run);
+  read_traits(console, answers, files, run);
   analysis::ResultsText results_text(&console, files.results());
   analysis::Observers observers{&results_text, observer};
-  read_abundances(console, answers, files, settings.inputs, run);
+  read_abundances(console, answers, files, run);
   choose_options(console, answers, files, observers, run);
 
   const options::Execution& how = told.execution;
-  if (!how.strata.empty()) run.strata = numeric::Strata::of_labels(how.strata);
-  const analysis::FitInput input{run.traits.S,
-                                 run.Q,
-                                 told.tolerance,
-                                 how.iteration_cap,
-                                 how.threads,
-                                 told.sets,
-                                 run.set_tables,
-                                 run.abundance,
-                                 how.solver,
-                                 how.permute,
-                                 run.strata ? &*run.strata : nullptr};
+  const analysis::FitInput input{run.traits.S,      run.Q,       told.tolerance,
+                                 how.iteration_cap, how.threads, told.sets,
+                                 run.set_tables,    run.abundance, how.solver};
   // Building the model shows nothing; its pauses come after the notice
   // that the fit begins.
   run.model = analysis::build_model(input);
@@ -161,16 +137,9 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
     }
     return;
   }
-  // A test run with an observed-predicted file (the batch's) writes it
-  // before the runs, which may take long.
-  if (told.observed_predicted_file) {
-    analysis::write_observed_predicted(files.observed_predicted(), input, run.observed);
-  }
   answers.pause("Press ENTER to continue");
-  std::optional<analysis::EarlyStop> stop;
-  if (how.early_stop_alpha) stop = analysis::EarlyStop{*how.early_stop_alpha};
   analysis::permutation_test(input, run.model, run.observed, told.permutation_runs, how.seed,
-                             run.stream, observers, stop, settings.resume, settings.share);
+                             run.stream, observers);
   analysis::show_saved(console, "output saved to:", told.results_file);
 }
 
@@ -185,26 +154,20 @@ void show_error(textio::LineSink& sink, const std::string& line) {
 }  // namespace
 
 int run(textio::Console& console, Answers& answers, const RunSettings& settings) {
-  RunFiles files(settings.map_path, settings.literal_file_names, settings.line_writes);
-  textio::LineSink& errors = settings.errors != nullptr ? *settings.errors : console;
+  RunFiles files(settings.map_path, settings.line_writes);
   int status = runtime::kExitOk;
   try {
     auto state = std::make_unique<RunState>();
     state->options.execution = settings.execution;
-    state->options.limits = settings.limits;
     run_phases(console, answers, files, settings, *state);
   } catch (const runtime::RunStop& stop) {
-    if (!stop.error_line().empty()) show_error(errors, stop.error_line());
+    if (!stop.error_line().empty()) show_error(console, stop.error_line());
     status = stop.status();
-  }
-  if (settings.end != nullptr) {
-    settings.end->results_overflows = files.results_overflows();
-    settings.end->observed_predicted_overflows = files.observed_predicted_overflows();
   }
   try {
     files.close_all();
   } catch (const runtime::RunStop& stop) {
-    show_error(errors, stop.error_line());
+    show_error(console, stop.error_line());
     if (status == runtime::kExitOk) status = stop.status();
   }
   return status;

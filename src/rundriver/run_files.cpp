@@ -55,12 +55,12 @@ class RunFiles::Results : public textio::LineSink {
   bool sealed_ = false;
 };
 
-RunFiles::RunFiles(PathMap map_path, bool literal, textio::LineWrites writes)
-    : map_path_(std::move(map_path)), literal_(literal), writes_(writes) {}
+RunFiles::RunFiles(PathMap map_path, textio::LineWrites writes)
+    : map_path_(std::move(map_path)), writes_(writes) {}
 RunFiles::~RunFiles() = default;
 
 std::string RunFiles::file_name(std::string_view typed_name) const {
-  std::string name = literal_ ? std::string(typed_name) : textio::resolve_file_name(typed_name);
+  std::string name = textio::resolve_file_name(typed_name);
   // An empty name stays empty, so that it fails to open as it always does.
   if (name.empty() || !map_path_) return name;
   return map_path_(name);

@@ -21,11 +21,9 @@ class RunFiles {
   /// Where a looked-up file name leads; an empty map leaves names as they are.
   using PathMap = std::function<std::string(const std::string&)>;
 
-  /// `literal`: typed names are opened as they are, without the
-  /// environment lookup; `writes`: how the results and observed-predicted
-  /// files hand their lines to the system.
-  explicit RunFiles(PathMap map_path = {}, bool literal = false,
-                    textio::LineWrites writes = textio::LineWrites::each);
+  /// `writes`: how the results and observed-predicted files hand their
+  /// lines to the system.
+  explicit RunFiles(PathMap map_path = {}, textio::LineWrites writes = textio::LineWrites::each);
   ~RunFiles();
 
   /// Opens the results file; its records are held from now on.
@@ -60,7 +58,6 @@ class RunFiles {
                         std::string_view typed_name, std::string_view other);
 
   PathMap map_path_;
-  bool literal_;
   textio::LineWrites writes_;
   std::unique_ptr<Results> results_;
   std::unique_ptr<textio::InputFile> traits_;
