@@ -100,7 +100,7 @@ void prepare(const Study::Data& data, const Model& model, const FitOptions& opti
     run.solver = maxent::SolverKind::exact;
     run.tolerance = options::kExactTolerance;
   } else {
-    run.tolerance = options.tolerance.value_or(1e-8F);
+    run.tolerance = *options_used(options).tolerance;
     check(options::tolerance_rule(), run.tolerance, "--tolerance");
   }
   check(options::max_passes_rule(), options.max_passes, "--max-passes");
@@ -310,6 +310,12 @@ maxtrait::ModelTrait model_trait(const Study::Data& data, const Run& run, std::i
 
 }  // namespace
 
+maxtrait::FitOptions options_used(const FitOptions& options) {
+  FitOptions used = options;
+  if (used.solver == maxtrait::SolverKind::scaling && !used.tolerance) used.tolerance = 1e-8F;
+  return used;
+}
+
 maxtrait::TestPosition public_position(const analysis::TestPosition& at) {
   maxtrait::TestPosition position{at.runs_done,      at.exceedances, at.exceed_count,
                                   at.at_least_count, at.seed,        {}};
@@ -325,8 +331,7 @@ namespace {
 /// What a fit of `run` with `options` says before its sites.
 void start_result(const Study::Data& data, const Run& run, const FitOptions& options,
                   FitResult& result) {
-  result.options = options;
-  if (options.solver == maxtrait::SolverKind::scaling) result.options.tolerance = run.tolerance;
+  result.options = options_used(options);
   for (const std::int32_t trait : run.given) result.given.push_back(model_trait(data, run, trait));
   for (const std::int32_t trait : run.test) result.tested.push_back(model_trait(data, run, trait));
   for (const auto* list : {&result.given, &result.tested}) {

@@ -79,6 +79,11 @@ maxtrait::TestResult test(const maxtrait::Study& study, const maxtrait::Model& m
                           const maxtrait::FitOptions& fit_options,
                           const maxtrait::TestOptions& options, const TestRun& run);
 
+/// The options a fit with `options` uses, as FitResult::options gives
+/// them: with the iterative solver, its tolerance filled in where it was
+/// left out. Not checked: fit() refuses those that cannot run.
+maxtrait::FitOptions options_used(const maxtrait::FitOptions& options);
+
 /// A test's position as the interface hands it over.
 maxtrait::TestPosition public_position(const analysis::TestPosition& at);
 

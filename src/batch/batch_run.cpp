@@ -116,7 +116,7 @@ cluster::TestIdentity test_identity(const BatchOptions& options) {
   const VersionInfo version = version_info();
   cluster::TestIdentity identity{
       {"program", "maxtrait " + version.version + " (commit " + version.commit + ")"}};
-  for (const auto& [key, value] : option_values(options)) {
+  for (const auto& [key, value] : option_values(options, fit_options_of(options))) {
     if (key != "threads" && key != "checkpoint" && key != "checkpoint_every") {
       identity.emplace_back(option_flag(key), textio::printable(value));
     }
@@ -207,7 +207,7 @@ std::optional<Checkpoint> checkpoint_base(BatchOptions& options, const InputRead
   base.version = version.version;
   base.commit = version.commit;
   base.command = options.arguments;
-  base.options = option_values(options);
+  base.options = option_values(options, fit_options_of(options));
   base.inputs = input_digests(options, &reads);
   for (const InputDigest& input : base.inputs) {
     if (input.sha256) continue;
@@ -402,15 +402,6 @@ maxtrait::Model model_of(const BatchOptions& options) {
   return model;
 }
 
-maxtrait::FitOptions fit_options_of(const BatchOptions& options, int threads) {
-  maxtrait::FitOptions fit;
-  fit.solver = options.exact ? maxtrait::SolverKind::exact : maxtrait::SolverKind::scaling;
-  if (!options.exact) fit.tolerance = options.tolerance;
-  fit.max_passes = options.max_passes;
-  fit.threads = threads;
-  return fit;
-}
-
 maxtrait::TestOptions test_options_of(const BatchOptions& options,
                                       std::vector<std::int32_t> strata) {
   maxtrait::TestOptions test;
@@ -507,8 +498,9 @@ int run_worker(const BatchOptions& given, cluster::Job& job) {
     if (go != runtime::kExitOk) return go;
     api::TestRun run;
     run.share = &job;
-    api::test(*study, model_of(options), fit_options_of(options, threads_of(options, diagnostics)),
-              test_options_of(options, std::move(strata)), run);
+    maxtrait::FitOptions fit = fit_options_of(options);
+    fit.threads = threads_of(options, diagnostics);
+    api::test(*study, model_of(options), fit, test_options_of(options, std::move(strata)), run);
   } catch (const runtime::RunStop& stop) {
     return job.end_run(stop.status());
   }
@@ -622,7 +614,9 @@ int run_checked(BatchOptions& options, const maxtrait::Study& study, StudyNames 
   if (job != nullptr) description.ranks = job->size();
   description.reads = &reads;
 
-  runfolder::Outputs outputs(dir, run_plan(options), diagnostics, std::move(names));
+  maxtrait::FitOptions fit_options = fit_options_of(options);
+  fit_options.threads = description.threads;
+  runfolder::Outputs outputs(dir, run_plan(options, fit_options), diagnostics, std::move(names));
   if (resumed) outputs.resume_test(resumed->statistics, resumed->permuted_fits);
   std::optional<Checkpointer> checkpointer;
   if (checkpoint) {
@@ -659,7 +653,6 @@ int run_checked(BatchOptions& options, const maxtrait::Study& study, StudyNames 
       notices.notice({input::quadrat_count_notice(*options.quadrats, study.site_count()),
                       abundance_input(options)});
     }
-    const maxtrait::FitOptions fit_options = fit_options_of(options, description.threads);
     if (options.command == Command::fit) {
       const maxtrait::FitResult fit =
           api::fit(study, model_of(options), fit_options, &run_observers, warned);

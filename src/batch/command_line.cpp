@@ -201,7 +201,7 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
     o.quadrats = whole("--quadrats", raw.quadrats, options::quadrat_count_rule(limits));
   }
   if (raw.solver == "exact") {
-    o.exact = true;
+    o.solver = maxtrait::SolverKind::exact;
     for (const auto& [flag, value] :
          {std::pair{"--tolerance", &raw.tolerance}, std::pair{"--max-passes", &raw.max_passes}}) {
       if (!value->empty()) {
@@ -210,7 +210,6 @@ BatchOptions checked_options(Command command, const RawFlags& raw) {
                "to 1e-12");
       }
     }
-    o.tolerance = kExactTolerance;
   } else if (raw.solver == "iterative") {
     o.tolerance = checked("--tolerance", raw.tolerance.empty() ? "1e-8" : raw.tolerance,
                           options::tolerance_rule(), "a number");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "maxtrait/maxtrait.h"
 #include "numeric/strata.h"
 #include "options/rules.h"
 #include "options/run_options.h"
@@ -58,9 +59,12 @@ struct BatchOptions {
   std::optional<FileFormat> format;
   bool relative = false;    ///< the tables' abundances are already relative
   std::string prior;        ///< tables: empty, "uniform", "mean" or a table of priors
-  float tolerance = 1e-8F;  ///< 1e-12, the constraint error the exact solver reaches, with it
+  /// Each fit by iterative scaling, or by Newton's method on the dual.
+  maxtrait::SolverKind solver = maxtrait::SolverKind::scaling;
+  /// The iterative solver's: each fit stops once its constraints are met to
+  /// it; none with the exact solver.
+  std::optional<float> tolerance;
   std::int32_t max_passes = 100000;
-  bool exact = false;       ///< each fit by Newton's method on the dual, not iterative scaling
   std::int32_t runs = 999;  ///< test only
   std::int32_t seed = -1;   ///< test only, as given; see stream_seed
   /// Test only: how the permutations follow the quadrats; one per run

@@ -1,5 +1,6 @@
 #include "batch/folder_record.h"
 
+#include "api/engine.h"
 #include "runfolder/digest.h"
 #include "runfolder/json_values.h"
 
@@ -37,8 +38,9 @@ const char* permute_name(numeric::PermuteScheme scheme) {
   return scheme == numeric::PermuteScheme::per_run ? "per-run" : "per-quadrat";
 }
 
-/// summary.json's "options" of a run with `options`.
-Json options_json(const BatchOptions& options, JsonValues& v) {
+/// summary.json's "options" of a run with `options` whose fits use `fit`.
+Json options_json(const BatchOptions& options, const maxtrait::FitOptions& fit, JsonValues& v) {
+  const bool exact = fit.solver == maxtrait::SolverKind::exact;
   const bool testing = options.command == Command::test;
   Json o;
   o["traits"] = v.text(options.traits_file, "options.traits");
@@ -59,13 +61,13 @@ Json options_json(const BatchOptions& options, JsonValues& v) {
   o["quadrats"] = options.quadrats ? Json(*options.quadrats) : Json(nullptr);
   o["test"] = options.test;
   o["given"] = options.given;
-  o["solver"] = options.exact ? "exact" : "iterative";
+  o["solver"] = exact ? "exact" : "iterative";
   // The iterative solver's settings: null with the exact solver (whose
   // fixed 1e-12 results.txt records as the tolerance).
-  o["tolerance"] = options.exact
-                       ? Json(nullptr)
-                       : v.number(static_cast<double>(options.tolerance), "options.tolerance");
-  o["max_passes"] = options.exact ? Json(nullptr) : Json(options.max_passes);
+  o["tolerance"] = fit.tolerance
+                       ? v.number(static_cast<double>(*fit.tolerance), "options.tolerance")
+                       : Json(nullptr);
+  o["max_passes"] = exact ? Json(nullptr) : Json(fit.max_passes);
   // --runs and --seed belong to test runs: null in fit runs.
   o["runs"] = testing ? Json(options.runs) : Json(nullptr);
   o["seed"] = testing ? Json(options.seed) : Json(nullptr);
@@ -89,6 +91,14 @@ Json options_json(const BatchOptions& options, JsonValues& v) {
 
 }  // namespace
 
+maxtrait::FitOptions fit_options_of(const BatchOptions& options) {
+  maxtrait::FitOptions fit;
+  fit.solver = options.solver;
+  fit.tolerance = options.tolerance;
+  fit.max_passes = options.max_passes;
+  return api::options_used(fit);
+}
+
 std::vector<InputDigest> input_files(const BatchOptions& options) {
   std::vector<std::pair<const char*, const std::string*>> files{{"traits", &options.traits_file}};
   if (options.community_file.empty()) {
@@ -109,10 +119,11 @@ std::vector<InputDigest> input_files(const BatchOptions& options) {
   return inputs;
 }
 
-std::vector<std::pair<std::string, std::string>> option_values(const BatchOptions& options) {
+std::vector<std::pair<std::string, std::string>> option_values(const BatchOptions& options,
+                                                               const maxtrait::FitOptions& fit) {
   JsonValues values;
   std::vector<std::pair<std::string, std::string>> fields;
-  const Json object = options_json(options, values);
+  const Json object = options_json(options, fit, values);
   for (auto it = object.begin(); it != object.end(); ++it) {
     fields.emplace_back(it.key(), it->dump(-1, ' ', false, Json::error_handler_t::replace));
   }
@@ -124,11 +135,11 @@ std::vector<InputDigest> input_digests(const BatchOptions& options,
   return runfolder::input_digests(input_files(options), reads);
 }
 
-runfolder::RunPlan run_plan(const BatchOptions& options) {
+runfolder::RunPlan run_plan(const BatchOptions& options, const maxtrait::FitOptions& fit) {
   runfolder::RunPlan plan;
   plan.test = options.command == Command::test;
-  plan.exact = options.exact;
-  plan.max_passes = options.max_passes;
+  plan.exact = fit.solver == maxtrait::SolverKind::exact;
+  plan.max_passes = fit.max_passes;
   plan.seed = options.seed;
   plan.alpha = options.alpha;
   plan.command = options.arguments;
@@ -136,7 +147,7 @@ runfolder::RunPlan run_plan(const BatchOptions& options) {
   plan.tested = options.test;
   plan.out = options.out;
   plan.inputs = input_files(options);
-  plan.options = [options](JsonValues& values) { return options_json(options, values); };
+  plan.options = [options, fit](JsonValues& values) { return options_json(options, fit, values); };
   return plan;
 }
 

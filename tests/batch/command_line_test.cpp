@@ -104,13 +104,14 @@ TEST(CommandLine, TakesTheExactSolverAndTheEarlyStop) {
   const batch::ParsedCommandLine parsed =
       parse(fit_with({"--solver", "exact", "--stop-early", "--alpha", "0.01"}, "test"));
   ASSERT_TRUE(parsed.options) << parsed.standard_error;
-  EXPECT_TRUE(parsed.options->exact);
-  EXPECT_EQ(parsed.options->tolerance, 1e-12F);  // what the results file records
+  EXPECT_EQ(parsed.options->solver, maxtrait::SolverKind::exact);
+  EXPECT_FALSE(parsed.options->tolerance);  // the exact solver has none
   EXPECT_TRUE(parsed.options->stop_early);
   EXPECT_EQ(parsed.options->alpha, 0.01);
   const batch::ParsedCommandLine plain = parse(fit_with({}, "test"));
   ASSERT_TRUE(plain.options);
-  EXPECT_FALSE(plain.options->exact);
+  EXPECT_EQ(plain.options->solver, maxtrait::SolverKind::scaling);
+  EXPECT_EQ(plain.options->tolerance, 1e-8F);
   EXPECT_FALSE(plain.options->stop_early);
   EXPECT_EQ(plain.options->alpha, 0.05);
 }
