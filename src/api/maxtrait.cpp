@@ -122,9 +122,10 @@ FitResult fit(const Study& study, const Model& model, const FitOptions& options)
 
 TestResult test(const Study& study, const Model& model, const FitResult& fit,
                 const TestOptions& options, TestObserver* observer) {
+  api::TestRun run;
+  run.fit = &fit;
   if (observer == nullptr) {
-    return api::or_error(
-        [&] { return api::test(study, model, fit.options, options, {nullptr, nullptr, nullptr, &fit}); });
+    return api::or_error([&] { return api::test(study, model, fit.options, options, run); });
   }
   Relay relay(*observer, options.runs);
   std::optional<TestResult> result;
@@ -132,8 +133,8 @@ TestResult test(const Study& study, const Model& model, const FitResult& fit,
   std::thread runner([&] {
     try {
       const runtime::CancelScope scope(relay);
-      result = api::or_error(
-          [&] { return api::test(study, model, fit.options, options, {&relay, nullptr, nullptr, &fit}); });
+      run.observer = &relay;
+      result = api::or_error([&] { return api::test(study, model, fit.options, options, run); });
     } catch (...) {
       error = std::current_exception();
     }

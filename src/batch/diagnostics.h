@@ -29,7 +29,7 @@ class Diagnostics final : public runfolder::Notes {
 
   bool terminal() const { return terminal_; }
   const std::vector<std::string>& warnings() const override { return warnings_; }
-  /// The error lines of the run, for the run driver.
+  /// The error lines of the run: a failed fit's report.
   textio::LineSink& error_sink() override { return errors_; }
 
  private:
