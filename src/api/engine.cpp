@@ -393,8 +393,8 @@ TestResult test(const Study& study, const Model& model, const FitOptions& fit_op
   result.options = options;
   result.options.resume.reset();
   if (how.observed != nullptr) start_result(data, run, fit_options, *how.observed);
-  Collector collector(data, run.solver == maxent::SolverKind::exact, run.sets.n_cond,
-                      how.observed, &result);
+  Collector collector(data, run.solver == maxent::SolverKind::exact, run.sets.n_cond, how.observed,
+                      &result);
   analysis::Observers observers{&collector, how.observer};
   analysis::FitInput input = input_of(data, run, fit_options.max_passes);
   input.permute = options.permute == maxtrait::PermuteScheme::per_run
@@ -406,7 +406,8 @@ TestResult test(const Study& study, const Model& model, const FitOptions& fit_op
     input.strata = &*strata;
   }
   const numeric::PermciResult ci = numeric::permci(options.runs);
-  for (const std::string_view pause : ci.pauses) warn(result.warnings, how.warned, std::string(pause));
+  for (const std::string_view pause : ci.pauses)
+    warn(result.warnings, how.warned, std::string(pause));
   observers.limits(ci.limits);
   Observed observed = observe(input, run, false, observers, result.warnings, how.warned);
   result.D = static_cast<double>(observed.fit.D);

@@ -461,8 +461,8 @@ class ObservedPredicted final : public analysis::RunObserver {
     predicted_.insert(predicted_.end(), quadrat.predicted.begin(), quadrat.predicted.end());
   }
   void goodness_of_fit(float) override {
-    analysis::write_observed_predicted(file_, study_.species_count(), study_.site_count(),
-                                       threads_, study_.abundance(), predicted_);
+    analysis::write_observed_predicted(file_, study_.species_count(), study_.site_count(), threads_,
+                                       study_.abundance(), predicted_);
   }
 
  private:

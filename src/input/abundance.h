@@ -70,7 +70,8 @@ AbundanceRead read_abundance(textio::LineSource& file, std::string_view file_nam
 
 /// What the run tells when the abundance file names a 10001st distinct
 /// quadrat, before it ends with status 1.
-inline constexpr std::string_view kQuadratLimitNotice = "ERROR: maximum number of quadrats is 10000";
+inline constexpr std::string_view kQuadratLimitNotice =
+    "ERROR: maximum number of quadrats is 10000";
 
 /// The notice that the file holds `found` distinct quadrats, not the `Q`
 /// entered.

@@ -108,8 +108,8 @@ void run_phases(textio::Console& console, Answers& answers, RunFiles& files,
   choose_options(console, answers, files, observers, run);
 
   const options::Execution& how = told.execution;
-  const analysis::FitInput input{run.traits.S,      run.Q,       told.tolerance,
-                                 how.iteration_cap, how.threads, told.sets,
+  const analysis::FitInput input{run.traits.S,      run.Q,         told.tolerance,
+                                 how.iteration_cap, how.threads,   told.sets,
                                  run.set_tables,    run.abundance, how.solver};
   // Building the model shows nothing; its pauses come after the notice
   // that the fit begins.

@@ -226,7 +226,8 @@ class OutputsTest : public ::testing::Test {
   /// Runs `s` through a fresh Outputs and finishes it.
   void run(const Scenario& s) {
     options_.command = s.command;
-    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)), diagnostics_);
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)),
+                               diagnostics_);
     drive(outputs, s);
     outputs.finish(description());
     std::ostringstream text;
@@ -614,7 +615,8 @@ TEST(CsvField, QuotesWhatRfc4180Quotes) {
 TEST_F(OutputsTest, TemporariesAreHiddenAndGoneWhenFinished) {
   const std::string tag = ".tmp-" + std::to_string(::getpid());
   {
-    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)), diagnostics_);
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)),
+                               diagnostics_);
     drive(outputs, Scenario{});
     EXPECT_EQ(names_in(out_dir_),
               (std::set<std::string>{".multipliers.csv" + tag, ".fitted.csv" + tag,
@@ -631,7 +633,8 @@ TEST_F(OutputsTest, TemporariesAreHiddenAndGoneWhenFinished) {
 
 TEST_F(OutputsTest, ARunThatEndsWithoutFinishLeavesNothing) {
   {
-    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)), diagnostics_);
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)),
+                               diagnostics_);
     drive(outputs, Scenario{});
   }
   EXPECT_TRUE(names_in(out_dir_).empty());
@@ -662,7 +665,8 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
   };
   for (const Case& c : cases) {
     {
-      runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)), diagnostics_);
+      runfolder::Outputs outputs(
+          out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)), diagnostics_);
       drive(outputs, Scenario{});
       const textio::ScopedFileCalls failing(c.calls);
       const runtime::RunStop stop = stop_of([&] { outputs.finish(description()); });
@@ -681,7 +685,8 @@ TEST_F(OutputsTest, AFailedRenameLeavesNoSummaryWithoutTheOtherFiles) {
                            runfolder::kDiagnosticsFile, runfolder::kRunsFile}) {
     fs::create_directory(out_dir_ / name);
     {
-      runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)), diagnostics_);
+      runfolder::Outputs outputs(
+          out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)), diagnostics_);
       drive(outputs, Scenario{});
       const runtime::RunStop stop = stop_of([&] { outputs.finish(description()); });
       EXPECT_EQ(stop.error_line(), "*ERR* IO-09 system file error - Is a directory") << name;
@@ -758,9 +763,8 @@ TEST_F(OutputsTest, WarnsOnceAPhaseAboutFitsThatMissTheirConstraints) {
     {
       batch::BatchOptions options = options_;
       options.solver = c.exact ? maxtrait::SolverKind::exact : maxtrait::SolverKind::scaling;
-      runfolder::Outputs outputs(folder.path(),
-                                 batch::run_plan(options, batch::fit_options_of(options)),
-                                 diagnostics);
+      runfolder::Outputs outputs(
+          folder.path(), batch::run_plan(options, batch::fit_options_of(options)), diagnostics);
       drive(outputs, s);
       outputs.finish(description());
     }
@@ -847,7 +851,8 @@ TEST_F(OutputsTest, AZeroConstraintIsToldInOneLine) {
       "and no fit exists; leave trait 4 out, or use --solver exact, which fits such a site on the "
       "edge\n";
   {
-    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)), diagnostics_);
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)),
+                               diagnostics_);
     outputs.observed_fit_started({3, 2, Scenario{}.model_traits, 1, false, 1e-8F, {}, {}});
     outputs.fit_failed(0, 2, 9.5F, failed);
   }
@@ -856,7 +861,8 @@ TEST_F(OutputsTest, AZeroConstraintIsToldInOneLine) {
 
   err_.str("");
   {
-    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)), diagnostics_,
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)),
+                               diagnostics_,
                                {{"a", "b", "c", "leaf N"}, {"x", "y", "z"}, {"North", "South"}});
     outputs.observed_fit_started({3, 2, Scenario{}.model_traits, 1, false, 1e-8F, {}, {}});
     outputs.fit_failed(3, 2, 2.0F, failed);
