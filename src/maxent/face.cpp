@@ -68,6 +68,7 @@ FaceFinder::FaceFinder(std::int32_t states, std::int32_t constraints, Kernel ker
       coordinates_(size(states) * size(constraints)),
       residual_(size(states) * size(constraints)),
       product_(size(states)),
+      norm_(size(states)),
       members_(size(states)),
       direction_(size(constraints) * size(constraints)),
       status_(size(states)),
@@ -84,12 +85,12 @@ FaceFinder::FaceFinder(std::int32_t states, std::int32_t constraints, Kernel ker
 }
 
 void FaceFinder::squared_norms(std::int32_t dims, std::int32_t cols) {
-  ops_->squared_norms(residual_.data(), states_, cols, dims, product_.data());
+  ops_->squared_norms(residual_.data(), states_, cols, dims, norm_.data());
 }
 
 void FaceFinder::project_out(const double* q, std::int32_t dims, std::int32_t cols) {
   // r_k -= (q . r_k) q for every column k, the products first.
-  ops_->project_out(residual_.data(), states_, cols, dims, q, product_.data());
+  ops_->project_out(residual_.data(), states_, cols, dims, q, product_.data(), norm_.data());
 }
 
 std::int32_t FaceFinder::span(std::int32_t dims, std::int32_t cols, std::int32_t first,
@@ -97,14 +98,14 @@ std::int32_t FaceFinder::span(std::int32_t dims, std::int32_t cols, std::int32_t
   const std::size_t stride = size(states_);
   const double tolerance2 = face::kTolerance * face::kTolerance;
   std::int32_t count = first;
+  if (count < dims) squared_norms(dims, cols);
   while (count < dims) {
-    squared_norms(dims, cols);
     std::int32_t far = -1;
     double largest = tolerance2;
     for (std::int32_t k = 0; k < cols; ++k) {
       if (present_only && status_[size(k)] != kOn) continue;
-      if (product_[size(k)] > largest) {
-        largest = product_[size(k)];
+      if (norm_[size(k)] > largest) {
+        largest = norm_[size(k)];
         far = k;
       }
     }
@@ -151,16 +152,16 @@ std::int32_t FaceFinder::sweep() {
     // The face's directions are the first dim_ coordinates: a residual is
     // what the species has in the others.
     ops_->squared_norms(residual_.data() + size(dim_) * size(states_), states_, count, k_ - dim_,
-                        product_.data());
+                        norm_.data());
   } else {
     for (std::int32_t d = 0; d < dim_; ++d) {
       project_out(direction_.data() + size(d) * size(constraints_), k_, count);
     }
-    squared_norms(k_, count);
+    if (dim_ == 0) squared_norms(k_, count);
   }
   std::int32_t open = 0;
   for (std::int32_t b = 0; b < count; ++b) {
-    if (product_[size(b)] > face::kTolerance * face::kTolerance) {
+    if (norm_[size(b)] > face::kTolerance * face::kTolerance) {
       ++open;
     } else {
       status_[size(members_[size(b)])] = kOn;

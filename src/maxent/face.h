@@ -116,11 +116,12 @@ class FaceFinder {
  private:
   // The next three work on the first `cols` columns of residual_, one
   // species a column, one coordinate a row of states_.
-  /// product_[k]: the squared length of column k's first `dims`
+  /// norm_[k]: the squared length of column k's first `dims`
   /// coordinates, for every column.
   void squared_norms(std::int32_t dims, std::int32_t cols);
   /// Projects unit direction q (of `dims` coordinates) out of every column;
-  /// product_[k] receives the component removed from column k.
+  /// product_[k] receives the component removed from column k, norm_[k] the
+  /// squared length of what is left.
   void project_out(const double* q, std::int32_t dims, std::int32_t cols);
   /// Gram-Schmidt on the columns, each time on the one farthest from the
   /// span so far (the lowest on a tie), until every column lies within the
@@ -182,7 +183,8 @@ class FaceFinder {
   /// Coordinate a of LP column k at [a * states_ + k] in the next two.
   std::vector<double> coordinates_;     ///< each species' coordinates in the support's hull
   std::vector<double> residual_;        ///< what lies outside the current span
-  std::vector<double> product_;         ///< per column: squared norms, products
+  std::vector<double> product_;         ///< per column: products
+  std::vector<double> norm_;            ///< per column: squared norms
   std::vector<std::int32_t> members_;   ///< the LP columns gathered into residual_
   std::vector<double> direction_;       ///< an orthonormal basis of the current span
   std::vector<std::uint8_t> status_;    ///< per LP column: open, on the face, chosen
