@@ -37,7 +37,9 @@ struct LineAllocator {
   T* allocate(std::size_t count) {
     return static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{kLineBytes}));
   }
-  void deallocate(T* array, std::size_t) { ::operator delete (array, std::align_val_t{kLineBytes}); }
+  void deallocate(T* array, std::size_t) {
+    ::operator delete (array, std::align_val_t{kLineBytes});
+  }
   friend bool operator==(LineAllocator, LineAllocator) { return true; }
 };
 

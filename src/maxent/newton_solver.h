@@ -133,7 +133,7 @@ class NewtonSolver final : public Solver {
   // The kernels' arrays start on a cache line.
   detail::LineVector<double> by_state_, by_constraint_;  ///< the two copies of the table
   detail::LineVector<double> targets_;
-  std::vector<float> ca_values_;    ///< CA's values, for abundances that are no distribution
+  std::vector<float> ca_values_;           ///< CA's values, for abundances that are no distribution
   detail::LineVector<double> weight_;      ///< the prior scaled by a power of 2, 0 off the support
   detail::LineVector<double> log_weight_;  ///< ln weight_
   detail::LineVector<double> p_, log_p_;   ///< the current point's probabilities and logarithms
@@ -143,10 +143,10 @@ class NewtonSolver final : public Solver {
   std::vector<double> lambda_, trial_lambda_;
   detail::LineVector<double> mean_;
   std::vector<double> gradient_, direction_, scale_;
-  std::vector<double> centred_;  ///< the triangular solves' scratch
+  std::vector<double> centred_;         ///< the triangular solves' scratch
   detail::LineVector<double> hessian_;  ///< row i, column k at i * the padded n + k
   detail::LineVector<double> scratch_;  ///< the Hessian's centred and weighted states
-  std::vector<double> factor_;   ///< n x n, the pivoted Cholesky factor
+  std::vector<double> factor_;          ///< n x n, the pivoted Cholesky factor
   std::vector<std::int32_t> order_;
 };
 
