@@ -113,8 +113,8 @@ class RunFits {
         run_perm_(in.permute == numeric::PermuteScheme::per_run ? states_ : 0),
         fitters_([&in, &model] { return PermutedFitter(in, model); }) {
     const bool logs = !observed.reference_log.empty();
-    flight_ = plan_flight(in.threads, RunRing::slot_bytes(states_, logs), most_items,
-                          fit_work(in, n_));
+    flight_ =
+        plan_flight(in.threads, RunRing::slot_bytes(states_, logs), most_items, fit_work(in, n_));
     ring_.emplace(flight_.slots, states_, logs);
   }
 
