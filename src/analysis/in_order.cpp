@@ -222,9 +222,8 @@ Flight plan_flight(std::int32_t threads, std::size_t slot_bytes, std::int64_t it
   const auto chunk_size = static_cast<std::size_t>(chunk);
   const std::size_t for_items =
       (kItemsInFlightPerThread * threads_size + chunk_size - 1) / chunk_size;
-  const std::size_t wanted =
-      std::min(std::max(for_items, kLeastChunksInFlightPerThread * threads_size),
-               kRingBudget / chunk_bytes);
+  const std::size_t wanted = std::min(
+      std::max(for_items, kLeastChunksInFlightPerThread * threads_size), kRingBudget / chunk_bytes);
   const std::size_t chunks = std::max(wanted, static_cast<std::size_t>(workers));
   const std::size_t slots =
       std::min(chunks * static_cast<std::size_t>(chunk), static_cast<std::size_t>(most));
