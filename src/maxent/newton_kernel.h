@@ -37,8 +37,8 @@ struct NewtonOps {
   /// h(i, k) at i * t.row_stride + k, for k <= i < n: the sum over the
   /// states j with p(j) != 0, in order, of (p(j) x(j, i)) x(j, k), x(j, i) =
   /// c(j, i) - mean(i). Entries above the diagonal within a row's padded
-  /// stride are left meaningless. `scratch` holds 2 kHessianBlock
-  /// t.row_stride doubles.
+  /// stride, and the padding rows, are left meaningless. `scratch` holds 2
+  /// kHessianBlock t.row_stride doubles.
   void (*hessian)(const Tables& t, const double* p, const double* mean, double* scratch, double* h);
   /// y(j) = ln x(j) for every padded state.
   void (*logarithms)(std::int32_t S, const double* x, double* y);
