@@ -5,8 +5,8 @@
 // no R error unwinds through C++ frames and no C++ exception through R.
 #include "fp_rules.h"
 
-#include <Rcpp.h>
 #include <R_ext/Utils.h>
+#include <Rcpp.h>
 
 #include <chrono>
 #include <cmath>
@@ -61,7 +61,7 @@ maxtrait::Model model_of(const List& m) { return {trait_refs(m["test"]), trait_r
 maxtrait::FitOptions fit_options_of(const List& o) {
   maxtrait::FitOptions options;
   options.solver = Rcpp::as<std::string>(o["solver"]) == "exact" ? maxtrait::SolverKind::exact
-                                                                  : maxtrait::SolverKind::scaling;
+                                                                 : maxtrait::SolverKind::scaling;
   // The command line reads --tolerance into single precision; so does R's.
   if (!Rf_isNull(o["tolerance"])) {
     options.tolerance = static_cast<float>(Rcpp::as<double>(o["tolerance"]));
@@ -164,10 +164,11 @@ List fit_list(const maxtrait::Study& study, const maxtrait::FitResult& fit) {
   const auto& o = fit.options;
   List options = List::create(
       Rcpp::Named("solver") = o.solver == maxtrait::SolverKind::exact ? "exact" : "iterative",
-      Rcpp::Named("tolerance") = o.tolerance ? Rcpp::wrap(static_cast<double>(*o.tolerance))
-                                             : R_NilValue,
-      Rcpp::Named("max_passes") =
-          o.solver == maxtrait::SolverKind::exact ? Rcpp::wrap(NA_INTEGER) : Rcpp::wrap(o.max_passes),
+      Rcpp::Named("tolerance") =
+          o.tolerance ? Rcpp::wrap(static_cast<double>(*o.tolerance)) : R_NilValue,
+      Rcpp::Named("max_passes") = o.solver == maxtrait::SolverKind::exact
+                                      ? Rcpp::wrap(NA_INTEGER)
+                                      : Rcpp::wrap(o.max_passes),
       Rcpp::Named("threads") = o.threads);
   List out;
   out["model_traits"] = fit.model_traits;
@@ -254,8 +255,8 @@ SEXP mt_cpp_fit(Rcpp::List study, Rcpp::List model, Rcpp::List options) {
 }
 
 // [[Rcpp::export]]
-SEXP mt_cpp_test(Rcpp::List study, Rcpp::List model, Rcpp::List options,
-                 Rcpp::List test_options, bool progress) {
+SEXP mt_cpp_test(Rcpp::List study, Rcpp::List model, Rcpp::List options, Rcpp::List test_options,
+                 bool progress) {
   return guarded([&]() -> SEXP {
     const maxtrait::Study s = study_of(study);
     const maxtrait::Model m = model_of(model);
@@ -275,9 +276,10 @@ SEXP mt_cpp_test(Rcpp::List study, Rcpp::List model, Rcpp::List options,
     out["runs"] = test.runs;
     out["runs_done"] = test.runs_done;
     out["stopped_early"] = test.stopped_early;
-    out["interval"] = test.interval ? Rcpp::wrap(Rcpp::NumericVector::create(
-                                          test.interval->lower, test.interval->upper))
-                                    : R_NilValue;
+    out["interval"] =
+        test.interval
+            ? Rcpp::wrap(Rcpp::NumericVector::create(test.interval->lower, test.interval->upper))
+            : R_NilValue;
     out["exceeding"] = static_cast<double>(test.exceedances);
     out["at_least"] = static_cast<double>(test.at_least);
     Rcpp::NumericVector fits = counts_of(test.fits);
