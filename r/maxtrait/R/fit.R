@@ -151,10 +151,9 @@ mt_fit <- function(traits, community, test, given = NULL, prior = "uniform", rel
                    solver = "exact", ..., tolerance = NULL, max_passes = NULL, threads = NULL) {
   call <- match.call()
   if (...length()) mt_stop(paste0("unknown argument: ", names(list(...))[1L]), call)
-  study <- mt_study(traits, community, prior, relative, call)
+  data <- mt_study(traits, community, prior, relative, test, given, call)
   options <- mt_fit_options(solver, tolerance, max_passes, threads, call)
-  model <- list(test = mt_traitrefs(test, "test", call), given = mt_traitrefs(given, "given", call))
-  raw <- mt_signal(mt_cpp_fit(study, model, options), call)
+  raw <- mt_signal(mt_cpp_fit(data$study, data$model, options), call)
   mt_warn(raw$warnings, call)
   mt_fit_object(raw, call)
 }

@@ -22,14 +22,11 @@ mt_shown <- function(x, n = 5L) {
   if (length(x) > n) paste0(shown, " and ", length(x) - n, " more") else shown
 }
 
-# A numeric view of one trait column. Only the traits of the model must be
-# numbers (as a trait table's other columns may hold anything): a column of
-# text or factors comes through as NA, and the engine refuses it only when
-# the model names it.
-mt_trait_column <- function(x) {
-  if (is.numeric(x) || is.logical(x)) as.double(x) else rep(NA_real_, length(x))
-}
-
+# The trait table as the engine takes it: species names and the columns
+# of numbers. As in a trait table of the command line, only the model's
+# traits must be numbers: a column of text, factors or NA that the model
+# does not name is left out, and one that it names goes through as NA, for
+# the engine to refuse naming the trait and the species.
 mt_traits <- function(traits, call) {
   if (is.matrix(traits)) traits <- as.data.frame(traits, stringsAsFactors = FALSE)
   if (!is.data.frame(traits)) {
@@ -45,13 +42,35 @@ mt_traits <- function(traits, call) {
     mt_stop("traits: name the species, as row names or in a column \"species\"", call)
   }
   if (ncol(traits) == 0L) mt_stop("traits: the table has no trait column", call)
-  if (is.null(names(traits)) || anyNA(names(traits))) {
+  if (is.null(names(traits)) || anyNA(names(traits)) || any(!nzchar(names(traits)))) {
     mt_stop("traits: every trait column needs a name", call)
   }
   if (anyNA(species)) mt_stop("traits: a species name is NA", call)
-  values <- vapply(traits, mt_trait_column, numeric(length(species)))
-  dim(values) <- c(length(species), ncol(traits))
-  list(species = species, traits = names(traits), values = values)
+  list(species = species, table = traits)
+}
+
+# Trait numbers count the columns of the whole table (the species column
+# aside), as the command line counts a trait table's columns: a number
+# becomes the column's name before any column is left out.
+mt_model_refs <- function(refs, table, what, call) {
+  lapply(refs, function(ref) {
+    if (is.character(ref)) return(ref)
+    if (ref < 1L || ref > ncol(table)) {
+      mt_stop(sprintf("%s = %d is refused: the trait table has %d trait columns", what, ref,
+                      ncol(table)), call)
+    }
+    names(table)[ref]
+  })
+}
+
+mt_trait_values <- function(table, model_names) {
+  usable <- vapply(table, function(x) (is.numeric(x) || is.logical(x)) && !anyNA(x), logical(1))
+  keep <- usable | names(table) %in% model_names
+  values <- vapply(table[keep], function(x) {
+    if (is.numeric(x) || is.logical(x)) as.double(x) else rep(NA_real_, length(x))
+  }, numeric(nrow(table)))
+  dim(values) <- c(nrow(table), sum(keep))
+  list(traits = names(table)[keep], values = values)
 }
 
 # A community data frame is long when it has the columns site, species and
@@ -183,18 +202,23 @@ mt_prior <- function(prior, long_prior, species, call) {
   list(kind = "given", values = as.double(prior[species]))
 }
 
-# Everything the engine needs to build the study, as plain vectors.
-mt_study <- function(traits, community, prior, relative, call) {
+# Everything the engine needs to build the study, as plain vectors, and
+# the model with its traits by name.
+mt_study <- function(traits, community, prior, relative, test, given, call) {
   t <- mt_traits(traits, call)
+  model <- list(test = mt_model_refs(mt_traitrefs(test, "test", call), t$table, "test", call),
+                given = mt_model_refs(mt_traitrefs(given, "given", call), t$table, "given", call))
+  v <- mt_trait_values(t$table, unlist(c(model$test, model$given)))
   m <- if (mt_is_long(community)) mt_long(community, call) else mt_wide(community, call)
   m <- mt_align(m, t$species, call)
   if (!is.logical(relative) || length(relative) != 1L || is.na(relative)) {
     mt_stop("relative: TRUE or FALSE is needed", call)
   }
   p <- mt_prior(prior, m$prior, t$species, call)
-  list(species = t$species, traits = t$traits, trait_values = as.double(t$values),
-       sites = as.character(m$sites), abundance = as.double(t(m$abundance)),
-       relative = relative, prior_kind = p$kind, prior = p$values)
+  list(study = list(species = t$species, traits = v$traits, trait_values = as.double(v$values),
+                    sites = as.character(m$sites), abundance = as.double(t(m$abundance)),
+                    relative = relative, prior_kind = p$kind, prior = p$values),
+       model = model)
 }
 
 # Tested and given traits: numbers (from 1) or names.

@@ -110,11 +110,12 @@ mt_test <- function(traits, community, test, given = NULL, ..., runs = 999, perm
                    if (length(unknown)) unknown[1L] else "an unnamed one"), call)
   }
   get <- function(name, default) if (is.null(fit_args[[name]])) default else fit_args[[name]]
-  study <- mt_study(traits, community, get("prior", "uniform"), get("relative", FALSE), call)
-  groups <- mt_strata(strata, study$species, call)
+  data <- mt_study(traits, community, get("prior", "uniform"), get("relative", FALSE), test,
+                   given, call)
+  species <- data$study$species
+  groups <- mt_strata(strata, species, call)
   options <- mt_fit_options(get("solver", "exact"), fit_args$tolerance, fit_args$max_passes,
                             threads, call)
-  model <- list(test = mt_traitrefs(test, "test", call), given = mt_traitrefs(given, "given", call))
   permute <- match.arg(permute, c("per-run", "per-quadrat"))
   test_options <- list(runs = mt_whole(runs, "runs", 1, .Machine$integer.max, call),
                        seed = mt_seed(seed, call), permute = permute,
@@ -123,7 +124,7 @@ mt_test <- function(traits, community, test, given = NULL, ..., runs = 999, perm
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
     mt_stop("progress: TRUE or FALSE is needed", call)
   }
-  raw <- mt_cpp_test(study, model, options, test_options, progress)
+  raw <- mt_cpp_test(data$study, data$model, options, test_options, progress)
   if (inherits(raw, "maxtrait_interrupted")) {
     # The engine has stopped and its threads have ended: the interrupt goes
     # back to R as any interrupt does, to a handler or to the top level.
@@ -141,6 +142,6 @@ mt_test <- function(traits, community, test, given = NULL, ..., runs = 999, perm
     runs_done = raw$runs_done, at_least = raw$at_least, exceeding = raw$exceeding,
     stopped_early = raw$stopped_early, interval = raw$interval,
     seed = test_options$seed, permute = permute,
-    strata = if (length(groups)) stats::setNames(groups, study$species),
+    strata = if (length(groups)) stats::setNames(groups, species),
     fits = raw$fits, warnings = raw$warnings$text, fit = fit))
 }

@@ -18,7 +18,7 @@ test_that("aravo fits from its data frames, by species and trait name", {
   expect_equal(sum(fit$fits), 2 * nrow(aravo$spe))
   expect_true(fit$r2 > 0 && fit$r2 < 1)
   boundary <- fit$sites$full_status == "boundary"
-  expect_identical(is.na(coef(fit)[, "SLA"]), boundary)
+  expect_identical(unname(is.na(coef(fit)[, "SLA"])), boundary)
 })
 
 test_that("aravo: the same bits as the command line on the same tables", {

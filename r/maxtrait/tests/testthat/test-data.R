@@ -33,8 +33,10 @@ test_that("wide, long and data-frame layouts of one study give the same fit", {
     v <- variants[[name]]
     refs <- if (name == "trait numbers") list(2, 1) else list("leaf", "height")
     fit <- mt_fit(v[[1]], v[[2]], test = refs[[1]], given = refs[[2]])
-    expect_identical(coef(fit), coef(reference), label = name)
-    expect_identical(fitted(fit), fitted(reference), label = name)
+    # A long table's sites come in the order of their first row.
+    sites <- rownames(coef(reference))
+    expect_identical(coef(fit)[sites, ], coef(reference), label = name)
+    expect_identical(fitted(fit)[sites, ], fitted(reference), label = name)
   }
 })
 
@@ -76,7 +78,9 @@ test_that("errors are maxtrait_error conditions whose message is the program's l
          "no trait of that name; did you mean \"leaf\"", 2L),
     list(quote(mt_fit(traits, negative, test = "leaf")), "^\\*ERR\\* MT-16 .*-2", 1L),
     list(quote(mt_fit(traits, empty, test = "leaf")), "^\\*ERR\\* MT-16 .*east", 1L),
-    list(quote(mt_fit(twice, wide, test = "leaf")), "^\\*ERR\\* MT-15 .*Poa", 1L),
+    list(quote(mt_fit(twice, wide[, c("Poa", "Festuca", "Plantago")], test = "leaf")),
+         "^\\*ERR\\* MT-15 .*Poa", 1L),
+    list(quote(mt_fit(traits, wide, test = 3)), "test = 3 is refused: the trait table has 2", 1L),
     list(quote(mt_fit(traits, wide, test = "leaf", given = "leaf")),
          "both name \"leaf\"", 2L),
     list(quote(mt_fit(traits, long, test = "leaf")),

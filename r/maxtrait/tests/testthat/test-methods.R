@@ -26,7 +26,8 @@ test_that("a test returns every run's statistic and its p-value from them", {
   at_least <- sum(test$statistics >= test$D)
   expect_equal(test$at_least, at_least)
   expect_equal(test$p_value, (at_least + 1) / 41)
-  expect_equal(test$null_probability, sum(test$statistics > test$D) / 40)
+  # The share of runs above D, summed in single precision as the dialogue sums it.
+  expect_equal(test$null_probability, sum(test$statistics > test$D) / 40, tolerance = 1e-6)
   expect_identical(coef(test), coef(test$fit))
   expect_equal(as.data.frame(test)$statistic, test$statistics)
   expect_output(print(test), "p-value = ")
