@@ -108,15 +108,18 @@ class Study {
   static Study from_data(StudyData data);
   /// Reads tables as `maxtrait fit --traits T --community C` (or
   /// --abundance for a long table) would: CSV/TSV by extension, or
-  /// numbers-only files (the trait count then taken from the first line,
-  /// sites named by their quadrat numbers). `prior_file` is the table of
-  /// species and prior for PriorKind::given (long tables may instead carry
-  /// a prior column, with PriorKind::uniform). Throws Error with the
-  /// readers' lines (status 1), and status 2 for a combination the command
-  /// line refuses.
+  /// numbers-only files (sites then named by their quadrat numbers, and
+  /// the abundance file's own relative abundances and priors taken).
+  /// `prior_file` is the table of species and prior for PriorKind::given
+  /// (a long table may instead carry a prior column, with
+  /// PriorKind::uniform). A numbers-only trait file has `trait_count`
+  /// traits (0: as many as its first line holds). A trait table may hold
+  /// at most 30 traits, every one a number. Throws Error with the readers'
+  /// lines (status 1), and status 2 for a combination that cannot be read.
   static Study read(const std::string& traits_file, const std::string& abundance_file,
                     bool community_layout, bool relative = false,
-                    PriorKind prior = PriorKind::uniform, const std::string& prior_file = {});
+                    PriorKind prior = PriorKind::uniform, const std::string& prior_file = {},
+                    std::int32_t trait_count = 0);
 
   std::int32_t species_count() const;  ///< S
   std::int32_t trait_count() const;    ///< T
@@ -134,7 +137,7 @@ class Study {
   const std::vector<double>& prior() const;
 
   struct Data;  ///< the library's own
-  const Data& data() const { return *data_; }
+  const Data& data() const { return *data_; }  ///< for the library itself
 
  private:
   explicit Study(std::shared_ptr<const Data> data);
@@ -277,7 +280,7 @@ struct Interval {
 
 struct TestResult {
   double D = 0;
-  std::vector<double> statistics;  ///< every run's, in run order (the resumed runs too, if given)
+  std::vector<double> statistics;  ///< every run's of this call, in run order (after a resume's)
   double p_value = 1;
   double null_probability = 0;
   std::int32_t runs = 0, runs_done = 0;

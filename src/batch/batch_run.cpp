@@ -42,6 +42,7 @@
 #include "rundriver/threads.h"
 #include "runtime/interrupt.h"
 #include "runtime/run_stop.h"
+#include "tables/study_checks.h"
 #include "tables/study_tables.h"
 #include "textio/console.h"
 #include "textio/files.h"
@@ -300,15 +301,9 @@ void read_tables(BatchOptions& options, rundriver::ReadInputs& inputs, StudyName
         options.community_file.empty()
             ? tables::read_long_table(abundance, separator, traits, choice)
             : tables::read_community_table(abundance, separator, traits, choice);
-    if (const std::size_t absent = sites.absent_species.size(); absent > 0) {
-      constexpr std::size_t kNamedAbsent = 5;
-      const std::span<const std::string> named(sites.absent_species.data(),
-                                               std::min(absent, kNamedAbsent));
-      diagnostics.warn(std::to_string(absent) + " of the " + std::to_string(traits.species.size()) +
-                       " species of " + options.traits_file + (absent == 1 ? " has" : " have") +
-                       " no abundance in " + abundance + ", so " +
-                       (absent == 1 ? "it has" : "they have") +
-                       " abundance 0 in every site: " + textio::quoted_list(named, absent));
+    if (const std::optional<std::string> line = tables::absent_species_warning(
+            sites.absent_species, traits.species.size(), options.traits_file, abundance)) {
+      diagnostics.warn(*line);
     }
     names.sites = std::move(sites.sites);
     inputs.abundance = std::move(sites.table);
@@ -353,8 +348,6 @@ std::optional<std::int32_t> check_usable_traits(const BatchOptions& options,
 void warn_sums_off_one(const BatchOptions& options, const rundriver::ReadInputs& inputs,
                        std::optional<std::int32_t> S, const StudyNames& names,
                        Diagnostics& diagnostics) {
-  constexpr double kOff = 1e-6;
-  constexpr std::size_t kNamed = 5;
   const std::string& file = abundance_input(options);
   if (!S || *S <= 0 || (inputs.abundance && !options.relative)) return;
   input::AbundanceTable read;
@@ -369,27 +362,10 @@ void warn_sums_off_one(const BatchOptions& options, const rundriver::ReadInputs&
     }
   }
   const input::AbundanceTable& table = inputs.abundance ? *inputs.abundance : read;
-  const auto states = static_cast<std::size_t>(*S);
-  std::vector<std::string> off;
-  std::size_t count = 0;
-  for (std::size_t q = 0; (q + 1) * states <= table.abundance.size(); ++q) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < states; ++i) sum += table.abundance[q * states + i];
-    // Each value is read in single precision, which moves it by at most
-    // 2^-24 of itself: values written to sum within 1e-6 of 1 pass.
-    if (!(std::fabs(sum - 1.0) > kOff + std::ldexp(sum, -24))) continue;
-    if (++count > kNamed) continue;
-    off.push_back((names.sites.empty() ? "quadrat " + shortest(table.quadrat[q * states])
-                                       : "site " + textio::quoted(names.sites[q])) +
-                  " (" + shortest(sum) + ")");
+  if (const std::optional<std::string> line = tables::sums_off_one_warning(
+          table, static_cast<std::size_t>(*S), names.sites, textio::printable(file))) {
+    diagnostics.warn(*line);
   }
-  if (count == 0) return;
-  std::string line = "the relative abundances of " + std::to_string(count) +
-                     (count == 1 ? " site" : " sites") + " of " + textio::printable(file) +
-                     " do not sum to 1: ";
-  for (std::size_t k = 0; k < off.size(); ++k) line += (k == 0 ? "" : ", ") + off[k];
-  if (count > kNamed) line += " and " + std::to_string(count - kNamed) + " more";
-  diagnostics.warn(line + "; D and the p-value take them as they are");
 }
 
 /// The strata of a test of S states with --strata (a label for each

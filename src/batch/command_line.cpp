@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -22,6 +21,7 @@
 #include "options/trait_lists.h"
 #include "rundriver/threads.h"
 #include "runtime/run_stop.h"
+#include "tables/csv_table.h"
 #include "textio/files.h"
 #include "textio/free_read.h"
 #include "textio/line_sources.h"
@@ -515,13 +515,9 @@ bool seed_allowed(std::int64_t seed) {
 
 FileFormat format_of(const BatchOptions& options, const std::string& path) {
   if (options.format) return *options.format;
-  const std::size_t dot = path.find_last_of('.');
-  std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".csv") return FileFormat::csv;
-  if (extension == ".tsv") return FileFormat::tsv;
-  return FileFormat::numbers;
+  const std::optional<tables::Separator> separator = tables::separator_by_name(path);
+  if (!separator) return FileFormat::numbers;
+  return *separator == tables::Separator::tab ? FileFormat::tsv : FileFormat::csv;
 }
 
 const std::string& abundance_input(const BatchOptions& options) {

@@ -15,24 +15,12 @@
 #include "textio/free_read.h"
 #include "textio/printable.h"
 #include "textio/read_watch.h"
+#include "tables/study_checks.h"
 
 namespace tables {
 namespace {
 
-// Characters of a cell's value shown in an error line before "...".
-constexpr std::size_t kShownCharacters = 40;
-
 constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && is_blank(text[first])) ++first;
-  while (last > first && is_blank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -341,12 +329,21 @@ float single_cell(const CellPlace& place, std::string_view text, std::string_vie
 
 std::string name_cell(const CellPlace& place, std::string_view text) {
   const std::string_view name = trimmed(text);
-  if (name.empty()) cell_error("MT-14", place, text, "is empty; every name cell needs a name");
-  if (!textio::valid_utf8(name)) cell_error("MT-14", place, text, "is not valid UTF-8");
-  if (name.find('\0') != std::string_view::npos) {
-    cell_error("MT-15", place, text, "holds a NUL byte, which no name may hold");
+  if (const std::optional<Problem> problem = name_problem(name)) {
+    cell_error(problem->code, place, text, problem->text);
   }
   return std::string(name);
+}
+
+std::optional<Separator> separator_by_name(std::string_view path) {
+  const std::size_t dot = path.find_last_of('.');
+  std::string extension(dot == std::string_view::npos ? std::string_view() : path.substr(dot));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (extension == ".csv") return Separator::comma;
+  if (extension == ".tsv") return Separator::tab;
+  return std::nullopt;
 }
 
 }  // namespace tables

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ inline constexpr std::size_t kMaxCellBytes = std::size_t{1} << 20;
 
 /// What separates the cells of a row.
 enum class Separator : char { comma = ',', tab = '\t' };
+
+/// The separator a file's name gives it: .csv a comma, .tsv a tab (letter
+/// case ignored); none for any other name (a numbers-only file).
+std::optional<Separator> separator_by_name(std::string_view path);
 
 /// One row of a table file: its cells, unquoted, and the line it starts on.
 struct Row {

@@ -12,6 +12,7 @@
 
 #include "common/capacity.h"
 #include "runtime/run_stop.h"
+#include "tables/study_checks.h"
 #include "textio/printable.h"
 
 namespace tables {
@@ -22,9 +23,6 @@ using NameIndex = std::unordered_map<std::string, std::int32_t>;
 /// How many species not in the trait table an error names by name.
 constexpr std::size_t kNamedUnknown = 5;
 
-/// Characters of a name shown in an error line before "...", as for a cell.
-constexpr std::size_t kShownCharacters = 40;
-
 std::string title(const TableFile& file) {
   return file.what() + ' ' + textio::printable(file.path());
 }
@@ -32,11 +30,7 @@ std::string title(const TableFile& file) {
 /// A header cell as a column name: blanks around it dropped, ASCII letters
 /// in lower case.
 std::string column_name(std::string_view cell) {
-  std::size_t first = 0;
-  std::size_t last = cell.size();
-  while (first < last && (cell[first] == ' ' || cell[first] == '\t')) ++first;
-  while (last > first && (cell[last - 1] == ' ' || cell[last - 1] == '\t')) --last;
-  std::string name(cell.substr(first, last - first));
+  std::string name(trimmed(cell));
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -148,13 +142,17 @@ class UnknownSpecies {
 double abundance_cell(const CellPlace& place, std::string_view text, bool relative) {
   const double value =
       relative ? static_cast<double>(single_cell(place, text)) : double_cell(place, text);
-  if (value < 0.0) cell_error("MT-16", place, text, "is a negative abundance");
+  if (const std::optional<Problem> problem = abundance_problem(value)) {
+    cell_error(problem->code, place, text, problem->text);
+  }
   return value;
 }
 
 double prior_cell(const CellPlace& place, std::string_view text) {
   const double value = double_cell(place, text);
-  if (value < 0.0) cell_error("MT-16", place, text, "is a negative prior");
+  if (const std::optional<Problem> problem = prior_problem(value)) {
+    cell_error(problem->code, place, text, problem->text);
+  }
   return value;
 }
 
@@ -163,24 +161,15 @@ double prior_cell(const CellPlace& place, std::string_view text) {
 /// relative. Priors are set later.
 void append_site(SiteTable& out, const TableFile& file, long line, std::span<const double> values,
                  bool relative) {
-  double sum = 0.0;
-  for (const double value : values) sum += value;
-  const std::string& site = out.sites.back();
-  if (sum == 0.0) {
-    row_error("MT-16", file, line,
-              "site " + textio::quoted(site, kShownCharacters) + " has abundances that sum to 0");
-  }
-  if (!std::isfinite(sum)) {
-    row_error("MT-16", file, line,
-              "site " + textio::quoted(site, kShownCharacters) +
-                  " has abundances whose sum is beyond double precision");
+  input::AbundanceTable& table = out.table;
+  if (const std::optional<Problem> problem =
+          append_relative(values, relative, out.sites.back(), table.abundance)) {
+    row_error(problem->code, file, line, problem->text);
   }
   const auto position = static_cast<float>(out.sites.size());
-  input::AbundanceTable& table = out.table;
   for (std::size_t i = 0; i < values.size(); ++i) {
     table.quadrat.push_back(position);
     table.state.push_back(static_cast<float>(i + 1));
-    table.abundance.push_back(static_cast<float>(relative ? values[i] : values[i] / sum));
   }
 }
 
@@ -258,11 +247,9 @@ std::vector<double> read_prior_file(const std::string& path, const TraitTable& t
   read_species_rows(file, traits.species, "prior", "a prior", false,
                     [&](std::size_t i, const CellPlace& place, std::string_view cell) {
                       priors[i] = prior_cell(place, cell);
-                      if (priors[i] == 0.0) {
-                        cell_error("MT-16", place, cell,
-                                   "is a prior of 0 for species " +
-                                       textio::quoted(traits.species[i], kShownCharacters) +
-                                       ", which the fits cannot take: a prior must be above 0");
+                      if (const std::optional<Problem> problem =
+                              zero_prior_problem(priors[i], traits.species[i])) {
+                        cell_error(problem->code, place, cell, problem->text);
                       }
                     });
   return priors;
@@ -284,20 +271,10 @@ void set_priors(SiteTable& out, const TableFile& abundances, const TraitTable& t
       return;
     }
     case PriorChoice::Kind::mean: {
-      std::vector<double> mean(S, 0.0);
-      for (std::size_t q = 0; q < Q; ++q) {
-        for (std::size_t i = 0; i < S; ++i) {
-          mean[i] += static_cast<double>(out.table.abundance[q * S + i]);
-        }
-      }
-      for (std::size_t i = 0; i < S; ++i) {
-        mean[i] /= static_cast<double>(Q);
-        if (mean[i] == 0.0) {
-          runtime::error_stop("MT-16",
-                              title(abundances) + ": species " +
-                                  textio::quoted(traits.species[i], kShownCharacters) +
-                                  " has abundance 0 in every site, so its mean prior is 0");
-        }
+      std::vector<double> mean;
+      if (const std::optional<Problem> problem =
+              mean_priors(out.table.abundance, S, traits.species, mean)) {
+        runtime::error_stop(problem->code, title(abundances) + ": " + problem->text);
       }
       for (std::size_t q = 0; q < Q; ++q) {
         std::copy(mean.begin(), mean.end(), prior.begin() + static_cast<std::ptrdiff_t>(q * S));
