@@ -133,7 +133,15 @@ mt_test <- function(traits, community, test, given = NULL, ..., runs = 999, perm
     invokeRestart("abort")
   }
   raw <- mt_signal(raw, call)
+  raw$fit <- mt_with_outcomes(raw$fit, data$warnings)
   mt_warn(raw$fit$warnings, call)
+  edge <- raw$fits[["boundary"]]
+  if (edge > 0) {
+    raw$warnings$text <- c(raw$warnings$text, sprintf(
+      "%s of %s fits of the permutation runs: the permuted trait means lie on the edge of what the species can reach: no finite multipliers; the species off that edge get 0",
+      format(edge), format(raw$fit_count)))
+    raw$warnings$where <- c(raw$warnings$where, "")
+  }
   mt_warn(raw$warnings, call)
   fit <- mt_fit_object(raw$fit, call)
   structure(class = "maxtrait_test", list(

@@ -240,6 +240,8 @@ SEXP guarded(Call call) {
     return failure(e.line(), e.status());
   } catch (const std::bad_alloc&) {
     return failure("not enough memory", 1);
+  } catch (const std::exception& e) {
+    return failure(std::string("internal error: ") + e.what(), 1);
   }
 }
 
