@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/checkpoint.h"
-#include "batch/digest.h"
+#include "checkpoint/checkpoint.h"
+#include "runfolder/digest.h"
 #include "harness.h"
 #include "numeric/random.h"
 
@@ -20,21 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   if ((data[0] & 1) != 0) {
     text.push_back('\n');
-    const std::optional<std::string> digest = batch::sha256_of_bytes(text);
+    const std::optional<std::string> digest = runfolder::sha256_of_bytes(text);
     if (!digest) harness::fault();
     text += "sha256 " + *digest + "\n";
   }
-  batch::Checkpoint checkpoint;
+  checkpoint::Checkpoint held;
   try {
-    checkpoint = batch::parse_checkpoint(text);
-  } catch (const batch::UnusableCheckpoint& unusable) {
+    held = checkpoint::parse_checkpoint(text);
+  } catch (const checkpoint::UnusableCheckpoint& unusable) {
     if (unusable.reason.empty()) harness::fault();
     return 0;
   }
-  const std::string again = batch::checkpoint_text(checkpoint);
-  if (batch::checkpoint_text(batch::parse_checkpoint(again)) != again) harness::fault();
-  numeric::RandomStream stream(checkpoint.position.stream);
-  std::int32_t seed = checkpoint.position.seed;
+  const std::string again = checkpoint::checkpoint_text(held);
+  if (checkpoint::checkpoint_text(checkpoint::parse_checkpoint(again)) != again) harness::fault();
+  numeric::RandomStream stream(held.position.stream);
+  std::int32_t seed = held.position.seed;
   std::vector<std::int32_t> perm(40);
   stream.permdraw(seed, perm);
   return 0;

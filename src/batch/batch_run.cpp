@@ -21,16 +21,13 @@
 #include "analysis/in_order.h"
 #include "analysis/run_observer.h"
 #include "batch/batch_answers.h"
-#include "batch/checkpoint.h"
 #include "batch/diagnostics.h"
-#include "batch/digest.h"
-#include "batch/folder.h"
-#include "batch/json_values.h"
-#include "batch/merge.h"
-#include "batch/outputs.h"
+#include "batch/folder_record.h"
+#include "batch/merge_command.h"
 #include "batch/progress.h"
 #include "batch/refusal.h"
 #include "batch/version.h"
+#include "checkpoint/checkpoint.h"
 #include "cluster/job.h"
 #include "common/capacity.h"
 #include "input/abundance.h"
@@ -38,6 +35,10 @@
 #include "input/trait_sets.h"
 #include "options/trait_lists.h"
 #include "report/report.h"
+#include "runfolder/digest.h"
+#include "runfolder/folder.h"
+#include "runfolder/names.h"
+#include "runfolder/writer.h"
 #include "rundriver/run.h"
 #include "rundriver/threads.h"
 #include "runtime/interrupt.h"
@@ -54,6 +55,16 @@ namespace fs = std::filesystem;
 
 namespace batch {
 namespace {
+
+using checkpoint::Checkpoint;
+using checkpoint::Checkpointer;
+using runfolder::InputReads;
+using runfolder::kObservedPredictedFile;
+using runfolder::option_flag;
+using runfolder::shortest;
+using runfolder::kResultsFile;
+using runfolder::kRunsFile;
+using runfolder::StudyNames;
 
 /// Refuses `flag` `given` when its `folder` can neither be made nor
 /// written into.
@@ -153,7 +164,7 @@ void check_output_folder(const BatchOptions& options) {
                   "): run that test again with --resume to go on with it, or add --overwrite to "
                   "start anew"};
   }
-  for (const std::string& name : output_names(Command::test)) {
+  for (const std::string& name : runfolder::output_names(true)) {
     const std::string path = (dir / name).string();
     if (!textio::existing_file_id(path)) continue;
     if (const std::optional<std::string> role = input_role(options, path)) {
@@ -166,7 +177,7 @@ void check_output_folder(const BatchOptions& options) {
     }
   }
   if (options.resume) {
-    if (const std::optional<std::string> unlike = unlike_summary(dir)) {
+    if (const std::optional<std::string> unlike = runfolder::unlike_summary(dir)) {
       throw Refusal{"--resume: " + *unlike};
     }
   }
@@ -202,7 +213,7 @@ std::optional<Checkpoint> checkpoint_base(BatchOptions& options, const InputRead
     throw Refusal{"--checkpoint " + shown +
                   " is the output folder of the run; give the checkpoint a name of its own"};
   }
-  for (const std::string& name : output_names(Command::test)) {
+  for (const std::string& name : runfolder::output_names(true)) {
     if (file == place((fs::path(options.out) / name).string())) {
       throw Refusal{"--checkpoint " + shown + " is the output " + name +
                     " of the run; give the checkpoint a name of its own"};
@@ -235,11 +246,11 @@ std::optional<Checkpoint> checkpoint_base(BatchOptions& options, const InputRead
   }
   if (options.resume) {
     try {
-      resumed = read_checkpoint(path);
-    } catch (const UnusableCheckpoint& unusable) {
+      resumed = checkpoint::read_checkpoint(path);
+    } catch (const checkpoint::UnusableCheckpoint& unusable) {
       throw Refusal{"--resume: the checkpoint " + shown + " cannot be used: " + unusable.reason};
     }
-    if (const std::optional<std::string> mismatch = resume_mismatch(*resumed, base, path)) {
+    if (const std::optional<std::string> mismatch = checkpoint::resume_mismatch(*resumed, base, path)) {
       throw Refusal{"--resume: " + *mismatch};
     }
     if (resumed->position.runs_done > options.runs) {
@@ -406,16 +417,10 @@ std::vector<std::int32_t> read_strata(const BatchOptions& options, std::optional
 
 int threads_of(const BatchOptions& options, Diagnostics& diagnostics) {
   if (options.threads) return *options.threads;
-  std::ostringstream lines;
-  const int threads = rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"),
-                                                analysis::machine_threads(), lines);
-  std::istringstream warnings(lines.str());
-  constexpr std::string_view kPrefix = "maxtrait: ";
-  for (std::string line; std::getline(warnings, line);) {
-    if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
-    diagnostics.warn(line);
-  }
-  return threads;
+  rundriver::ThreadSetting setting =
+      rundriver::thread_setting(std::getenv("MAXTRAIT_THREADS"), analysis::machine_threads());
+  if (setting.warning) diagnostics.warn(std::move(*setting.warning));
+  return setting.threads;
 }
 
 void warn_overflows(Diagnostics& diagnostics, long fields, const char* file) {
@@ -455,34 +460,6 @@ class Nowhere {
   Discard discard_;
   std::ostream out_{&discard_};
   textio::Console console_{no_input_, out_};
-};
-
-/// The results file of a resumed test, written under a temporary name until
-/// the observed fit has given the checkpoint's D (the checkpoint, observed
-/// before it, ends the run with MT-18 otherwise), so that a resume that
-/// cannot go on leaves the results.txt there as it was. What has not been
-/// given its name is removed when the object goes.
-class HeldResults final : public analysis::RunObserver {
- public:
-  explicit HeldResults(const fs::path& dir)
-      : final_(dir / kResultsFile), temporary_(textio::temporary_path(dir, kResultsFile)) {}
-  ~HeldResults() override {
-    std::error_code ignored;
-    if (!placed_) fs::remove(temporary_, ignored);
-  }
-  HeldResults(const HeldResults&) = delete;
-  HeldResults& operator=(const HeldResults&) = delete;
-
-  const fs::path& path() const { return temporary_; }
-  void observed_fit_done(const analysis::ObservedSummary&) override {
-    if (::rename(temporary_.c_str(), final_.c_str()) != 0) textio::file_error_stop(errno);
-    placed_ = true;
-  }
-
- private:
-  fs::path final_;
-  fs::path temporary_;
-  bool placed_ = false;
 };
 
 /// A process of a job other than rank 0 in a test: the same run, writing
@@ -543,14 +520,14 @@ int run_report(const std::string& folder, const BatchStreams& streams) {
   const fs::path dir(folder);
   std::optional<textio::FolderLock> lock;
   if (const std::optional<std::string> busy =
-          lock_folder(lock, dir, textio::printable(folder), diagnostics)) {
+          runfolder::lock_folder(lock, dir, textio::printable(folder), diagnostics)) {
     diagnostics.line("maxtrait: " + *busy);
     diagnostics.line(usage_line());
     return runtime::kExitUsage;
   }
   try {
-    if (lock) textio::remove_stale_temporaries(dir, staged_names());
-    if (const std::optional<std::string> unlike = unlike_summary(dir)) {
+    if (lock) textio::remove_stale_temporaries(dir, runfolder::staged_names());
+    if (const std::optional<std::string> unlike = runfolder::unlike_summary(dir)) {
       runtime::error_stop("MT-17", *unlike);
     }
     report::write_report(dir);
@@ -588,7 +565,7 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
     // A folder made here: another run may have made it too, and written
     // there, since the checks.
     const std::string shown_out = "--out " + textio::printable(options.out);
-    std::optional<std::string> refused = lock_folder(lock, dir, shown_out, diagnostics);
+    std::optional<std::string> refused = runfolder::lock_folder(lock, dir, shown_out, diagnostics);
     if (!refused) {
       try {
         check_output_folder(options);
@@ -602,7 +579,7 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
       return runtime::kExitUsage;
     }
   }
-  clear_folder(dir, staged_names());
+  runfolder::clear_folder(dir, runfolder::staged_names());
   // A fresh run replaces the outputs of the test that left a checkpoint
   // there: nothing is left to resume.
   if (options.overwrite && !options.resume) {
@@ -616,15 +593,18 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
         {file.filename().string()});
   }
 
-  RunDescription description;
-  description.version = version_info();
+  runfolder::RunDescription description;
+  const VersionInfo version = version_info();
+  description.version = version.version;
+  description.commit = version.commit;
+  description.instruction_set = version.instruction_set;
   description.started = std::chrono::system_clock::now();
   description.clock_started = std::chrono::steady_clock::now();
   description.threads = threads_of(options, diagnostics);
   if (job != nullptr) description.ranks = job->size();
   description.reads = &reads;
 
-  Outputs outputs(dir, options, diagnostics, std::move(names));
+  runfolder::Outputs outputs(dir, run_plan(options), diagnostics, std::move(names));
   if (resumed) outputs.resume_test(resumed->statistics, resumed->permuted_fits);
   std::optional<Checkpointer> checkpointer;
   if (checkpoint) {
@@ -635,7 +615,7 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
   Progress progress(diagnostics);
   const bool show_progress = options.progress == ProgressMode::always ||
                              (options.progress == ProgressMode::automatic && !options.quiet);
-  std::optional<HeldResults> held;
+  std::optional<runfolder::HeldResults> held;
   if (resumed) held.emplace(dir);
   // The checkpoint reads the runs from the outputs, which see them first,
   // and checks a resumed D before the results file takes its name.
@@ -666,9 +646,9 @@ int run_checked(BatchOptions& options, rundriver::ReadInputs& inputs, StudyNames
     // The runs of an earlier test in the folder are not this fit's.
     if (options.command == Command::fit) {
       fs::remove(dir / kRunsFile, error);
-      fs::remove(dir / report::kNullDistributionFile, error);
+      fs::remove(dir / runfolder::kNullDistributionFile, error);
     }
-    finish_pictures(dir, summary, !options.no_plots);
+    report::finish_pictures(dir, summary, !options.no_plots);
   });
   if (options.default_checkpoint) {
     // The test has ended with its outputs in place: nothing is left to resume.
@@ -699,7 +679,7 @@ int run_batch(const BatchOptions& given, const BatchStreams& streams, cluster::J
   std::optional<textio::FolderLock> lock;
   try {
     check_readable_inputs(options);
-    if (const std::optional<std::string> busy = lock_folder(
+    if (const std::optional<std::string> busy = runfolder::lock_folder(
             lock, fs::path(options.out), "--out " + textio::printable(options.out), diagnostics)) {
       throw Refusal{*busy};
     }

@@ -14,7 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "analysis/in_order.h"
-#include "batch/manual.h"
+#include "manual/manual.h"
 #include "batch/refusal.h"
 #include "common/capacity.h"
 #include "options/rules.h"
@@ -684,7 +684,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments,
 std::string manual_page(const VersionInfo& version) {
   using runtime::kExitBySignal;
   const Parser parser(version);
-  ManualText text;
+  manual::ManualText text;
   text.version = "maxtrait " + version.version;
   text.sections = {
       {"EXIT STATUS",
@@ -708,7 +708,7 @@ std::string manual_page(const VersionInfo& version) {
       {"SEE ALSO",
        "README.md of the maxtrait sources: the input files and tables, every output of a run, "
        "the solvers, the permutation test, checkpoints, merges and MPI jobs."}};
-  return roff_manual(parser.app, text);
+  return manual::roff_manual(parser.app, text);
 }
 
 }  // namespace batch

@@ -10,6 +10,7 @@
 #include "numeric/strata.h"
 #include "options/rules.h"
 #include "options/run_options.h"
+#include "runfolder/names.h"
 
 namespace batch {
 
@@ -27,10 +28,9 @@ enum class ProgressMode : std::uint8_t {
 
 using options::kExactTolerance;
 
-/// The name of the checkpoint a test keeps in its output folder unless
-/// --checkpoint FILE or --no-checkpoint says otherwise: hidden, and no
-/// temporary of a run.
-inline constexpr const char* kDefaultCheckpointFile = ".maxtrait-checkpoint";
+/// The checkpoint a test keeps in its output folder unless --checkpoint
+/// FILE or --no-checkpoint says otherwise.
+using runfolder::kDefaultCheckpointFile;
 
 /// How an input file is written: numbers only (the dialogue's files), or a
 /// CSV or TSV table with names.

@@ -1,14 +1,9 @@
 #pragma once
 
-#include <string>
+#include "runtime/refusal.h"
 
 namespace batch {
 
-/// A command line that cannot run, found before anything is written: the
-/// one line that says why, which the command prints after "maxtrait: ".
-struct Refusal {
-  std::string line;
-  bool usage = true;  ///< the usage line follows: not for a path that cannot be used
-};
+using runtime::Refusal;
 
 }  // namespace batch

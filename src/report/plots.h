@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "runfolder/names.h"
+
 namespace report {
 
 /// The null distribution of a permutation test.
@@ -55,7 +57,7 @@ struct ModelMultipliers {
 struct FitQuality {
   std::vector<double> worst_error;  ///< by quadrat position
   std::vector<bool> flagged;        ///< a fit of the quadrat reached its cap or did not converge
-  double threshold = 1e-3;          ///< the warnings' threshold
+  double threshold = runfolder::kConstraintMiss;  ///< the warnings' threshold
 };
 
 /// The plots as SVG 1.1 documents, each carrying its plotted values as JSON

@@ -21,9 +21,9 @@
 #include "analysis/p_value.h"
 #include "report/markup.h"
 #include "report/plots.h"
-#include "report/run_json.h"
+#include "runfolder/names.h"
+#include "runfolder/reader.h"
 #include "runtime/run_stop.h"
-#include "tables/csv_table.h"
 #include "textio/files.h"
 #include "textio/printable.h"
 #include "textio/staged_file.h"
@@ -34,18 +34,24 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;  // keys in the order of the file
 
-// The files of the run that the report is made from.
-constexpr const char* kSummary = "summary.json";
-constexpr const char* kMultipliers = "multipliers.csv";
-constexpr const char* kFitted = "fitted.csv";
-constexpr const char* kDiagnostics = "diagnostics.csv";
-
 constexpr std::size_t kQuadratRows = 2000;  // rows of the quadrat table at most
-constexpr double kMissThreshold = 1e-3;     // the warnings' constraint error
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The first schema of summary.json whose test carries its p-value and the
 // runs at or above D; earlier tests drew a permutation for every quadrat.
 constexpr std::int64_t kPValueSchema = 2;
+
+using runfolder::kDiagnosticsFile;
+using runfolder::kFitQualityPlot;
+using runfolder::kFittedFile;
+using runfolder::kMultipliersFile;
+using runfolder::kMultipliersPlot;
+using runfolder::kNullDistributionFile;
+using runfolder::kObservedPredictedPlot;
+using runfolder::kReportFile;
+using runfolder::kSummaryFile;
+using runfolder::ModelTrait;
+using runfolder::runs_at_least;
+using runfolder::Summary;
 
 // ---------------------------------------------------------------------------
 // Text
@@ -105,284 +111,31 @@ std::string shell_word(const std::string& word) {
                                    " is not " + std::string(problem));
 }
 
-// ---------------------------------------------------------------------------
-// summary.json
-
-/// The values of summary.json, each looked up with the name of its place,
-/// so that a key that is missing or of another kind ends the run naming it.
-class Summary {
- public:
-  /// From the text of the summary.json of the run in `dir`.
-  Summary(const fs::path& dir, std::string_view bytes) : dir_(dir) {
-    ParsedJson parsed = parse_run_json(bytes);
-    if (!parsed.problem.empty()) not_a_run_file(dir, kSummary, parsed.problem);
-    root_ = std::move(parsed.value);
-    if (!root_.is_object()) not_a_run_file(dir, kSummary, "a run's summary: it is no JSON object");
+/// Ends the run with the MT-17 of a file of the folder that is not one a run
+/// writes, or with IO-09 when it cannot be read.
+[[noreturn]] void stop_at(const runfolder::FolderError& e) {
+  using Fault = runfolder::FolderError::Fault;
+  const fs::path dir(e.folder);
+  const bool summary = e.file == kSummaryFile;
+  switch (e.fault) {
+    case Fault::missing:
+      not_a_run_file(dir, e.file, "there; a run writes it when it ends normally, after the other files");
+    case Fault::not_regular:
+      not_a_run_file(dir, e.file, "a regular file");
+    case Fault::unreadable:
+      runtime::error_stop("IO-09", "system file error - " +
+                                       textio::printable((dir / e.file).string()) + ": " + e.detail);
+    case Fault::not_json:
+      not_a_run_file(dir, e.file, e.detail);
+    case Fault::not_object:
+      not_a_run_file(dir, e.file, "a run's summary: it is no JSON object");
+    case Fault::other_run:
+      not_a_run_file(dir, e.file, "this run's: " + e.detail);
+    case Fault::content:
+      break;
   }
-
-  const Json& root() const { return root_; }
-
-  /// The member `key` of the object `parent` (whose place is `where`).
-  const Json& at(const Json& parent, std::string_view where, const char* key) const {
-    const auto found = parent.find(key);
-    if (found == parent.end()) lacks(join(where, key));
-    return *found;
-  }
-  const Json& object(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = at(parent, where, key);
-    if (!value.is_object()) wrong(join(where, key), "an object");
-    return value;
-  }
-  const Json& array(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = at(parent, where, key);
-    if (!value.is_array()) wrong(join(where, key), "an array");
-    return value;
-  }
-  /// `value`, which must be an object.
-  const Json& object(const Json& value, std::string_view where) const {
-    if (!value.is_object()) wrong(where, "an object");
-    return value;
-  }
-  /// An object, or nothing for null.
-  const Json* object_or_null(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = at(parent, where, key);
-    if (value.is_null()) return nullptr;
-    if (!value.is_object()) wrong(join(where, key), "an object or null");
-    return &value;
-  }
-  std::string text(const Json& value, std::string_view where) const {
-    if (!value.is_string()) wrong(where, "a text");
-    return value.get<std::string>();
-  }
-  std::string text(const Json& parent, std::string_view where, const char* key) const {
-    return text(at(parent, where, key), join(where, key));
-  }
-  /// A text, or empty for null.
-  std::string text_or_null(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = at(parent, where, key);
-    return value.is_null() ? std::string() : text(value, join(where, key));
-  }
-  /// A number; NaN for null (a value that was not finite).
-  double number(const Json& value, std::string_view where) const {
-    if (value.is_null()) return kNaN;
-    if (!value.is_number()) wrong(where, "a number or null");
-    return value.get<double>();
-  }
-  double number(const Json& parent, std::string_view where, const char* key) const {
-    return number(at(parent, where, key), join(where, key));
-  }
-  std::int64_t integer(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = at(parent, where, key);
-    if (!value.is_number_integer() ||
-        (value.is_number_unsigned() && value.get<std::uint64_t>() > kMaxInteger)) {
-      wrong(join(where, key), "a whole number of 64 bits");
-    }
-    return value.get<std::int64_t>();
-  }
-  /// A count of states or quadrats: a whole number from 0 to what a run can
-  /// hold (32 bits).
-  std::int64_t count(const Json& parent, std::string_view where, const char* key) const {
-    const std::int64_t value = integer(parent, where, key);
-    if (value < 0 || value > std::numeric_limits<std::int32_t>::max()) {
-      wrong(join(where, key), "a count a run can hold (0 to 2147483647)");
-    }
-    return value;
-  }
-  bool boolean(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = at(parent, where, key);
-    if (!value.is_boolean()) wrong(join(where, key), "true or false");
-    return value.get<bool>();
-  }
-  /// An array of numbers, null elements as NaN.
-  std::vector<double> numbers(const Json& parent, std::string_view where, const char* key) const {
-    const Json& list = array(parent, where, key);
-    std::vector<double> values;
-    values.reserve(list.size());
-    const std::string place = join(where, key);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      values.push_back(number(list[i], place + "[" + std::to_string(i) + "]"));
-    }
-    return values;
-  }
-
- private:
-  static std::string join(std::string_view where, const char* key) {
-    return where.empty() ? std::string(key) : std::string(where) + "." + key;
-  }
-  [[noreturn]] void lacks(const std::string& name) const {
-    not_a_run_file(dir_, kSummary, "a run's summary: it has no " + name);
-  }
-  [[noreturn]] void wrong(std::string_view name, const char* kind) const {
-    not_a_run_file(dir_, kSummary, "a run's summary: its " + std::string(name) + " is not " + kind);
-  }
-
-  static constexpr auto kMaxInteger = std::uint64_t{std::numeric_limits<std::int64_t>::max()};
-
-  fs::path dir_;
-  Json root_;
-};
-
-/// The runs among `statistics` whose statistic is D or above, as a test
-/// counts them; none when D or a statistic is not finite, since
-/// summary.json writes such a value as null, and a null may have been an
-/// infinity above D as well as a NaN.
-std::optional<std::int64_t> runs_at_least(std::span<const double> statistics, double D) {
-  if (!std::isfinite(D)) return std::nullopt;
-  std::int64_t count = 0;
-  for (const double s : statistics) {
-    if (!std::isfinite(s)) return std::nullopt;
-    if (s >= D) ++count;
-  }
-  return count;
+  not_a_run_file(dir, e.file, (summary ? "a run's summary: " : "a table a run writes: ") + e.detail);
 }
-
-/// A trait of the model, as summary.json names it.
-struct ModelTrait {
-  std::int64_t column = 0;
-  std::string name;  ///< empty when the traits have no names
-  bool tested = false;
-  std::string label() const { return name.empty() ? "trait " + std::to_string(column) : name; }
-};
-
-// ---------------------------------------------------------------------------
-// The CSV files
-
-/// The path of the file `name` of the run in `dir`, which must not be a
-/// device or a FIFO (an endless or a blocking read); a missing file is left
-/// to the reader, which names the reason.
-std::string regular_file(const fs::path& dir, const char* name) {
-  const fs::path path = dir / name;
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    not_a_run_file(dir, name, "a regular file");
-  }
-  return path.string();
-}
-
-/// A CSV file of the run, read row by row, its columns found by the names
-/// of its header. A stop of the table reader (a quote that never closes)
-/// and a cell that is not what the run writes end the run with MT-17.
-class RunTable {
- public:
-  /// The columns asked for are `columns`, which the file must have, then
-  /// `later`, which runs of earlier versions did not write.
-  RunTable(const fs::path& dir, const char* name, std::initializer_list<const char*> columns,
-           std::initializer_list<const char*> later = {})
-      : dir_(dir), name_(name), file_(regular_file(dir, name), name, tables::Separator::comma) {
-    if (!read(header_)) not_a_run_file(dir_, name_, "a table a run writes: it has no header");
-    const auto index_of = [&](const char* column) {
-      const auto found = std::find(header_.cells.begin(), header_.cells.end(), column);
-      return found == header_.cells.end() ? kAbsent
-                                          : static_cast<std::size_t>(found - header_.cells.begin());
-    };
-    for (const char* column : columns) {
-      index_.push_back(index_of(column));
-      if (index_.back() == kAbsent) {
-        not_a_run_file(dir_, name_,
-                       std::string("a table a run writes: its header has no column ") + column);
-      }
-    }
-    for (const char* column : later) index_.push_back(index_of(column));
-  }
-
-  /// Whether the file has the k-th column asked for (one of `later`).
-  bool has(std::size_t k) const { return index_[k] != kAbsent; }
-
-  /// The next row; false at the end.
-  bool next() {
-    if (!read(row_)) return false;
-    if (row_.cells.size() != header_.cells.size()) {
-      problem("line " + std::to_string(row_.line) + " has " + std::to_string(row_.cells.size()) +
-              " cells where its header has " + std::to_string(header_.cells.size()));
-    }
-    return true;
-  }
-
-  long line() const { return row_.line; }
-  /// The cell of the k-th column asked for.
-  const std::string& cell(std::size_t k) const { return row_.cells[index_[k]]; }
-  bool empty(std::size_t k) const { return cell(k).empty(); }
-  /// A number; NaN for an empty cell (a value that was not finite).
-  double number(std::size_t k) const {
-    if (empty(k)) return kNaN;
-    try {
-      return tables::double_cell(place(k), cell(k));
-    } catch (const runtime::RunStop&) {
-      bad_cell(k, "a number");
-    }
-  }
-  std::int64_t integer(std::size_t k) const {
-    std::int64_t value = 0;
-    const std::string& text = cell(k);
-    const std::from_chars_result end =
-        std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || end.ec != std::errc() || end.ptr != text.data() + text.size()) {
-      bad_cell(k, "a whole number");
-    }
-    return value;
-  }
-  /// How a fit ended, from the name of its status.
-  FitEnd fit_end(std::size_t k) const {
-    const std::string& text = cell(k);
-    if (text == "converged") return FitEnd::converged;
-    if (text == "boundary") return FitEnd::edge;
-    if (text == "not_converged" || text == "pass_cap") return FitEnd::not_converged;
-    bad_cell(k, "the status of a fit");
-  }
-  /// true or false; false for an empty cell (a fit that was not made).
-  bool flag(std::size_t k) const {
-    const std::string& text = cell(k);
-    if (text == "true") return true;
-    if (text.empty() || text == "false") return false;
-    bad_cell(k, "true or false");
-  }
-
-  [[noreturn]] void problem(const std::string& text) const {
-    not_a_run_file(dir_, name_, "a table a run writes: " + text);
-  }
-
- private:
-  bool read(tables::Row& row) {
-    try {
-      return file_.next(row);
-    } catch (const runtime::RunStop& stop) {
-      // "*ERR* MT-14 <what> <path> line L: ..." without its code and file.
-      const std::string prefix =
-          "*ERR* MT-14 " + file_.what() + " " + textio::printable(file_.path()) + " ";
-      const std::string& line = stop.error_line();
-      if (!line.starts_with(prefix)) throw;
-      problem(line.substr(prefix.size()));
-    }
-  }
-  tables::CellPlace place(std::size_t k) const { return {file_, row_.line, index_[k] + 1}; }
-  [[noreturn]] void bad_cell(std::size_t k, const char* kind) const {
-    problem("line " + std::to_string(row_.line) + " column " + std::to_string(index_[k] + 1) +
-            " holds " + textio::quoted(cell(k), 40) + ", not " + kind);
-  }
-
-  static constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();
-
-  fs::path dir_;
-  const char* name_;
-  tables::TableFile file_;
-  tables::Row header_;
-  tables::Row row_;
-  std::vector<std::size_t> index_;
-};
-
-/// What the report shows of one quadrat in its table.
-struct QuadratRow {
-  std::int64_t position = 0;
-  std::string quadrat;
-  bool reference = false;  ///< the run made a reference fit (conditioning traits)
-  std::int64_t reference_passes = 0;
-  double reference_error = kNaN;
-  std::int64_t full_passes = 0;
-  double full_error = kNaN;
-  bool capped = false;
-  double share_tested = kNaN;
-};
 
 /// The fit diagnostics of every quadrat: the plots' data, and the table's
 /// rows of the first quadrats.
@@ -390,58 +143,40 @@ struct Diagnostics {
   FitQuality quality;
   std::vector<FitEnd> full_fits;  ///< how each quadrat's full fit ended
   std::vector<std::int64_t> positions;
-  std::vector<QuadratRow> rows;
+  std::vector<const runfolder::SiteFits*> rows;
 };
 
-Diagnostics read_diagnostics(const fs::path& dir) {
-  enum : std::size_t {
-    kPosition,
-    kQuadrat,
-    kRefPasses,
-    kRefCap,
-    kRefError,
-    kFullPasses,
-    kFullCap,
-    kFullError,
-    kShareTested,
-    kFullStatus
-  };
-  RunTable table(dir, kDiagnostics,
-                 {"position", "quadrat", "reference_passes", "reference_cap_reached",
-                  "reference_constraint_error", "full_passes", "full_cap_reached",
-                  "full_constraint_error", "share_tested"},
-                 {"full_status"});
+FitEnd fit_end(maxent::FitStatus status) {
+  switch (status) {
+    case maxent::FitStatus::converged:
+      return FitEnd::converged;
+    case maxent::FitStatus::boundary:
+      return FitEnd::edge;
+    case maxent::FitStatus::not_converged:
+    case maxent::FitStatus::pass_cap:
+      break;
+  }
+  return FitEnd::not_converged;
+}
+
+Diagnostics diagnostics_of(const runfolder::RunRecord& record) {
   Diagnostics d;
-  d.quality.threshold = kMissThreshold;
-  while (table.next()) {
-    QuadratRow row;
-    row.position = table.integer(kPosition);
-    // Without conditioning traits there is no reference fit: its cells are empty.
-    row.reference = !table.empty(kRefPasses);
-    if (row.reference) {
-      row.reference_passes = table.integer(kRefPasses);
-      row.reference_error = table.number(kRefError);
-    }
-    row.full_passes = table.integer(kFullPasses);
-    row.full_error = table.number(kFullError);
-    row.capped = table.flag(kRefCap) || table.flag(kFullCap);
+  d.quality.threshold = runfolder::kConstraintMiss;
+  for (const runfolder::SiteFits& row : record.fits) {
     // The larger error; a fit whose error is not a number makes the quadrat's so.
     double worst = row.full_error;
     if (row.reference && !std::isnan(worst)) {
       worst = std::isnan(row.reference_error) ? kNaN : std::max(worst, row.reference_error);
     }
+    const bool capped = row.reference_capped || row.full_capped;
     d.quality.worst_error.push_back(worst);
-    d.quality.flagged.push_back(row.capped);
+    d.quality.flagged.push_back(capped);
     // Runs that did not record how a fit ended: one at its cap did not converge.
-    d.full_fits.push_back(table.has(kFullStatus)
-                              ? table.fit_end(kFullStatus)
-                              : (table.flag(kFullCap) ? FitEnd::not_converged : FitEnd::converged));
+    d.full_fits.push_back(row.full_status ? fit_end(*row.full_status)
+                                          : (row.full_capped ? FitEnd::not_converged
+                                                             : FitEnd::converged));
     d.positions.push_back(row.position);
-    if (d.rows.size() < kQuadratRows) {
-      row.quadrat = table.cell(kQuadrat);
-      row.share_tested = table.number(kShareTested);
-      d.rows.push_back(std::move(row));
-    }
+    if (d.rows.size() < kQuadratRows) d.rows.push_back(&row);
   }
   return d;
 }
@@ -454,64 +189,20 @@ struct Multipliers {
   std::vector<double> lambda0;  ///< of the first kQuadratRows quadrats
 };
 
-Multipliers read_multipliers(const fs::path& dir, const std::vector<ModelTrait>& model) {
-  enum : std::size_t { kPosition, kTrait, kMultiplier, kPerSd };
-  RunTable table(dir, kMultipliers, {"position", "trait", "multiplier"}, {"multiplier_per_sd"});
-  Multipliers m;
-  m.per_sd = table.has(kPerSd);
-  for (const ModelTrait& t : model) m.traits.push_back({t.label(), t.tested, {}, {}});
-  // Each quadrat's rows: λ0 (trait 0), then the model's traits in order.
-  std::size_t next_trait = model.size() + 1;
-  while (table.next()) {
-    const std::int64_t position = table.integer(kPosition);
-    const std::int64_t trait = table.integer(kTrait);
-    if (m.positions.empty() || position != m.positions.back()) {
-      if (next_trait != model.size() + 1) {
-        table.problem("quadrat position " + std::to_string(m.positions.back()) + " has " +
-                      std::to_string(next_trait) + " multipliers where the model has " +
-                      std::to_string(model.size() + 1));
-      }
-      m.positions.push_back(position);
-      next_trait = 0;
-    }
-    if (next_trait > model.size()) {
-      table.problem("line " + std::to_string(table.line()) + " is a multiplier more than the " +
-                    std::to_string(model.size() + 1) + " of the model");
-    }
-    const std::int64_t expected = next_trait == 0 ? 0 : model[next_trait - 1].column;
-    if (trait != expected) {
-      table.problem("line " + std::to_string(table.line()) + " has trait " + std::to_string(trait) +
-                    " where the model's multiplier " + std::to_string(next_trait) +
-                    " is that of trait " + std::to_string(expected));
-    }
-    const double value = table.number(kMultiplier);
-    if (next_trait == 0) {
-      if (m.lambda0.size() < kQuadratRows) m.lambda0.push_back(value);
-    } else {
-      m.traits[next_trait - 1].values.push_back(value);
-      if (m.per_sd) m.traits[next_trait - 1].per_sd.push_back(table.number(kPerSd));
-    }
-    ++next_trait;
+Multipliers multipliers_of(const runfolder::RunRecord& record) {
+  const runfolder::SiteMultipliers& m = record.multipliers;
+  Multipliers out;
+  out.per_sd = m.per_sd;
+  out.positions = m.positions;
+  out.lambda0.assign(m.lambda0.begin(),
+                     m.lambda0.begin() + static_cast<std::ptrdiff_t>(
+                                             std::min(m.lambda0.size(), kQuadratRows)));
+  for (std::size_t k = 0; k < record.model.size(); ++k) {
+    const runfolder::ModelTrait& t = record.model[k];
+    out.traits.push_back({t.label(), t.tested, m.by_trait[k],
+                          m.per_sd ? m.per_sd_by_trait[k] : std::vector<double>()});
   }
-  if (!m.positions.empty() && next_trait != model.size() + 1) {
-    table.problem("quadrat position " + std::to_string(m.positions.back()) + " has " +
-                  std::to_string(next_trait) + " multipliers where the model has " +
-                  std::to_string(model.size() + 1));
-  }
-  return m;
-}
-
-ObservedPredicted read_fitted(const fs::path& dir, std::size_t expected_rows) {
-  enum : std::size_t { kObserved, kPredicted };
-  RunTable table(dir, kFitted, {"observed", "predicted"});
-  ObservedPredicted data;
-  data.observed.reserve(expected_rows);
-  data.predicted.reserve(expected_rows);
-  while (table.next()) {
-    data.observed.push_back(static_cast<float>(table.number(kObserved)));
-    data.predicted.push_back(static_cast<float>(table.number(kPredicted)));
-  }
-  return data;
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -1042,7 +733,7 @@ void write_plots(Page& page, const Contents& c, const Plots& plots) {
   figure(page, "fit-quality", kFitQualityPlot, &plots.fit_quality,
          "Each quadrat's largest relative constraint error over its fits; the warnings' "
          "threshold is " +
-             digits(kMissThreshold, 3));
+             digits(runfolder::kConstraintMiss, 3));
   page.end_section();
 }
 
@@ -1052,13 +743,13 @@ void write_quadrats(Page& page, const Contents& c) {
   const Diagnostics& d = c.diagnostics;
   const std::size_t total = d.positions.size();
   out += "<p>The multipliers and the fits of each quadrat (from <code>" +
-         std::string(kMultipliers) + "</code> and <code>" + kDiagnostics +
+         std::string(kMultipliersFile) + "</code> and <code>" + kDiagnosticsFile +
          "</code>). Errors are the largest relative "
          "constraint error of a fit; those above " +
-         digits(kMissThreshold, 3) +
+         digits(runfolder::kConstraintMiss, 3) +
          " are marked, and a row is shaded where a fit reached its cap or did not converge.</p>\n";
-  const bool reference =
-      std::any_of(d.rows.begin(), d.rows.end(), [](const QuadratRow& r) { return r.reference; });
+  const bool reference = std::any_of(d.rows.begin(), d.rows.end(),
+                                     [](const runfolder::SiteFits* r) { return r->reference; });
   out +=
       "<div class=\"wide\"><table>\n<thead><tr><th class=\"n\">position</th><th>quadrat</th>"
       "<th class=\"n\">\xCE\xBB\xE2\x82\x80</th>";
@@ -1070,13 +761,13 @@ void write_quadrats(Page& page, const Contents& c) {
       "<th class=\"n\">full passes</th><th class=\"n\">full error</th>"
       "<th class=\"n\">tested share</th></tr></thead>\n<tbody>\n";
   const auto error_cell = [&](double e) {
-    const bool miss = !(e <= kMissThreshold);
+    const bool miss = !(e <= runfolder::kConstraintMiss);
     return std::string(miss ? "<td class=\"n miss\">" : "<td class=\"n\">") + digits(e, 3) +
            "</td>";
   };
   for (std::size_t q = 0; q < d.rows.size(); ++q) {
-    const QuadratRow& r = d.rows[q];
-    out += r.capped ? "<tr class=\"capped\">" : "<tr>";
+    const runfolder::SiteFits& r = *d.rows[q];
+    out += r.reference_capped || r.full_capped ? "<tr class=\"capped\">" : "<tr>";
     out += "<td class=\"n\">" + std::to_string(r.position) + "</td><td class=\"name\">" +
            html(r.quadrat) + "</td><td class=\"n\">" +
            exact(q < c.multipliers.lambda0.size() ? c.multipliers.lambda0[q] : kNaN) + "</td>";
@@ -1133,95 +824,32 @@ std::string page_of(const Contents& c, const Plots& plots) {
   write_plots(page, c, plots);
   write_quadrats(page, c);
   out += "</main>\n<footer>Made by maxtrait from the files of this folder: <code>" +
-         std::string(kSummary) + "</code>, <code>" + kMultipliers + "</code>, <code>" + kFitted +
-         "</code> and <code>" + kDiagnostics + "</code>.</footer>\n</body>\n</html>\n";
+         std::string(kSummaryFile) + "</code>, <code>" + kMultipliersFile + "</code>, <code>" + kFittedFile +
+         "</code> and <code>" + kDiagnosticsFile + "</code>.</footer>\n</body>\n</html>\n";
   return std::move(out);
 }
 
-std::vector<ModelTrait> model_of(const Summary& s) {
-  const Json& model = s.object(s.root(), "", "model");
-  std::vector<ModelTrait> traits;
-  for (const char* role : {"given", "test"}) {
-    const Json& list = s.array(model, "model", role);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const std::string where = std::string("model.") + role + "[" + std::to_string(i) + "]";
-      const Json& trait = s.object(list[i], where);
-      ModelTrait t;
-      t.column = s.integer(trait, where, "column");
-      t.name = s.text_or_null(trait, where, "name");
-      t.tested = std::string_view(role) == "test";
-      traits.push_back(std::move(t));
-    }
-  }
-  return traits;
-}
-
-}  // namespace
-
-void write_report(const std::filesystem::path& dir) {
-  int failure = 0;
-  const std::optional<std::string> bytes = textio::read_file_bytes(dir / kSummary, failure);
-  if (!bytes) {
-    if (failure == ENOENT) {
-      not_a_run_file(dir, kSummary,
-                     "there; a run writes it when it ends normally, after the other files");
-    }
-    if (failure == textio::kNotARegularFile) not_a_run_file(dir, kSummary, "a regular file");
-    runtime::error_stop("IO-09", "system file error - " +
-                                     textio::printable((dir / kSummary).string()) + ": " +
-                                     textio::read_failure_text(failure));
-  }
-  write_report(dir, *bytes);
-}
-
-void write_report(const std::filesystem::path& dir, std::string_view summary_text) {
-  const Summary summary(dir, summary_text);
+/// Draws the plots and writes report.html in `dir` from `record`, the run
+/// there; a value of its summary that is not what a run writes raises a
+/// runfolder::FolderError.
+void write_record(const fs::path& dir, const runfolder::RunRecord& record) {
+  const Summary& summary = record.summary;
   const Json& j = summary.root();
-  const std::int64_t S = summary.count(j, "", "S");
-  const std::int64_t Q = summary.count(j, "", "Q");
-  if (S * Q > std::numeric_limits<std::int32_t>::max()) {
-    not_a_run_file(dir, kSummary, "a run's summary: its S x Q is more lines than a run can hold");
-  }
-  const std::vector<ModelTrait> model = model_of(summary);
   const Json* test = summary.object_or_null(j, "", "test");
-
-  const std::int64_t schema = summary.integer(j, "", "schema");
   NullDistribution null;
-  null.D = summary.number(j, "", "D");
-  if (test != nullptr) {
-    null.statistics = summary.numbers(*test, "test", "statistics");
-    null.runs = summary.integer(*test, "test", "runs");
-    null.exceeding = summary.number(*test, "test", "exceeding");
-    null.null_probability = summary.number(*test, "test", "null_probability");
-    if (schema < kPValueSchema) {
-      // A test from before the p-value: its runs at or above D counted here,
-      // so that its report too leads with the p-value.
-      null.at_least = runs_at_least(null.statistics, null.D);
-      null.p_value = null.at_least
-                         ? analysis::permutation_p_value(
-                               *null.at_least, summary.integer(*test, "test", "runs_done"))
-                         : kNaN;
-    } else {
-      null.at_least = summary.integer(*test, "test", "at_least");
-      null.p_value = summary.number(*test, "test", "p_value");
-    }
+  null.D = record.D;
+  if (record.test) {
+    const runfolder::TestRecord& t = *record.test;
+    null.statistics = t.statistics;
+    null.runs = t.runs;
+    null.exceeding = t.exceeding;
+    null.null_probability = t.null_probability;
+    null.at_least = t.at_least;
+    null.p_value = t.p_value;
   }
-
-  const Diagnostics diagnostics = read_diagnostics(dir);
-  const Multipliers multipliers = read_multipliers(dir, model);
-  const auto quadrats = static_cast<std::size_t>(Q);
-  if (diagnostics.positions.size() != quadrats) {
-    not_a_run_file(dir, kDiagnostics,
-                   "this run's: it has " + std::to_string(diagnostics.positions.size()) +
-                       " quadrats where summary.json has " + std::to_string(Q));
-  }
-  if (multipliers.positions != diagnostics.positions) {
-    not_a_run_file(dir, kMultipliers,
-                   "this run's: its quadrats are not those of " + std::string(kDiagnostics));
-  }
-  const auto lines = static_cast<std::size_t>(S) * quadrats;
-  ObservedPredicted fitted = read_fitted(dir, lines);
-  fitted.r2 = summary.number(j, "", "r2");
+  const Diagnostics diagnostics = diagnostics_of(record);
+  const Multipliers multipliers = multipliers_of(record);
+  ObservedPredicted fitted{record.observed, record.predicted, record.r2};
 
   Plots plots;
   if (test != nullptr) plots.null_distribution = null_distribution_svg(null);
@@ -1231,13 +859,13 @@ void write_report(const std::filesystem::path& dir, std::string_view summary_tex
   plots.fit_quality = fit_quality_svg(diagnostics.quality);
 
   const Contents contents{summary,
-                          schema,
-                          model,
+                          record.schema,
+                          record.model,
                           test,
                           null,
                           fitted.r2,
-                          S,
-                          Q,
+                          record.S,
+                          record.Q,
                           diagnostics,
                           multipliers,
                           fitted.observed.size()};
@@ -1251,13 +879,42 @@ void write_report(const std::filesystem::path& dir, std::string_view summary_tex
     files.back()->buffer() = std::move(bytes);
     files.back()->close();
   };
-  if (plots.null_distribution) stage(kNullDistributionFile, std::move(*plots.null_distribution));
+  if (plots.null_distribution) {
+    stage(kNullDistributionFile, std::move(*plots.null_distribution));
+  }
   stage(kObservedPredictedPlot, std::move(plots.observed_predicted));
   stage(kMultipliersPlot, std::move(plots.multipliers));
   stage(kFitQualityPlot, std::move(plots.fit_quality));
   stage(kReportFile, std::move(page));
   for (const auto& file : files) file->place();
   textio::sync_directory(dir);
+}
+
+}  // namespace
+
+void write_report(const std::filesystem::path& dir) {
+  try {
+    write_record(dir, runfolder::read(dir));
+  } catch (const runfolder::FolderError& e) {
+    stop_at(e);
+  }
+}
+
+void write_report(const std::filesystem::path& dir, std::string_view summary_text) {
+  try {
+    write_record(dir, runfolder::read(dir, summary_text));
+  } catch (const runfolder::FolderError& e) {
+    stop_at(e);
+  }
+}
+
+void finish_pictures(const std::filesystem::path& dir, std::string_view summary_text, bool drawn) {
+  if (drawn) {
+    write_report(dir, summary_text);
+    return;
+  }
+  std::error_code error;
+  for (const char* name : runfolder::kPictureFiles) fs::remove(dir / name, error);
 }
 
 }  // namespace report

@@ -5,13 +5,6 @@
 
 namespace report {
 
-/// The files of the plots and the report in an output folder.
-inline constexpr const char* kNullDistributionFile = "null-distribution.svg";
-inline constexpr const char* kObservedPredictedPlot = "observed-predicted.svg";
-inline constexpr const char* kMultipliersPlot = "multipliers.svg";
-inline constexpr const char* kFitQualityPlot = "fit-quality.svg";
-inline constexpr const char* kReportFile = "report.html";
-
 /// Draws the plots and writes report.html in `dir` from the run's files
 /// there (summary.json and the CSV files), so that a run and a later redraw
 /// give the same bytes. Each file appears complete or not at all (written
@@ -23,5 +16,10 @@ void write_report(const std::filesystem::path& dir);
 /// The same from `summary_text`, the summary.json that a run is about to
 /// put in `dir` once its plots and report are there.
 void write_report(const std::filesystem::path& dir, std::string_view summary_text);
+
+/// The plots and the report of the run whose summary.json is to be
+/// `summary_text`, drawn into `dir`; with `drawn` false, the pictures of an
+/// earlier run there are removed instead, as they would not show this one.
+void finish_pictures(const std::filesystem::path& dir, std::string_view summary_text, bool drawn);
 
 }  // namespace report

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
+#include <string>
 
 namespace rundriver {
 
@@ -14,5 +16,13 @@ inline constexpr int kMostThreads = 1024;
 /// up gives `default_threads`, a larger one kMostThreads, each after one
 /// warning line on `warnings`.
 int thread_setting(const char* value, int default_threads, std::ostream& warnings);
+
+/// The same as a value: the threads, and the warning (without the program's
+/// name before it) when the value is not used as it is.
+struct ThreadSetting {
+  int threads = 1;
+  std::optional<std::string> warning;
+};
+ThreadSetting thread_setting(const char* value, int default_threads);
 
 }  // namespace rundriver

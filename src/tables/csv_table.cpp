@@ -316,7 +316,9 @@ void cell_error(std::string_view code, const CellPlace& place, std::string_view 
 }
 
 void row_error(std::string_view code, const TableFile& file, long line, std::string_view problem) {
-  runtime::error_stop(code, place_text(file, line) + ": " + std::string(problem));
+  throw RowStop("*ERR* " + std::string(code) + " " + place_text(file, line) + ": " +
+                    std::string(problem),
+                line, std::string(problem));
 }
 
 double double_cell(const CellPlace& place, std::string_view text) {

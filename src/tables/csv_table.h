@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "runtime/run_stop.h"
 
 namespace tables {
 
@@ -75,7 +78,23 @@ struct CellPlace {
 [[noreturn]] void cell_error(std::string_view code, const CellPlace& place, std::string_view value,
                              std::string_view problem);
 
-/// Ends the run with "*ERR* <code> <what> <path> line L: <problem>".
+/// The end of a run at a row of a table that cannot be read, its line and
+/// problem kept as values beside the error line.
+class RowStop : public runtime::RunStop {
+ public:
+  RowStop(std::string error_line, long line, std::string problem)
+      : runtime::RunStop(std::move(error_line), runtime::kExitFailed),
+        line_(line),
+        problem_(std::move(problem)) {}
+  long line() const { return line_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  long line_;
+  std::string problem_;
+};
+
+/// Ends the run (RowStop) with "*ERR* <code> <what> <path> line L: <problem>".
 [[noreturn]] void row_error(std::string_view code, const TableFile& file, long line,
                             std::string_view problem);
 

@@ -28,8 +28,8 @@
 
 #include "analysis/permutation_runs.h"
 #include "batch/batch_run.h"
-#include "batch/digest.h"
-#include "batch/outputs.h"
+#include "runfolder/digest.h"
+#include "runfolder/names.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
@@ -97,7 +97,7 @@ TEST_P(BatchMatchesDialogue, SameFilesAndValues) {
   EXPECT_NEAR(summary["information"]["reference"].get<double>() -
                   summary["information"]["full"].get<double>(),
               explained, 1e-12);
-  EXPECT_EQ(summary["schema"], batch::kSummarySchema);
+  EXPECT_EQ(summary["schema"], runfolder::kSummarySchema);
   EXPECT_EQ(summary["threads"], 3);
   EXPECT_EQ(summary["lines"], summary["S"].get<int>() * summary["Q"].get<int>());
 
@@ -1024,7 +1024,7 @@ TEST_F(BatchOutputFolder, TheSummaryRecordsItsFilesAndReportAndResumeCheckThem) 
   for (const json& file : summary["files"]) {
     names.push_back(file["name"]);
     std::string why;
-    EXPECT_EQ(file["sha256"], *batch::sha256_of((work / "out" / names.back()).string(), why))
+    EXPECT_EQ(file["sha256"], *runfolder::sha256_of((work / "out" / names.back()).string(), why))
         << names.back();
   }
   EXPECT_EQ(names,
@@ -1100,8 +1100,8 @@ TEST_F(BatchOutputFolder, InputDigestsAreThoseOfTheBytesTheRunRead) {
     }
     line.insert(line.begin(), "test");
     const std::map<std::string, std::string> read{
-        {traits[0], *batch::sha256_of_bytes(slurp(work / traits[0]))},
-        {"abund.txt", *batch::sha256_of_bytes(slurp(work / "abund.txt"))}};
+        {traits[0], *runfolder::sha256_of_bytes(slurp(work / traits[0]))},
+        {"abund.txt", *runfolder::sha256_of_bytes(slurp(work / "abund.txt"))}};
     auto [child, err] = start_program(work.path(), line);
     std::string seen;
     ASSERT_TRUE(read_until(err, seen, "permutation test 0 of 200 runs")) << seen;
@@ -1119,7 +1119,7 @@ TEST_F(BatchOutputFolder, InputDigestsAreThoseOfTheBytesTheRunRead) {
     for (const json& input : summary["inputs"]) {
       const std::string path = input["path"];
       EXPECT_EQ(input["sha256"], read.at(path)) << path;
-      EXPECT_NE(input["sha256"], *batch::sha256_of_bytes(slurp(work / path))) << path;
+      EXPECT_NE(input["sha256"], *runfolder::sha256_of_bytes(slurp(work / path))) << path;
     }
   }
 }

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "batch/digest.h"
+#include "runfolder/digest.h"
 #include "batch/program_run.h"
 #include "support/folder_files.h"
 #include "support/temp_folder.h"
@@ -227,8 +227,8 @@ TEST_F(Launched, AProcessWithAnotherTestEndsTheJob) {
   std::string abundances = slurp(work / "abund.txt");
   abundances.replace(abundances.find("0.226841"), 8, "0.229109");
   std::ofstream(other / "abund.txt", std::ios::binary) << abundances;
-  const std::string sha_here = *batch::sha256_of_bytes(slurp(work / "abund.txt"));
-  const std::string sha_there = *batch::sha256_of_bytes(abundances);
+  const std::string sha_here = *runfolder::sha256_of_bytes(slurp(work / "abund.txt"));
+  const std::string sha_there = *runfolder::sha256_of_bytes(abundances);
 
   const std::vector<std::string> line = short_test();
   struct Case {

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "batch/checkpoint.h"
+#include "checkpoint/checkpoint.h"
 #include "support/folder_files.h"
 
 namespace batch_program {
@@ -159,8 +159,8 @@ inline bool read_until(int fd, std::string& seen, std::string_view text) {
 /// The runs of the checkpoint `file`; -1 while there is none.
 inline std::int32_t runs_kept(const fs::path& file) {
   try {
-    return batch::parse_checkpoint(slurp(file)).position.runs_done;
-  } catch (const batch::UnusableCheckpoint&) {
+    return checkpoint::parse_checkpoint(slurp(file)).position.runs_done;
+  } catch (const checkpoint::UnusableCheckpoint&) {
     return -1;
   }
 }
