@@ -2,10 +2,14 @@
 # Generator token: 10BE3573-1514-4C36-9D1C-5A225CD40393
 
 mt_cpp_fit <- function(study, model, options) {
-    .Call('_maxtrait_mt_cpp_fit', PACKAGE = 'maxtrait', study, model, options)
+    .Call(`_maxtrait_mt_cpp_fit`, study, model, options)
+}
+
+mt_cpp_read <- function(dir) {
+    .Call(`_maxtrait_mt_cpp_read`, dir)
 }
 
 mt_cpp_test <- function(study, model, options, test_options, progress) {
-    .Call('_maxtrait_mt_cpp_test', PACKAGE = 'maxtrait', study, model, options, test_options, progress)
+    .Call(`_maxtrait_mt_cpp_test`, study, model, options, test_options, progress)
 }
 

@@ -143,13 +143,16 @@ mt_test <- function(traits, community, test, given = NULL, ..., runs = 999, perm
     raw$warnings$where <- c(raw$warnings$where, "")
   }
   mt_warn(raw$warnings, call)
-  fit <- mt_fit_object(raw$fit, call)
+  mt_test_object(raw, call, test_options$seed, permute,
+                 if (length(groups)) stats::setNames(groups, species))
+}
+
+mt_test_object <- function(raw, call, seed, permute, strata) {
   structure(class = "maxtrait_test", list(
     call = call, D = raw$D, statistics = raw$statistics, p_value = raw$p_value,
     null_probability = raw$null_probability, limits = raw$limits, runs = raw$runs,
     runs_done = raw$runs_done, at_least = raw$at_least, exceeding = raw$exceeding,
-    stopped_early = raw$stopped_early, interval = raw$interval,
-    seed = test_options$seed, permute = permute,
-    strata = if (length(groups)) stats::setNames(groups, species),
-    fits = raw$fits, warnings = raw$warnings$text, fit = fit))
+    stopped_early = raw$stopped_early, interval = raw$interval, seed = seed,
+    permute = permute, strata = strata, fits = raw$fits, warnings = raw$warnings$text,
+    fit = mt_fit_object(raw$fit, call)))
 }

@@ -23,6 +23,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// mt_cpp_read
+SEXP mt_cpp_read(std::string dir);
+RcppExport SEXP _maxtrait_mt_cpp_read(SEXP dirSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type dir(dirSEXP);
+    rcpp_result_gen = Rcpp::wrap(mt_cpp_read(dir));
+    return rcpp_result_gen;
+END_RCPP
+}
 // mt_cpp_test
 SEXP mt_cpp_test(Rcpp::List study, Rcpp::List model, Rcpp::List options, Rcpp::List test_options, bool progress);
 RcppExport SEXP _maxtrait_mt_cpp_test(SEXP studySEXP, SEXP modelSEXP, SEXP optionsSEXP, SEXP test_optionsSEXP, SEXP progressSEXP) {
@@ -41,6 +52,7 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_maxtrait_mt_cpp_fit", (DL_FUNC) &_maxtrait_mt_cpp_fit, 3},
+    {"_maxtrait_mt_cpp_read", (DL_FUNC) &_maxtrait_mt_cpp_read, 1},
     {"_maxtrait_mt_cpp_test", (DL_FUNC) &_maxtrait_mt_cpp_test, 5},
     {NULL, NULL, 0}
 };

@@ -8,13 +8,19 @@
 #include <R_ext/Utils.h>
 #include <Rcpp.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "api/to_error.h"
 #include "maxtrait/maxtrait.h"
+#include "runfolder/names.h"
+#include "runfolder/reader.h"
+#include "tables/csv_table.h"
 
 namespace {
 
@@ -232,6 +238,232 @@ class RObserver : public maxtrait::TestObserver {
   std::chrono::steady_clock::time_point last_;
 };
 
+// ---------------------------------------------------------------------------
+// A command-line output folder, through the folder reader: the values of
+// its summary.json, and fitted.csv's columns, which the record keeps in
+// single precision, read here as the doubles they name.
+
+using runfolder::Json;
+
+class FolderValues {
+ public:
+  explicit FolderValues(const runfolder::Summary& s) : s_(s) {}
+
+  double number(const Json& parent, std::string_view where, const char* key) const {
+    const Json& value = s_.at(parent, where, key);
+    return value.is_null() ? NA_REAL : s_.number(value, where);
+  }
+  std::vector<double> numbers(const Json& parent, std::string_view where, const char* key) const {
+    std::vector<double> out;
+    const Json& list = s_.array(parent, where, key);
+    for (const Json& value : list)
+      out.push_back(value.is_null() ? NA_REAL : s_.number(value, where));
+    return out;
+  }
+  Rcpp::NumericVector information(const Json& parent, std::string_view where) const {
+    const Json& i = s_.object(parent, where, "information");
+    const char* keys[] = {"prior",       "reference",          "full",
+                          "share_model", "share_conditioning", "share_tested"};
+    Rcpp::NumericVector out(6);
+    Rcpp::CharacterVector names(6);
+    for (int k = 0; k < 6; ++k) {
+      out[k] = number(i, "information", keys[k]);
+      names[k] = keys[k];
+    }
+    out.names() = names;
+    return out;
+  }
+  Rcpp::NumericVector counts(const Json& parent, std::string_view where) const {
+    const char* keys[] = {"converged", "boundary", "not_converged", "pass_cap"};
+    Rcpp::NumericVector out(4);
+    Rcpp::CharacterVector names(4);
+    for (int k = 0; k < 4; ++k) {
+      out[k] = static_cast<double>(s_.integer(parent, where, keys[k]));
+      names[k] = keys[k];
+    }
+    out.names() = names;
+    return out;
+  }
+  // A site's name, or its quadrat number as the file writes it.
+  std::string site(const Json& quadrat) const {
+    const Json& name = s_.at(quadrat, "quadrats", "quadrat");
+    return name.is_string() ? name.get<std::string>() : name.dump();
+  }
+
+ private:
+  const runfolder::Summary& s_;
+};
+
+double exact(const std::string& text, const tables::TableFile& file, long line) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) {
+    runtime::error_stop("MT-17", std::string(runfolder::kFittedFile) + " in " + file.path() +
+                                     " is not a table a run writes: line " + std::to_string(line) +
+                                     " has \"" + text + "\" where a number belongs");
+  }
+  return value;
+}
+
+struct FittedColumns {
+  std::vector<std::string> species;
+  std::vector<double> observed, predicted, reference;
+};
+
+FittedColumns read_fitted(const std::string& dir, std::size_t S) {
+  tables::TableFile file(dir + "/" + runfolder::kFittedFile, "fitted table",
+                         tables::Separator::comma);
+  tables::Row row;
+  FittedColumns out;
+  if (!file.next(row)) return out;
+  const std::vector<std::string> header = row.cells;
+  const auto column = [&](const char* name) {
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      if (header[c] == name) return static_cast<long>(c);
+    }
+    return -1L;
+  };
+  const long species = column("species"), observed = column("observed"),
+             predicted = column("predicted"), reference = column("reference");
+  while (file.next(row)) {
+    const auto cell = [&](long c) { return row.cells.at(static_cast<std::size_t>(c)); };
+    if (species >= 0 && out.species.size() < S) out.species.push_back(cell(species));
+    if (species < 0 && out.species.size() < S) out.species.push_back(cell(column("state")));
+    out.observed.push_back(exact(cell(observed), file, row.line));
+    out.predicted.push_back(exact(cell(predicted), file, row.line));
+    out.reference.push_back(exact(cell(reference), file, row.line));
+  }
+  return out;
+}
+
+List read_list(const std::string& dir) {
+  const runfolder::RunRecord record = [&] {
+    try {
+      return runfolder::read(dir);
+    } catch (const runfolder::FolderError& e) {
+      runfolder::stop_at(e);
+    }
+  }();
+  const runfolder::Summary& s = record.summary;
+  const FolderValues v(s);
+  const Json& root = s.root();
+  const std::size_t S = static_cast<std::size_t>(record.S);
+  std::vector<std::string> model_traits;
+  int given = 0;
+  for (const auto& t : record.model) {
+    model_traits.push_back(t.label());
+    if (!t.tested) ++given;
+  }
+  const std::size_t K = model_traits.size() + 1;
+  const FittedColumns fitted = read_fitted(dir, S);
+
+  std::vector<std::string> sites, full_status;
+  std::vector<double> multipliers, information, full_error, reference_error, d_term;
+  std::vector<int> full_passes, reference_passes, full_cap, reference_cap;
+  const Json& quadrats = s.array(root, "", "quadrats");
+  Rcpp::CharacterVector reference_status(static_cast<R_xlen_t>(quadrats.size()), NA_STRING);
+  R_xlen_t q = 0;
+  for (const Json& quadrat : quadrats) {
+    sites.push_back(v.site(quadrat));
+    const Json& lambda = s.at(quadrat, "quadrats", "multipliers");
+    if (lambda.is_array() && lambda.size() == K) {
+      const std::vector<double> m = v.numbers(quadrat, "quadrats", "multipliers");
+      multipliers.insert(multipliers.end(), m.begin(), m.end());
+    } else {
+      multipliers.insert(multipliers.end(), K, NA_REAL);
+    }
+    const Json& full = s.object(quadrat, "quadrats", "full");
+    full_status.push_back(s.text(full, "full", "status"));
+    full_passes.push_back(static_cast<int>(s.integer(full, "full", "passes")));
+    full_cap.push_back(s.boolean(full, "full", "cap_reached"));
+    full_error.push_back(v.number(full, "full", "constraint_error"));
+    if (const Json* ref = s.object_or_null(quadrat, "quadrats", "reference");
+        ref != nullptr && given > 0) {
+      reference_status[q] = s.text(*ref, "reference", "status");
+      reference_passes.push_back(static_cast<int>(s.integer(*ref, "reference", "passes")));
+      reference_cap.push_back(s.boolean(*ref, "reference", "cap_reached"));
+      reference_error.push_back(v.number(*ref, "reference", "constraint_error"));
+    } else {
+      reference_passes.push_back(NA_INTEGER);
+      reference_cap.push_back(NA_LOGICAL);
+      reference_error.push_back(NA_REAL);
+    }
+    d_term.push_back(v.number(quadrat, "quadrats", "D_term"));
+    const Rcpp::NumericVector info = v.information(quadrat, "quadrats");
+    information.insert(information.end(), info.begin(), info.end());
+    ++q;
+  }
+  Rcpp::CharacterVector warnings_text, warnings_where;
+  for (const Json& w : s.array(root, "", "warnings")) {
+    warnings_text.push_back(w.is_string() ? w.get<std::string>() : s.text(w, "warnings", "text"));
+    warnings_where.push_back("");
+  }
+  const Json& options = s.object(root, "", "options");
+  const std::string solver = s.text(options, "options", "solver");
+  List fit;
+  fit["model_traits"] = model_traits;
+  fit["given_count"] = given;
+  fit["species"] = fitted.species;
+  fit["sites"] = sites;
+  fit["multipliers"] = multipliers;
+  fit["fitted"] = fitted.predicted;
+  fit["observed"] = fitted.observed;
+  fit["reference"] = fitted.reference;
+  fit["full_status"] = full_status;
+  fit["reference_status"] = reference_status;
+  fit["full_passes"] = full_passes;
+  fit["reference_passes"] = reference_passes;
+  fit["full_cap_reached"] = Rcpp::LogicalVector(full_cap.begin(), full_cap.end());
+  fit["reference_cap_reached"] = Rcpp::LogicalVector(reference_cap.begin(), reference_cap.end());
+  fit["full_constraint_error"] = full_error;
+  fit["reference_constraint_error"] = reference_error;
+  fit["D_term"] = d_term;
+  fit["information"] = information;
+  fit["information_total"] = v.information(root, "");
+  fit["D"] = record.D;
+  fit["r2"] = record.r2;
+  fit["mean_abs"] = v.numbers(root, "", "mean_abs_multipliers");
+  fit["fits"] = v.counts(s.object(root, "", "fits"), "fits");
+  fit["warnings"] =
+      List::create(Rcpp::Named("text") = warnings_text, Rcpp::Named("where") = warnings_where);
+  fit["options"] = List::create(
+      Rcpp::Named("solver") = solver == "exact" ? "exact" : "iterative",
+      Rcpp::Named("tolerance") = s.at(options, "options", "tolerance").is_null()
+                                     ? R_NilValue
+                                     : Rcpp::wrap(v.number(options, "options", "tolerance")),
+      Rcpp::Named("max_passes") =
+          s.at(options, "options", "max_passes").is_null()
+              ? NA_INTEGER
+              : static_cast<int>(s.integer(options, "options", "max_passes")),
+      Rcpp::Named("threads") = static_cast<int>(s.integer(root, "", "threads")));
+  List out;
+  out["fit"] = fit;
+  const Json& test = s.at(root, "", "test");
+  if (test.is_null()) return out;
+  out["D"] = record.D;
+  out["statistics"] = v.numbers(test, "test", "statistics");
+  out["p_value"] = v.number(test, "test", "p_value");
+  out["null_probability"] = v.number(test, "test", "null_probability");
+  out["limits"] = v.numbers(test, "test", "limits");
+  out["runs"] = static_cast<int>(s.integer(test, "test", "runs"));
+  out["runs_done"] = static_cast<int>(s.integer(test, "test", "runs_done"));
+  out["stopped_early"] = s.boolean(test, "test", "stopped_early");
+  out["interval"] = s.at(test, "test", "interval").is_null()
+                        ? R_NilValue
+                        : Rcpp::wrap(v.numbers(test, "test", "interval"));
+  out["exceeding"] = static_cast<double>(s.integer(test, "test", "exceeding"));
+  out["at_least"] = static_cast<double>(s.integer(test, "test", "at_least"));
+  out["seed"] = static_cast<int>(s.integer(test, "test", "seed"));
+  out["permute"] = s.text(options, "options", "permute");
+  const Json& runs = s.object(test, "test", "fits");
+  out["fits"] = v.counts(s.object(runs, "test.fits", "statuses"), "test.fits.statuses");
+  out["fit_count"] = static_cast<double>(s.integer(runs, "test.fits", "count"));
+  out["warnings"] = List::create(Rcpp::Named("text") = Rcpp::CharacterVector(),
+                                 Rcpp::Named("where") = Rcpp::CharacterVector());
+  return out;
+}
+
 template <typename Call>
 SEXP guarded(Call call) {
   try {
@@ -254,6 +486,11 @@ SEXP mt_cpp_fit(Rcpp::List study, Rcpp::List model, Rcpp::List options) {
     const maxtrait::FitResult fit = maxtrait::fit(s, model_of(model), fit_options_of(options));
     return fit_list(s, fit);
   });
+}
+
+// [[Rcpp::export]]
+SEXP mt_cpp_read(std::string dir) {
+  return guarded([&]() -> SEXP { return api::or_error([&] { return read_list(dir); }); });
 }
 
 // [[Rcpp::export]]
