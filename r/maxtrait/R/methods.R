@@ -139,10 +139,11 @@ plot.maxtrait_fit <- function(x, which = c("observed", "multipliers"), ...) {
     lambda <- x$coefficients[, -1L, drop = FALSE]
     tested <- colnames(lambda) %in% x$model$test
     graphics::boxplot(lambda, col = ifelse(tested, "#E69F00", "#56B4E9"),
-                      ylab = "multiplier", main = "multipliers over the sites", ...)
+                      ylab = "multiplier", ...)
+    graphics::title("multipliers over the sites", line = 2.2)
     graphics::abline(h = 0, lty = 2)
-    graphics::legend("topright", c("given", "tested"), fill = c("#56B4E9", "#E69F00"),
-                     bty = "n")
+    graphics::legend("top", c("given", "tested"), fill = c("#56B4E9", "#E69F00"), bty = "n",
+                     horiz = TRUE, inset = c(0, -0.09), xpd = TRUE)
   }
   invisible(x)
 }
@@ -197,11 +198,14 @@ as.data.frame.maxtrait_test <- function(x, row.names = NULL, optional = FALSE, .
 #' @export
 plot.maxtrait_test <- function(x, ...) {
   statistics <- x$statistics[is.finite(x$statistics)]
+  # The observed D always inside the drawn range, clear of its edge.
   range <- range(c(statistics, x$D))
+  range <- range + c(-1, 1) * 0.04 * max(diff(range), abs(x$D) * 1e-3, 1e-12)
   graphics::hist(statistics, breaks = "FD", xlim = range, col = "grey85", border = "white",
                  xlab = "statistic of the permutation runs",
                  main = "null distribution and observed D", ...)
   graphics::abline(v = x$D, col = "#D55E00", lwd = 2)
+  graphics::text(x$D, graphics::par("usr")[4], "D", pos = 2, col = "#D55E00", xpd = TRUE)
   graphics::mtext(sprintf("D = %.4g, p = %.4g from %d runs", x$D, x$p_value, x$runs_done),
                   side = 3, line = 0.2, cex = 0.85)
   invisible(x)
