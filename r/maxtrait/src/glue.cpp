@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -127,82 +128,133 @@ Rcpp::NumericVector counts_of(const maxtrait::StatusCounts& c) {
       Rcpp::Named("pass_cap") = static_cast<double>(c.pass_cap));
 }
 
-// Every per-site vector laid end to end, site after site; the R side makes
-// them matrices by row.
-List fit_list(const maxtrait::Study& study, const maxtrait::FitResult& fit) {
-  const std::size_t K = fit.model_traits.size() + 1;
-  const R_xlen_t Q = static_cast<R_xlen_t>(fit.sites.size());
-  std::vector<double> multipliers, fitted, reference, information;
-  std::vector<std::string> sites, full_status;
-  // NA where the site has no reference fit (no given traits).
-  Rcpp::CharacterVector reference_status(Q, NA_STRING);
-  std::vector<int> full_passes, reference_passes, full_cap, reference_cap;
-  std::vector<double> full_error, reference_error, d_term;
-  for (R_xlen_t q = 0; q < Q; ++q) {
-    const maxtrait::SiteFit& site = fit.sites[static_cast<std::size_t>(q)];
-    sites.push_back(site.site);
-    if (site.multipliers.empty()) {
-      multipliers.insert(multipliers.end(), K, NA_REAL);
+// How one fit of a site ended.
+struct Outcome {
+  std::string status;
+  int passes = 0;
+  bool cap_reached = false;
+  double constraint_error = 0;
+};
+
+// A fit as the R side takes it, from the engine or from a folder: every
+// per-site vector laid end to end, site after site (the R side makes them
+// matrices by row).
+struct FitColumns {
+  std::vector<std::string> model_traits;
+  int given_count = 0;
+  std::vector<std::string> species;
+  std::vector<double> fitted, observed, reference;
+  Rcpp::NumericVector information_total, fits;
+  double D = 0, r2 = 0;
+  std::vector<double> mean_abs;
+  List warnings, options;
+
+  /// A site's values; `multipliers` empty on the boundary, `reference_fit`
+  /// none without given traits.
+  void add_site(std::string site, const std::vector<double>& multipliers, double d_term,
+                const Rcpp::NumericVector& information, const Outcome& full,
+                const std::optional<Outcome>& reference_fit) {
+    sites_.push_back(std::move(site));
+    if (multipliers.empty()) {
+      multipliers_.insert(multipliers_.end(), model_traits.size() + 1, NA_REAL);
     } else {
-      multipliers.insert(multipliers.end(), site.multipliers.begin(), site.multipliers.end());
+      multipliers_.insert(multipliers_.end(), multipliers.begin(), multipliers.end());
     }
-    fitted.insert(fitted.end(), site.fitted.begin(), site.fitted.end());
-    reference.insert(reference.end(), site.reference.begin(), site.reference.end());
-    const Rcpp::NumericVector info = information_of(site.information);
-    information.insert(information.end(), info.begin(), info.end());
-    full_status.emplace_back(maxtrait::status_name(site.full.status));
-    full_passes.push_back(site.full.passes);
-    full_cap.push_back(site.full.cap_reached);
-    full_error.push_back(site.full.constraint_error);
-    if (site.reference_fit) {
-      reference_status[q] = maxtrait::status_name(site.reference_fit->status);
-      reference_passes.push_back(site.reference_fit->passes);
-      reference_cap.push_back(site.reference_fit->cap_reached);
-      reference_error.push_back(site.reference_fit->constraint_error);
-    } else {
-      reference_passes.push_back(NA_INTEGER);
-      reference_cap.push_back(NA_LOGICAL);
-      reference_error.push_back(NA_REAL);
-    }
-    d_term.push_back(site.D_term);
+    d_term_.push_back(d_term);
+    information_.insert(information_.end(), information.begin(), information.end());
+    full_.push_back(full);
+    reference_.push_back(reference_fit);
   }
-  std::vector<double> observed(study.abundance().begin(), study.abundance().end());
+
+  List list() const {
+    const auto R = static_cast<R_xlen_t>(sites_.size());
+    Rcpp::CharacterVector full_status(R), reference_status(R);
+    Rcpp::IntegerVector full_passes(R), reference_passes(R);
+    Rcpp::LogicalVector full_cap(R), reference_cap(R);
+    Rcpp::NumericVector full_error(R), reference_error(R);
+    for (R_xlen_t q = 0; q < R; ++q) {
+      const Outcome& f = full_[static_cast<std::size_t>(q)];
+      const std::optional<Outcome>& r = reference_[static_cast<std::size_t>(q)];
+      full_status[q] = f.status;
+      full_passes[q] = f.passes;
+      full_cap[q] = f.cap_reached;
+      full_error[q] = f.constraint_error;
+      reference_status[q] = r ? Rcpp::String(r->status) : Rcpp::String(NA_STRING);
+      reference_passes[q] = r ? r->passes : NA_INTEGER;
+      reference_cap[q] = r ? static_cast<int>(r->cap_reached) : NA_LOGICAL;
+      reference_error[q] = r ? r->constraint_error : NA_REAL;
+    }
+    List out;
+    out["model_traits"] = model_traits;
+    out["given_count"] = given_count;
+    out["species"] = species;
+    out["sites"] = sites_;
+    out["multipliers"] = multipliers_;
+    out["fitted"] = fitted;
+    out["observed"] = observed;
+    out["reference"] = reference;
+    out["full_status"] = full_status;
+    out["reference_status"] = reference_status;
+    out["full_passes"] = full_passes;
+    out["reference_passes"] = reference_passes;
+    out["full_cap_reached"] = full_cap;
+    out["reference_cap_reached"] = reference_cap;
+    out["full_constraint_error"] = full_error;
+    out["reference_constraint_error"] = reference_error;
+    out["D_term"] = d_term_;
+    out["information"] = information_;
+    out["information_total"] = information_total;
+    out["D"] = D;
+    out["r2"] = r2;
+    out["mean_abs"] = mean_abs;
+    out["fits"] = fits;
+    out["warnings"] = warnings;
+    out["options"] = options;
+    return out;
+  }
+
+ private:
+  std::vector<std::string> sites_;
+  std::vector<double> multipliers_, d_term_, information_;
+  std::vector<Outcome> full_;
+  std::vector<std::optional<Outcome>> reference_;
+};
+
+Outcome outcome_of(const maxtrait::FitDiagnostics& d) {
+  return {maxtrait::status_name(d.status), d.passes, d.cap_reached, d.constraint_error};
+}
+
+List options_list(const std::string& solver, SEXP tolerance, int max_passes, int threads) {
+  return List::create(Rcpp::Named("solver") = solver, Rcpp::Named("tolerance") = tolerance,
+                      Rcpp::Named("max_passes") = max_passes, Rcpp::Named("threads") = threads);
+}
+
+List fit_list(const maxtrait::Study& study, const maxtrait::FitResult& fit) {
+  FitColumns c;
+  c.model_traits = fit.model_traits;
+  c.given_count = static_cast<int>(fit.given.size());
+  c.species = study.species();
+  for (const maxtrait::SiteFit& site : fit.sites) {
+    std::optional<Outcome> reference;
+    if (site.reference_fit) reference = outcome_of(*site.reference_fit);
+    c.add_site(site.site, site.multipliers, site.D_term, information_of(site.information),
+               outcome_of(site.full), reference);
+    c.fitted.insert(c.fitted.end(), site.fitted.begin(), site.fitted.end());
+    c.reference.insert(c.reference.end(), site.reference.begin(), site.reference.end());
+  }
+  c.observed.assign(study.abundance().begin(), study.abundance().end());
+  c.information_total = information_of(fit.information);
+  c.D = fit.D;
+  c.r2 = fit.r2;
+  c.mean_abs = fit.mean_abs;
+  c.fits = counts_of(fit.fits);
+  c.warnings = warnings_of(study.warnings(), fit.warnings);
   const auto& o = fit.options;
-  List options = List::create(
-      Rcpp::Named("solver") = o.solver == maxtrait::SolverKind::exact ? "exact" : "iterative",
-      Rcpp::Named("tolerance") =
-          o.tolerance ? Rcpp::wrap(static_cast<double>(*o.tolerance)) : R_NilValue,
-      Rcpp::Named("max_passes") = o.solver == maxtrait::SolverKind::exact
-                                      ? Rcpp::wrap(NA_INTEGER)
-                                      : Rcpp::wrap(o.max_passes),
-      Rcpp::Named("threads") = o.threads);
-  List out;
-  out["model_traits"] = fit.model_traits;
-  out["given_count"] = static_cast<int>(fit.given.size());
-  out["species"] = study.species();
-  out["sites"] = sites;
-  out["multipliers"] = multipliers;
-  out["fitted"] = fitted;
-  out["observed"] = observed;
-  out["reference"] = reference;
-  out["full_status"] = full_status;
-  out["reference_status"] = reference_status;
-  out["full_passes"] = full_passes;
-  out["reference_passes"] = reference_passes;
-  out["full_cap_reached"] = Rcpp::LogicalVector(full_cap.begin(), full_cap.end());
-  out["reference_cap_reached"] = Rcpp::LogicalVector(reference_cap.begin(), reference_cap.end());
-  out["full_constraint_error"] = full_error;
-  out["reference_constraint_error"] = reference_error;
-  out["D_term"] = d_term;
-  out["information"] = information;
-  out["information_total"] = information_of(fit.information);
-  out["D"] = fit.D;
-  out["r2"] = fit.r2;
-  out["mean_abs"] = fit.mean_abs;
-  out["fits"] = counts_of(fit.fits);
-  out["warnings"] = warnings_of(study.warnings(), fit.warnings);
-  out["options"] = options;
-  return out;
+  const bool exact = o.solver == maxtrait::SolverKind::exact;
+  c.options = options_list(exact ? "exact" : "iterative",
+                           o.tolerance ? Rcpp::wrap(static_cast<double>(*o.tolerance)) : R_NilValue,
+                           exact ? NA_INTEGER : o.max_passes, o.threads);
+  return c.list();
 }
 
 // Polls R for an interrupt without letting R jump out of the engine:
@@ -356,87 +408,51 @@ List read_list(const std::string& dir) {
     if (!t.tested) ++given;
   }
   const std::size_t K = model_traits.size() + 1;
-  const FittedColumns fitted = read_fitted(dir, S);
-
-  std::vector<std::string> sites, full_status;
-  std::vector<double> multipliers, information, full_error, reference_error, d_term;
-  std::vector<int> full_passes, reference_passes, full_cap, reference_cap;
-  const Json& quadrats = s.array(root, "", "quadrats");
-  Rcpp::CharacterVector reference_status(static_cast<R_xlen_t>(quadrats.size()), NA_STRING);
-  R_xlen_t q = 0;
-  for (const Json& quadrat : quadrats) {
-    sites.push_back(v.site(quadrat));
+  FittedColumns fitted = read_fitted(dir, S);
+  FitColumns c;
+  c.model_traits = model_traits;
+  c.given_count = given;
+  c.species = std::move(fitted.species);
+  c.fitted = std::move(fitted.predicted);
+  c.observed = std::move(fitted.observed);
+  c.reference = std::move(fitted.reference);
+  const auto outcome = [&](const Json& fit, std::string_view where) {
+    return Outcome{s.text(fit, where, "status"), static_cast<int>(s.integer(fit, where, "passes")),
+                   s.boolean(fit, where, "cap_reached"), v.number(fit, where, "constraint_error")};
+  };
+  for (const Json& quadrat : s.array(root, "", "quadrats")) {
     const Json& lambda = s.at(quadrat, "quadrats", "multipliers");
-    if (lambda.is_array() && lambda.size() == K) {
-      const std::vector<double> m = v.numbers(quadrat, "quadrats", "multipliers");
-      multipliers.insert(multipliers.end(), m.begin(), m.end());
-    } else {
-      multipliers.insert(multipliers.end(), K, NA_REAL);
-    }
-    const Json& full = s.object(quadrat, "quadrats", "full");
-    full_status.push_back(s.text(full, "full", "status"));
-    full_passes.push_back(static_cast<int>(s.integer(full, "full", "passes")));
-    full_cap.push_back(s.boolean(full, "full", "cap_reached"));
-    full_error.push_back(v.number(full, "full", "constraint_error"));
+    const bool finite = lambda.is_array() && lambda.size() == K;
+    std::optional<Outcome> reference;
     if (const Json* ref = s.object_or_null(quadrat, "quadrats", "reference");
         ref != nullptr && given > 0) {
-      reference_status[q] = s.text(*ref, "reference", "status");
-      reference_passes.push_back(static_cast<int>(s.integer(*ref, "reference", "passes")));
-      reference_cap.push_back(s.boolean(*ref, "reference", "cap_reached"));
-      reference_error.push_back(v.number(*ref, "reference", "constraint_error"));
-    } else {
-      reference_passes.push_back(NA_INTEGER);
-      reference_cap.push_back(NA_LOGICAL);
-      reference_error.push_back(NA_REAL);
+      reference = outcome(*ref, "reference");
     }
-    d_term.push_back(v.number(quadrat, "quadrats", "D_term"));
-    const Rcpp::NumericVector info = v.information(quadrat, "quadrats");
-    information.insert(information.end(), info.begin(), info.end());
-    ++q;
+    c.add_site(v.site(quadrat),
+               finite ? v.numbers(quadrat, "quadrats", "multipliers") : std::vector<double>{},
+               v.number(quadrat, "quadrats", "D_term"), v.information(quadrat, "quadrats"),
+               outcome(s.object(quadrat, "quadrats", "full"), "full"), reference);
   }
-  Rcpp::CharacterVector warnings_text, warnings_where;
+  std::vector<maxtrait::Warning> warnings;
   for (const Json& w : s.array(root, "", "warnings")) {
-    warnings_text.push_back(w.is_string() ? w.get<std::string>() : s.text(w, "warnings", "text"));
-    warnings_where.push_back("");
+    warnings.push_back({w.is_string() ? w.get<std::string>() : s.text(w, "warnings", "text"), ""});
   }
+  c.warnings = warnings_of(warnings);
+  c.information_total = v.information(root, "");
+  c.D = record.D;
+  c.r2 = record.r2;
+  c.mean_abs = v.numbers(root, "", "mean_abs_multipliers");
+  c.fits = v.counts(s.object(root, "", "fits"), "fits");
   const Json& options = s.object(root, "", "options");
-  const std::string solver = s.text(options, "options", "solver");
-  List fit;
-  fit["model_traits"] = model_traits;
-  fit["given_count"] = given;
-  fit["species"] = fitted.species;
-  fit["sites"] = sites;
-  fit["multipliers"] = multipliers;
-  fit["fitted"] = fitted.predicted;
-  fit["observed"] = fitted.observed;
-  fit["reference"] = fitted.reference;
-  fit["full_status"] = full_status;
-  fit["reference_status"] = reference_status;
-  fit["full_passes"] = full_passes;
-  fit["reference_passes"] = reference_passes;
-  fit["full_cap_reached"] = Rcpp::LogicalVector(full_cap.begin(), full_cap.end());
-  fit["reference_cap_reached"] = Rcpp::LogicalVector(reference_cap.begin(), reference_cap.end());
-  fit["full_constraint_error"] = full_error;
-  fit["reference_constraint_error"] = reference_error;
-  fit["D_term"] = d_term;
-  fit["information"] = information;
-  fit["information_total"] = v.information(root, "");
-  fit["D"] = record.D;
-  fit["r2"] = record.r2;
-  fit["mean_abs"] = v.numbers(root, "", "mean_abs_multipliers");
-  fit["fits"] = v.counts(s.object(root, "", "fits"), "fits");
-  fit["warnings"] =
-      List::create(Rcpp::Named("text") = warnings_text, Rcpp::Named("where") = warnings_where);
-  fit["options"] = List::create(
-      Rcpp::Named("solver") = solver == "exact" ? "exact" : "iterative",
-      Rcpp::Named("tolerance") = s.at(options, "options", "tolerance").is_null()
-                                     ? R_NilValue
-                                     : Rcpp::wrap(v.number(options, "options", "tolerance")),
-      Rcpp::Named("max_passes") =
-          s.at(options, "options", "max_passes").is_null()
-              ? NA_INTEGER
-              : static_cast<int>(s.integer(options, "options", "max_passes")),
-      Rcpp::Named("threads") = static_cast<int>(s.integer(root, "", "threads")));
+  c.options = options_list(s.text(options, "options", "solver") == "exact" ? "exact" : "iterative",
+                           s.at(options, "options", "tolerance").is_null()
+                               ? R_NilValue
+                               : Rcpp::wrap(v.number(options, "options", "tolerance")),
+                           s.at(options, "options", "max_passes").is_null()
+                               ? NA_INTEGER
+                               : static_cast<int>(s.integer(options, "options", "max_passes")),
+                           static_cast<int>(s.integer(root, "", "threads")));
+  const List fit = c.list();
   List out;
   out["fit"] = fit;
   const Json& test = s.at(root, "", "test");

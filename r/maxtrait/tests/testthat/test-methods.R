@@ -54,3 +54,30 @@ test_that("plots draw with base graphics", {
   expect_invisible(plot(fit, which = "multipliers"))
   expect_invisible(plot(test))
 })
+
+test_that("threads default to the limits R sets, the smallest of them", {
+  cases <- list(
+    list(env = c(), option = NULL, expected = 0L),
+    list(env = c(MAXTRAIT_THREADS = "3"), option = NULL, expected = 3L),
+    list(env = c(MC_CORES = "5", OMP_THREAD_LIMIT = "4"), option = NULL, expected = 4L),
+    list(env = c(MAXTRAIT_THREADS = "abc"), option = 6L, expected = 6L),
+    list(env = c(MAXTRAIT_THREADS = "8", `_R_CHECK_LIMIT_CORES_` = "TRUE"), option = NULL,
+         expected = 2L),
+    list(env = c(`_R_CHECK_LIMIT_CORES_` = "false"), option = NULL, expected = 0L))
+  names <- c("MAXTRAIT_THREADS", "MC_CORES", "OMP_THREAD_LIMIT", "_R_CHECK_LIMIT_CORES_")
+  saved <- Sys.getenv(names, unset = NA)
+  old <- options(mc.cores = NULL)
+  on.exit({
+    for (n in names) if (is.na(saved[[n]])) Sys.unsetenv(n) else do.call(Sys.setenv, as.list(saved[n]))
+    options(old)
+  })
+  for (case in cases) {
+    Sys.unsetenv(names)
+    if (length(case$env)) do.call(Sys.setenv, as.list(case$env))
+    options(mc.cores = case$option)
+    expect_identical(maxtrait:::mt_threads(NULL, NULL), case$expected,
+                     label = paste(names(case$env), case$env, collapse = " "))
+  }
+  expect_identical(maxtrait:::mt_threads(7, NULL), 7L)
+  expect_error(maxtrait:::mt_threads(0, NULL), "threads = 0 is refused")
+})
