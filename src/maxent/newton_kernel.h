@@ -13,7 +13,7 @@
 namespace maxent::detail {
 
 /// States of the Hessian's rank update centred and weighted at a time.
-inline constexpr std::int32_t kHessianBlock = 64;
+inline constexpr std::int32_t kHessianBlock = 32;
 
 /// The loops of one kernel. Every per-state array holds S rounded up to
 /// kStateBlock states; `weight` is 0 off the support, its padding included.
@@ -49,9 +49,9 @@ struct NewtonOps {
   void (*squared_norms)(const double* r, std::int64_t stride, std::int32_t m, std::int32_t dims,
                         double* sum);
   /// c(k) = the sum over a < dims, in order, of q(a) r(a, k); then r(a, k) =
-  /// r(a, k) - c(k) q(a).
+  /// r(a, k) - c(k) q(a), and sum(k) as squared_norms gives it of the new r.
   void (*project_out)(double* r, std::int64_t stride, std::int32_t m, std::int32_t dims,
-                      const double* q, double* c);
+                      const double* q, double* c, double* sum);
 };
 
 /// SSE2, which every x86-64 processor has.

@@ -269,8 +269,10 @@ struct NewtonKernelImpl {
     }
   }
 
+  // The squared norms of the residuals left are summed as they are
+  // stored, while the block is in registers.
   static void project_out(double* r, std::int64_t stride, std::int32_t m, std::int32_t dims,
-                          const double* q, double* c) {
+                          const double* q, double* c, double* sum) {
     int k0 = 0;
     for (; k0 + kStateBlock <= m; k0 += kStateBlock) {
       Vec acc[U];
@@ -282,20 +284,36 @@ struct NewtonKernelImpl {
 #pragma GCC unroll 16
         for (int u = 0; u < U; ++u) acc[u] = acc[u] + qa * Lanes::load(ra + u * L);
       }
+      Vec norm[U];
+#pragma GCC unroll 16
+      for (int u = 0; u < U; ++u) norm[u] = Vec(0.0);
       for (int a = 0; a < dims; ++a) {
         double* const ra = r + a * stride + k0;
         const Vec qa(q[a]);
 #pragma GCC unroll 16
-        for (int u = 0; u < U; ++u) Lanes::store(ra + u * L, Lanes::load(ra + u * L) - acc[u] * qa);
+        for (int u = 0; u < U; ++u) {
+          const Vec left = Lanes::load(ra + u * L) - acc[u] * qa;
+          Lanes::store(ra + u * L, left);
+          norm[u] = norm[u] + left * left;
+        }
       }
 #pragma GCC unroll 16
-      for (int u = 0; u < U; ++u) Lanes::store(c + k0 + u * L, acc[u]);
+      for (int u = 0; u < U; ++u) {
+        Lanes::store(c + k0 + u * L, acc[u]);
+        Lanes::store(sum + k0 + u * L, norm[u]);
+      }
     }
     for (int k = k0; k < m; ++k) {
       double acc = 0.0;
       for (int a = 0; a < dims; ++a) acc = acc + q[a] * r[a * stride + k];
-      for (int a = 0; a < dims; ++a) r[a * stride + k] = r[a * stride + k] - acc * q[a];
+      double norm = 0.0;
+      for (int a = 0; a < dims; ++a) {
+        const double left = r[a * stride + k] - acc * q[a];
+        r[a * stride + k] = left;
+        norm = norm + left * left;
+      }
       c[k] = acc;
+      sum[k] = norm;
     }
   }
 
