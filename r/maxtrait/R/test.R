@@ -128,8 +128,9 @@ mt_test <- function(traits, community, test, given = NULL, ..., runs = 999, perm
   if (inherits(raw, "maxtrait_interrupted")) {
     # The engine has stopped and its threads have ended: the interrupt goes
     # back to R as any interrupt does, to a handler or to the top level.
-    signalCondition(structure(class = c("maxtrait_interrupt", "interrupt", "condition"),
-                              list(message = raw$line, call = call)))
+    signalCondition(structure(class = c("maxtrait_interrupt", "interrupt", "condition"), list(
+      message = sprintf("%s after run %d of %d", raw$line, raw$runs_done, test_options$runs),
+      call = call, runs_done = raw$runs_done)))
     invokeRestart("abort")
   }
   raw <- mt_signal(raw, call)

@@ -270,6 +270,7 @@ class RObserver : public maxtrait::TestObserver {
   }
 
   void run_done(std::int32_t run, std::int32_t of) override {
+    runs_done_ = run;
     if (!progress_) return;
     const auto now = std::chrono::steady_clock::now();
     if (run != of && shown_ && now - last_ < std::chrono::milliseconds(200)) return;
@@ -277,6 +278,9 @@ class RObserver : public maxtrait::TestObserver {
     shown_ = true;
     REprintf("\rpermutation test: %d of %d runs", static_cast<int>(run), static_cast<int>(of));
   }
+
+  /// The runs done so far.
+  int runs_done() const { return runs_done_; }
 
   bool cancelled() override {
     if (!interrupted_) interrupted_ = R_ToplevelExec(check_interrupt, nullptr) == FALSE;
@@ -287,6 +291,7 @@ class RObserver : public maxtrait::TestObserver {
   bool progress_;
   bool shown_ = false;
   bool interrupted_ = false;
+  int runs_done_ = 0;
   std::chrono::steady_clock::time_point last_;
 };
 
@@ -519,7 +524,14 @@ SEXP mt_cpp_test(Rcpp::List study, Rcpp::List model, Rcpp::List options, Rcpp::L
     maxtrait::TestResult test;
     {
       RObserver observer(progress);
-      test = maxtrait::test(s, m, fit, test_options_of(test_options), &observer);
+      try {
+        test = maxtrait::test(s, m, fit, test_options_of(test_options), &observer);
+      } catch (const maxtrait::Error& e) {
+        if (e.status() != 130) throw;
+        List stopped = failure(e.line(), e.status());
+        stopped["runs_done"] = observer.runs_done();
+        return stopped;
+      }
     }
     List out;
     out["fit"] = fit_list(s, fit);

@@ -41,6 +41,8 @@ test_that("an interrupt stops a long test and R goes on", {
   if (!file.exists(out_file)) tools::pskill(pid, tools::SIGKILL)
   expect_true(file.exists(out_file), label = paste(readLines(file.path(dir, "stderr")), collapse = "\n"))
   out <- readLines(out_file)
-  expect_match(out[1], "^interrupted: ")
+  # The test stopped where the interrupt came, far from its 99999 runs.
+  expect_match(out[1], "^interrupted: .* after run [0-9]+ of 99999$")
+  expect_lt(as.integer(sub(".* after run ([0-9]+) of .*", "\\1", out[1])), 99999)
   expect_equal(out[2], "went on: 3 sites")
 })
