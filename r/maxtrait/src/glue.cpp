@@ -528,8 +528,10 @@ SEXP mt_cpp_test(Rcpp::List study, Rcpp::List model, Rcpp::List options, Rcpp::L
         test = maxtrait::test(s, m, fit, test_options_of(test_options), &observer);
       } catch (const maxtrait::Error& e) {
         if (e.status() != 130) throw;
-        List stopped = failure(e.line(), e.status());
-        stopped["runs_done"] = observer.runs_done();
+        List stopped =
+            List::create(Rcpp::Named("line") = e.line(), Rcpp::Named("status") = e.status(),
+                         Rcpp::Named("runs_done") = observer.runs_done());
+        stopped.attr("class") = "maxtrait_interrupted";
         return stopped;
       }
     }
