@@ -105,41 +105,6 @@ std::string shell_word(const std::string& word) {
 // ---------------------------------------------------------------------------
 // Errors
 
-[[noreturn]] void not_a_run_file(const fs::path& dir, std::string_view file,
-                                 std::string_view problem) {
-  runtime::error_stop("MT-17", std::string(file) + " in " + textio::printable(dir.string()) +
-                                   " is not " + std::string(problem));
-}
-
-/// Ends the run with the MT-17 of a file of the folder that is not one a run
-/// writes, or with IO-09 when it cannot be read.
-[[noreturn]] void stop_at(const runfolder::FolderError& e) {
-  using Fault = runfolder::FolderError::Fault;
-  const fs::path dir(e.folder);
-  const bool summary = e.file == kSummaryFile;
-  switch (e.fault) {
-    case Fault::missing:
-      not_a_run_file(dir, e.file,
-                     "there; a run writes it when it ends normally, after the other files");
-    case Fault::not_regular:
-      not_a_run_file(dir, e.file, "a regular file");
-    case Fault::unreadable:
-      runtime::error_stop(
-          "IO-09",
-          "system file error - " + textio::printable((dir / e.file).string()) + ": " + e.detail);
-    case Fault::not_json:
-      not_a_run_file(dir, e.file, e.detail);
-    case Fault::not_object:
-      not_a_run_file(dir, e.file, "a run's summary: it is no JSON object");
-    case Fault::other_run:
-      not_a_run_file(dir, e.file, "this run's: " + e.detail);
-    case Fault::content:
-      break;
-  }
-  not_a_run_file(dir, e.file,
-                 (summary ? "a run's summary: " : "a table a run writes: ") + e.detail);
-}
-
 /// The fit diagnostics of every quadrat: the plots' data, and the table's
 /// rows of the first quadrats.
 struct Diagnostics {
@@ -175,9 +140,9 @@ Diagnostics diagnostics_of(const runfolder::RunRecord& record) {
     d.quality.worst_error.push_back(worst);
     d.quality.flagged.push_back(capped);
     // Runs that did not record how a fit ended: one at its cap did not converge.
-    d.full_fits.push_back(row.full_status
-                              ? fit_end(*row.full_status)
-                              : (row.full_capped ? FitEnd::not_converged : FitEnd::converged));
+    d.full_fits.push_back(row.full_status ? fit_end(*row.full_status)
+                                          : (row.full_capped ? FitEnd::not_converged
+                                                             : FitEnd::converged));
     d.positions.push_back(row.position);
     if (d.rows.size() < kQuadratRows) d.rows.push_back(&row);
   }
@@ -197,8 +162,9 @@ Multipliers multipliers_of(const runfolder::RunRecord& record) {
   Multipliers out;
   out.per_sd = m.per_sd;
   out.positions = m.positions;
-  out.lambda0.assign(m.lambda0.begin(), m.lambda0.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                m.lambda0.size(), kQuadratRows)));
+  out.lambda0.assign(m.lambda0.begin(),
+                     m.lambda0.begin() + static_cast<std::ptrdiff_t>(
+                                             std::min(m.lambda0.size(), kQuadratRows)));
   for (std::size_t k = 0; k < record.model.size(); ++k) {
     const runfolder::ModelTrait& t = record.model[k];
     out.traits.push_back({t.label(), t.tested, m.by_trait[k],
@@ -826,9 +792,8 @@ std::string page_of(const Contents& c, const Plots& plots) {
   write_plots(page, c, plots);
   write_quadrats(page, c);
   out += "</main>\n<footer>Made by maxtrait from the files of this folder: <code>" +
-         std::string(kSummaryFile) + "</code>, <code>" + kMultipliersFile + "</code>, <code>" +
-         kFittedFile + "</code> and <code>" + kDiagnosticsFile +
-         "</code>.</footer>\n</body>\n</html>\n";
+         std::string(kSummaryFile) + "</code>, <code>" + kMultipliersFile + "</code>, <code>" + kFittedFile +
+         "</code> and <code>" + kDiagnosticsFile + "</code>.</footer>\n</body>\n</html>\n";
   return std::move(out);
 }
 
@@ -861,9 +826,17 @@ void write_record(const fs::path& dir, const runfolder::RunRecord& record) {
       multipliers_svg({multipliers.traits, diagnostics.full_fits, multipliers.per_sd});
   plots.fit_quality = fit_quality_svg(diagnostics.quality);
 
-  const Contents contents{
-      summary,     record.schema, record.model,          test, null, fitted.r2, record.S, record.Q,
-      diagnostics, multipliers,   fitted.observed.size()};
+  const Contents contents{summary,
+                          record.schema,
+                          record.model,
+                          test,
+                          null,
+                          fitted.r2,
+                          record.S,
+                          record.Q,
+                          diagnostics,
+                          multipliers,
+                          fitted.observed.size()};
   std::string page = page_of(contents, plots);
 
   // Every file is written and brought to the disk before any takes its
@@ -891,7 +864,7 @@ void write_report(const std::filesystem::path& dir) {
   try {
     write_record(dir, runfolder::read(dir));
   } catch (const runfolder::FolderError& e) {
-    stop_at(e);
+    runfolder::stop_at(e);
   }
 }
 
@@ -899,7 +872,7 @@ void write_report(const std::filesystem::path& dir, std::string_view summary_tex
   try {
     write_record(dir, runfolder::read(dir, summary_text));
   } catch (const runfolder::FolderError& e) {
-    stop_at(e);
+    runfolder::stop_at(e);
   }
 }
 

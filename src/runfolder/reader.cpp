@@ -316,7 +316,38 @@ std::string summary_bytes(const fs::path& dir) {
   return std::move(*bytes);
 }
 
+[[noreturn]] void not_a_run_file(const fs::path& dir, std::string_view file,
+                                 std::string_view problem) {
+  runtime::error_stop("MT-17", std::string(file) + " in " + textio::printable(dir.string()) +
+                                   " is not " + std::string(problem));
+}
+
 }  // namespace
+
+void stop_at(const FolderError& e) {
+  using Fault = FolderError::Fault;
+  const fs::path dir(e.folder);
+  const bool summary = e.file == kSummaryFile;
+  switch (e.fault) {
+    case Fault::missing:
+      not_a_run_file(dir, e.file,
+                     "there; a run writes it when it ends normally, after the other files");
+    case Fault::not_regular:
+      not_a_run_file(dir, e.file, "a regular file");
+    case Fault::unreadable:
+      runtime::error_stop("IO-09", "system file error - " +
+                                       textio::printable((dir / e.file).string()) + ": " + e.detail);
+    case Fault::not_json:
+      not_a_run_file(dir, e.file, e.detail);
+    case Fault::not_object:
+      not_a_run_file(dir, e.file, "a run's summary: it is no JSON object");
+    case Fault::other_run:
+      not_a_run_file(dir, e.file, "this run's: " + e.detail);
+    case Fault::content:
+      break;
+  }
+  not_a_run_file(dir, e.file, (summary ? "a run's summary: " : "a table a run writes: ") + e.detail);
+}
 
 std::optional<std::int64_t> runs_at_least(std::span<const double> statistics, double D) {
   if (!std::isfinite(D)) return std::nullopt;

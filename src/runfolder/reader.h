@@ -35,6 +35,11 @@ struct FolderError {
   std::string detail;
 };
 
+/// Ends the run with the MT-17 line of a file of the folder that is not one
+/// a run writes, or with IO-09 when it cannot be read: how the report of a
+/// folder, and the R package's reader, tell a FolderError.
+[[noreturn]] void stop_at(const FolderError& e);
+
 /// The values of a summary.json, each looked up with the name of its place
 /// ("test.runs"), so that a key that is missing or of another kind raises a
 /// FolderError (content) naming it: "it has no test.runs", "its Q is not a

@@ -1,0 +1,48 @@
+# An interrupt in a long test: a child R process gets SIGINT during
+# mt_test, the test stops before its runs are done, the R session catches
+# the interrupt and goes on to fit again.
+
+test_that("an interrupt stops a long test and R goes on", {
+  skip_on_os("windows")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  script <- file.path(dir, "child.R")
+  writeLines(c(
+    "library(maxtrait)",
+    "args <- commandArgs(trailingOnly = TRUE)",
+    "set.seed(1)",
+    "S <- 120; Q <- 60",
+    "traits <- data.frame(a = runif(S), b = runif(S), c = runif(S),",
+    "                     row.names = paste0('sp', seq_len(S)))",
+    "community <- matrix(rpois(S * Q, 5) + 1, Q, S, dimnames = list(paste0('site', seq_len(Q)), rownames(traits)))",
+    "progress <- 0L",
+    "result <- tryCatch({",
+    "  writeLines(as.character(Sys.getpid()), file.path(args[1], 'pid'))",
+    "  mt_test(traits, community, test = c('b', 'c'), given = 'a', solver = 'iterative',",
+    "          tolerance = 1e-12, runs = 99999, seed = 1, threads = 2)",
+    "  'finished'",
+    "}, interrupt = function(e) paste('interrupted:', conditionMessage(e)))",
+    "fit <- mt_fit(traits, community[1:3, ], test = 'b')",
+    "writeLines(c(result, sprintf('went on: %d sites', nrow(coef(fit)))), file.path(args[1], 'out'))"),
+    script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  system2(rscript, c("--vanilla", shQuote(script), shQuote(dir)), wait = FALSE,
+          stdout = FALSE, stderr = file.path(dir, "stderr"))
+  pid_file <- file.path(dir, "pid")
+  out_file <- file.path(dir, "out")
+  # Bounds the waits, so that a broken interrupt fails the test instead of
+  # hanging it; no time is measured.
+  for (i in 1:600) if (file.exists(pid_file) || file.exists(out_file)) break else Sys.sleep(0.1)
+  expect_true(file.exists(pid_file))
+  Sys.sleep(2)
+  pid <- as.integer(readLines(pid_file))
+  tools::pskill(pid, tools::SIGINT)
+  for (i in 1:600) if (file.exists(out_file)) break else Sys.sleep(0.1)
+  if (!file.exists(out_file)) tools::pskill(pid, tools::SIGKILL)
+  expect_true(file.exists(out_file), label = paste(readLines(file.path(dir, "stderr")), collapse = "\n"))
+  out <- readLines(out_file)
+  # The test stopped where the interrupt came, far from its 99999 runs.
+  expect_match(out[1], "^interrupted: .* after run [0-9]+ of 99999$")
+  expect_lt(as.integer(sub(".* after run ([0-9]+) of .*", "\\1", out[1])), 99999)
+  expect_equal(out[2], "went on: 3 sites")
+})
