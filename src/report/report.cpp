@@ -140,9 +140,9 @@ Diagnostics diagnostics_of(const runfolder::RunRecord& record) {
     d.quality.worst_error.push_back(worst);
     d.quality.flagged.push_back(capped);
     // Runs that did not record how a fit ended: one at its cap did not converge.
-    d.full_fits.push_back(row.full_status ? fit_end(*row.full_status)
-                                          : (row.full_capped ? FitEnd::not_converged
-                                                             : FitEnd::converged));
+    d.full_fits.push_back(row.full_status
+                              ? fit_end(*row.full_status)
+                              : (row.full_capped ? FitEnd::not_converged : FitEnd::converged));
     d.positions.push_back(row.position);
     if (d.rows.size() < kQuadratRows) d.rows.push_back(&row);
   }
@@ -162,9 +162,8 @@ Multipliers multipliers_of(const runfolder::RunRecord& record) {
   Multipliers out;
   out.per_sd = m.per_sd;
   out.positions = m.positions;
-  out.lambda0.assign(m.lambda0.begin(),
-                     m.lambda0.begin() + static_cast<std::ptrdiff_t>(
-                                             std::min(m.lambda0.size(), kQuadratRows)));
+  out.lambda0.assign(m.lambda0.begin(), m.lambda0.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                m.lambda0.size(), kQuadratRows)));
   for (std::size_t k = 0; k < record.model.size(); ++k) {
     const runfolder::ModelTrait& t = record.model[k];
     out.traits.push_back({t.label(), t.tested, m.by_trait[k],
@@ -792,8 +791,9 @@ std::string page_of(const Contents& c, const Plots& plots) {
   write_plots(page, c, plots);
   write_quadrats(page, c);
   out += "</main>\n<footer>Made by maxtrait from the files of this folder: <code>" +
-         std::string(kSummaryFile) + "</code>, <code>" + kMultipliersFile + "</code>, <code>" + kFittedFile +
-         "</code> and <code>" + kDiagnosticsFile + "</code>.</footer>\n</body>\n</html>\n";
+         std::string(kSummaryFile) + "</code>, <code>" + kMultipliersFile + "</code>, <code>" +
+         kFittedFile + "</code> and <code>" + kDiagnosticsFile +
+         "</code>.</footer>\n</body>\n</html>\n";
   return std::move(out);
 }
 
@@ -826,17 +826,9 @@ void write_record(const fs::path& dir, const runfolder::RunRecord& record) {
       multipliers_svg({multipliers.traits, diagnostics.full_fits, multipliers.per_sd});
   plots.fit_quality = fit_quality_svg(diagnostics.quality);
 
-  const Contents contents{summary,
-                          record.schema,
-                          record.model,
-                          test,
-                          null,
-                          fitted.r2,
-                          record.S,
-                          record.Q,
-                          diagnostics,
-                          multipliers,
-                          fitted.observed.size()};
+  const Contents contents{
+      summary,     record.schema, record.model,          test, null, fitted.r2, record.S, record.Q,
+      diagnostics, multipliers,   fitted.observed.size()};
   std::string page = page_of(contents, plots);
 
   // Every file is written and brought to the disk before any takes its

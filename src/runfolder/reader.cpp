@@ -335,8 +335,9 @@ void stop_at(const FolderError& e) {
     case Fault::not_regular:
       not_a_run_file(dir, e.file, "a regular file");
     case Fault::unreadable:
-      runtime::error_stop("IO-09", "system file error - " +
-                                       textio::printable((dir / e.file).string()) + ": " + e.detail);
+      runtime::error_stop(
+          "IO-09",
+          "system file error - " + textio::printable((dir / e.file).string()) + ": " + e.detail);
     case Fault::not_json:
       not_a_run_file(dir, e.file, e.detail);
     case Fault::not_object:
@@ -346,7 +347,8 @@ void stop_at(const FolderError& e) {
     case Fault::content:
       break;
   }
-  not_a_run_file(dir, e.file, (summary ? "a run's summary: " : "a table a run writes: ") + e.detail);
+  not_a_run_file(dir, e.file,
+                 (summary ? "a run's summary: " : "a table a run writes: ") + e.detail);
 }
 
 std::optional<std::int64_t> runs_at_least(std::span<const double> statistics, double D) {
