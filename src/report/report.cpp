@@ -746,7 +746,7 @@ void write_quadrats(Page& page, const Contents& c) {
              "</td>" + (r.reference ? error_cell(r.reference_error) : "<td class=\"n\"></td>");
     }
     out += "<td class=\"n\">" + std::to_string(r.full_passes) + "</td>" + error_cell(r.full_error) +
-           "<td class=\"n\">" + percent(r.share_tested) + "</td></tr>\n";
+           "<td class=\"n\">" + percent(r.information.share_tested) + "</td></tr>\n";
   }
   out += "</tbody>\n</table></div>\n";
   if (total > d.rows.size()) {
@@ -817,7 +817,15 @@ void write_record(const fs::path& dir, const runfolder::RunRecord& record) {
   }
   const Diagnostics diagnostics = diagnostics_of(record);
   const Multipliers multipliers = multipliers_of(record);
-  ObservedPredicted fitted{record.observed, record.predicted, record.r2};
+  // The plot draws single-precision points, as the run computed them.
+  const auto singles = [](const std::vector<double>& values) {
+    std::vector<float> out;
+    out.reserve(values.size());
+    for (const double v : values) out.push_back(static_cast<float>(v));
+    return out;
+  };
+  ObservedPredicted fitted{singles(record.fitted.observed), singles(record.fitted.predicted),
+                           record.r2};
 
   Plots plots;
   if (test != nullptr) plots.null_distribution = null_distribution_svg(null);
