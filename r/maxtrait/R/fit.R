@@ -4,8 +4,18 @@
 NULL
 
 # The engine's error as an R condition whose message is the program's own
-# line; its warnings as R warnings.
+# line; its warnings as R warnings. An interrupt that ended the engine (its
+# threads have ended) goes back to R as any interrupt does, to a handler or
+# to the top level, telling how far the fit or the test came.
 mt_signal <- function(result, call) {
+  if (inherits(result, "maxtrait_interrupted")) {
+    condition <- list(message = sprintf("%s after %s %d of %d", result$line, result$unit,
+                                        result$done, result$of), call = call)
+    condition[[paste0(result$unit, "s_done")]] <- result$done
+    signalCondition(structure(class = c("maxtrait_interrupt", "interrupt", "condition"),
+                              condition))
+    invokeRestart("abort")
+  }
   if (inherits(result, "maxtrait_failure")) {
     stop(structure(class = c("maxtrait_error", "error", "condition"),
                    list(message = result$line, call = call, line = result$line,
@@ -165,6 +175,9 @@ mt_fit_options <- function(solver, tolerance, max_passes, threads, call) {
 #'   (status \code{"boundary"}) has no finite multipliers: its row of
 #'   \code{coef} is \code{NA}, and its fitted abundances are the limit of the
 #'   interior solutions.
+#'
+#'   A long fit can be interrupted (Ctrl-C, Esc): it stops within one chunk
+#'   of fits and signals an R interrupt, and R goes on.
 #' @return An object of class \code{maxtrait_fit}: a list with
 #'   \code{coefficients} (sites by \code{lambda0} and the model's traits),
 #'   \code{fitted}, \code{observed} and \code{reference} (sites by species:

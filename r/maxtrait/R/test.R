@@ -124,16 +124,7 @@ mt_test <- function(traits, community, test, given = NULL, ..., runs = 999, perm
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
     mt_stop("progress: TRUE or FALSE is needed", call)
   }
-  raw <- mt_cpp_test(data$study, data$model, options, test_options, progress)
-  if (inherits(raw, "maxtrait_interrupted")) {
-    # The engine has stopped and its threads have ended: the interrupt goes
-    # back to R as any interrupt does, to a handler or to the top level.
-    signalCondition(structure(class = c("maxtrait_interrupt", "interrupt", "condition"), list(
-      message = sprintf("%s after run %d of %d", raw$line, raw$runs_done, test_options$runs),
-      call = call, runs_done = raw$runs_done)))
-    invokeRestart("abort")
-  }
-  raw <- mt_signal(raw, call)
+  raw <- mt_signal(mt_cpp_test(data$study, data$model, options, test_options, progress), call)
   raw$fit <- mt_with_outcomes(raw$fit, data$warnings)
   mt_warn(raw$fit$warnings, call)
   edge <- raw$fits[["boundary"]]

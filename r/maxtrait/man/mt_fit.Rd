@@ -92,6 +92,9 @@ The default solver here is \code{"exact"}, where the command
   (status \code{"boundary"}) has no finite multipliers: its row of
   \code{coef} is \code{NA}, and its fitted abundances are the limit of the
   interior solutions.
+
+  A long fit can be interrupted (Ctrl-C, Esc): it stops within one chunk
+  of fits and signals an R interrupt, and R goes on.
 }
 \examples{
 traits <- data.frame(height = c(1.2, 3.4, 0.8, 2.5, 1.9, 4.1),

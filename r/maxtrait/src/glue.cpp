@@ -8,20 +8,18 @@
 #include <R_ext/Utils.h>
 #include <Rcpp.h>
 
-#include <charconv>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "api/to_error.h"
 #include "maxtrait/maxtrait.h"
-#include "runfolder/names.h"
 #include "runfolder/reader.h"
-#include "tables/csv_table.h"
 
 namespace {
 
@@ -94,7 +92,7 @@ maxtrait::TestOptions test_options_of(const List& o) {
 
 List failure(const std::string& line, int status) {
   List out = List::create(Rcpp::Named("line") = line, Rcpp::Named("status") = status);
-  out.attr("class") = status == 130 ? "maxtrait_interrupted" : "maxtrait_failure";
+  out.attr("class") = "maxtrait_failure";
   return out;
 }
 
@@ -128,7 +126,8 @@ Rcpp::NumericVector counts_of(const maxtrait::StatusCounts& c) {
       Rcpp::Named("pass_cap") = static_cast<double>(c.pass_cap));
 }
 
-// How one fit of a site ended.
+// How one fit of a site ended; its status empty where the folder of a run
+// that did not record it leaves it unknown.
 struct Outcome {
   std::string status;
   int passes = 0;
@@ -175,11 +174,12 @@ struct FitColumns {
     for (R_xlen_t q = 0; q < R; ++q) {
       const Outcome& f = full_[static_cast<std::size_t>(q)];
       const std::optional<Outcome>& r = reference_[static_cast<std::size_t>(q)];
-      full_status[q] = f.status;
+      full_status[q] = f.status.empty() ? Rcpp::String(NA_STRING) : Rcpp::String(f.status);
       full_passes[q] = f.passes;
       full_cap[q] = f.cap_reached;
       full_error[q] = f.constraint_error;
-      reference_status[q] = r ? Rcpp::String(r->status) : Rcpp::String(NA_STRING);
+      reference_status[q] =
+          r && !r->status.empty() ? Rcpp::String(r->status) : Rcpp::String(NA_STRING);
       reference_passes[q] = r ? r->passes : NA_INTEGER;
       reference_cap[q] = r ? static_cast<int>(r->cap_reached) : NA_LOGICAL;
       reference_error[q] = r ? r->constraint_error : NA_REAL;
@@ -262,6 +262,18 @@ List fit_list(const maxtrait::Study& study, const maxtrait::FitResult& fit) {
 // jump as FALSE.
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 
+// Whether the user has interrupted; once seen, kept (R has cleared it).
+class InterruptPoll {
+ public:
+  bool operator()() {
+    if (!seen_) seen_ = R_ToplevelExec(check_interrupt, nullptr) == FALSE;
+    return seen_;
+  }
+
+ private:
+  bool seen_ = false;
+};
+
 class RObserver : public maxtrait::TestObserver {
  public:
   explicit RObserver(bool progress) : progress_(progress) {}
@@ -282,204 +294,164 @@ class RObserver : public maxtrait::TestObserver {
   /// The runs done so far.
   int runs_done() const { return runs_done_; }
 
-  bool cancelled() override {
-    if (!interrupted_) interrupted_ = R_ToplevelExec(check_interrupt, nullptr) == FALSE;
-    return interrupted_;
-  }
+  bool cancelled() override { return interrupted_(); }
 
  private:
   bool progress_;
   bool shown_ = false;
-  bool interrupted_ = false;
+  InterruptPoll interrupted_;
   int runs_done_ = 0;
   std::chrono::steady_clock::time_point last_;
 };
 
-// ---------------------------------------------------------------------------
-// A command-line output folder, through the folder reader: the values of
-// its summary.json, and fitted.csv's columns, which the record keeps in
-// single precision, read here as the doubles they name.
-
-using runfolder::Json;
-
-class FolderValues {
+// The observed fit's: the sites done, and the interrupt.
+class RFitObserver final : public maxtrait::FitObserver {
  public:
-  explicit FolderValues(const runfolder::Summary& s) : s_(s) {}
-
-  double number(const Json& parent, std::string_view where, const char* key) const {
-    const Json& value = s_.at(parent, where, key);
-    return value.is_null() ? NA_REAL : s_.number(value, where);
-  }
-  std::vector<double> numbers(const Json& parent, std::string_view where, const char* key) const {
-    std::vector<double> out;
-    const Json& list = s_.array(parent, where, key);
-    for (const Json& value : list)
-      out.push_back(value.is_null() ? NA_REAL : s_.number(value, where));
-    return out;
-  }
-  Rcpp::NumericVector information(const Json& parent, std::string_view where) const {
-    const Json& i = s_.object(parent, where, "information");
-    const char* keys[] = {"prior",       "reference",          "full",
-                          "share_model", "share_conditioning", "share_tested"};
-    Rcpp::NumericVector out(6);
-    Rcpp::CharacterVector names(6);
-    for (int k = 0; k < 6; ++k) {
-      out[k] = number(i, "information", keys[k]);
-      names[k] = keys[k];
-    }
-    out.names() = names;
-    return out;
-  }
-  Rcpp::NumericVector counts(const Json& parent, std::string_view where) const {
-    const char* keys[] = {"converged", "boundary", "not_converged", "pass_cap"};
-    Rcpp::NumericVector out(4);
-    Rcpp::CharacterVector names(4);
-    for (int k = 0; k < 4; ++k) {
-      out[k] = static_cast<double>(s_.integer(parent, where, keys[k]));
-      names[k] = keys[k];
-    }
-    out.names() = names;
-    return out;
-  }
-  // A site's name, or its quadrat number as the file writes it.
-  std::string site(const Json& quadrat) const {
-    const Json& name = s_.at(quadrat, "quadrats", "quadrat");
-    return name.is_string() ? name.get<std::string>() : name.dump();
-  }
+  void site_done(std::int32_t position, std::int32_t) override { sites_done_ = position; }
+  bool cancelled() override { return interrupted_(); }
+  int sites_done() const { return sites_done_; }
 
  private:
-  const runfolder::Summary& s_;
+  InterruptPoll interrupted_;
+  int sites_done_ = 0;
 };
 
-double exact(const std::string& text, const tables::TableFile& file, long line) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end) {
-    runtime::error_stop("MT-17", std::string(runfolder::kFittedFile) + " in " + file.path() +
-                                     " is not a table a run writes: line " + std::to_string(line) +
-                                     " has \"" + text + "\" where a number belongs");
-  }
-  return value;
-}
-
-struct FittedColumns {
-  std::vector<std::string> species;
-  std::vector<double> observed, predicted, reference;
-};
-
-FittedColumns read_fitted(const std::string& dir, std::size_t S) {
-  tables::TableFile file(dir + "/" + runfolder::kFittedFile, "fitted table",
-                         tables::Separator::comma);
-  tables::Row row;
-  FittedColumns out;
-  if (!file.next(row)) return out;
-  const std::vector<std::string> header = row.cells;
-  const auto column = [&](const char* name) {
-    for (std::size_t c = 0; c < header.size(); ++c) {
-      if (header[c] == name) return static_cast<long>(c);
-    }
-    return -1L;
-  };
-  const long species = column("species"), observed = column("observed"),
-             predicted = column("predicted"), reference = column("reference");
-  while (file.next(row)) {
-    const auto cell = [&](long c) { return row.cells.at(static_cast<std::size_t>(c)); };
-    if (species >= 0 && out.species.size() < S) out.species.push_back(cell(species));
-    if (species < 0 && out.species.size() < S) out.species.push_back(cell(column("state")));
-    out.observed.push_back(exact(cell(observed), file, row.line));
-    out.predicted.push_back(exact(cell(predicted), file, row.line));
-    out.reference.push_back(exact(cell(reference), file, row.line));
-  }
+// What R is told of a call an interrupt ended: the line, the status and
+// how far it came, `done` of `of` runs or sites (`unit`).
+List interrupted(const maxtrait::Error& e, const char* unit, int done, int of) {
+  List out = List::create(Rcpp::Named("line") = e.line(), Rcpp::Named("status") = e.status(),
+                          Rcpp::Named("unit") = unit, Rcpp::Named("done") = done,
+                          Rcpp::Named("of") = of);
+  out.attr("class") = "maxtrait_interrupted";
   return out;
 }
 
+// The observed fit, which an R interrupt ends within one chunk of fits:
+// none, and `stopped` what R is told, when it did.
+std::optional<maxtrait::FitResult> observed_fit(const maxtrait::Study& study,
+                                                const maxtrait::Model& model,
+                                                const maxtrait::FitOptions& options,
+                                                SEXP& stopped) {
+  RFitObserver observer;
+  try {
+    return maxtrait::fit(study, model, options, &observer);
+  } catch (const maxtrait::Error& e) {
+    if (e.status() != 130) throw;
+    stopped = interrupted(e, "site", observer.sites_done(),
+                          static_cast<int>(study.sites().size()));
+    return std::nullopt;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A command-line output folder, as the folder reader gives it: every value
+// as the folder holds it, a value that was not finite (null in
+// summary.json, an empty cell in a table) as NA.
+
+double na_for_nan(double x) { return std::isnan(x) ? NA_REAL : x; }
+
+std::vector<double> na_for_nan(std::vector<double> x) {
+  for (double& v : x) v = na_for_nan(v);
+  return x;
+}
+
+Rcpp::NumericVector information_of(const runfolder::InformationRecord& i) {
+  return Rcpp::NumericVector::create(
+      Rcpp::Named("prior") = na_for_nan(i.prior), Rcpp::Named("reference") = na_for_nan(i.reference),
+      Rcpp::Named("full") = na_for_nan(i.full),
+      Rcpp::Named("share_model") = na_for_nan(i.share_model),
+      Rcpp::Named("share_conditioning") = na_for_nan(i.share_conditioning),
+      Rcpp::Named("share_tested") = na_for_nan(i.share_tested));
+}
+
+Rcpp::NumericVector counts_of(const std::optional<runfolder::StatusCounts>& c) {
+  const auto count = [&](std::int64_t runfolder::StatusCounts::*n) {
+    return c ? static_cast<double>((*c).*n) : NA_REAL;
+  };
+  return Rcpp::NumericVector::create(
+      Rcpp::Named("converged") = count(&runfolder::StatusCounts::converged),
+      Rcpp::Named("boundary") = count(&runfolder::StatusCounts::boundary),
+      Rcpp::Named("not_converged") = count(&runfolder::StatusCounts::not_converged),
+      Rcpp::Named("pass_cap") = count(&runfolder::StatusCounts::pass_cap));
+}
+
+std::string status_of(const std::optional<maxent::FitStatus>& status) {
+  return status ? maxent::status_name(*status) : std::string();
+}
+
+Rcpp::NumericVector pair_of(const std::optional<std::array<double, 2>>& pair) {
+  if (!pair) return Rcpp::NumericVector::create(NA_REAL, NA_REAL);
+  return Rcpp::NumericVector::create(na_for_nan((*pair)[0]), na_for_nan((*pair)[1]));
+}
+
 List read_list(const std::string& dir) {
-  const runfolder::RunRecord record = [&] {
+  const runfolder::RunRecord r = [&] {
     try {
       return runfolder::read(dir);
     } catch (const runfolder::FolderError& e) {
       runfolder::stop_at(e);
     }
   }();
-  const runfolder::Summary& s = record.summary;
-  const FolderValues v(s);
-  const Json& root = s.root();
-  const std::size_t S = static_cast<std::size_t>(record.S);
-  std::vector<std::string> model_traits;
-  int given = 0;
-  for (const auto& t : record.model) {
-    model_traits.push_back(t.label());
-    if (!t.tested) ++given;
-  }
-  const std::size_t K = model_traits.size() + 1;
-  FittedColumns fitted = read_fitted(dir, S);
+  const auto S = static_cast<std::size_t>(r.S);
   FitColumns c;
-  c.model_traits = model_traits;
-  c.given_count = given;
-  c.species = std::move(fitted.species);
-  c.fitted = std::move(fitted.predicted);
-  c.observed = std::move(fitted.observed);
-  c.reference = std::move(fitted.reference);
-  const auto outcome = [&](const Json& fit, std::string_view where) {
-    return Outcome{s.text(fit, where, "status"), static_cast<int>(s.integer(fit, where, "passes")),
-                   s.boolean(fit, where, "cap_reached"), v.number(fit, where, "constraint_error")};
-  };
-  for (const Json& quadrat : s.array(root, "", "quadrats")) {
-    const Json& lambda = s.at(quadrat, "quadrats", "multipliers");
-    const bool finite = lambda.is_array() && lambda.size() == K;
+  for (const runfolder::ModelTrait& t : r.model) {
+    c.model_traits.push_back(t.label());
+    if (!t.tested) ++c.given_count;
+  }
+  c.species = r.fitted.species;
+  for (std::size_t j = c.species.size(); j < S; ++j) c.species.push_back(std::to_string(j + 1));
+  c.fitted = na_for_nan(r.fitted.predicted);
+  c.observed = na_for_nan(r.fitted.observed);
+  c.reference = na_for_nan(r.fitted.reference);
+  const runfolder::SiteMultipliers& m = r.multipliers;
+  for (std::size_t q = 0; q < r.fits.size(); ++q) {
+    const runfolder::SiteFits& f = r.fits[q];
+    std::vector<double> multipliers{na_for_nan(m.lambda0[q])};
+    for (const std::vector<double>& trait : m.by_trait) multipliers.push_back(na_for_nan(trait[q]));
     std::optional<Outcome> reference;
-    if (const Json* ref = s.object_or_null(quadrat, "quadrats", "reference");
-        ref != nullptr && given > 0) {
-      reference = outcome(*ref, "reference");
+    if (f.reference) {
+      reference = Outcome{status_of(f.reference_status), static_cast<int>(f.reference_passes),
+                          f.reference_capped, na_for_nan(f.reference_error)};
     }
-    c.add_site(v.site(quadrat),
-               finite ? v.numbers(quadrat, "quadrats", "multipliers") : std::vector<double>{},
-               v.number(quadrat, "quadrats", "D_term"), v.information(quadrat, "quadrats"),
-               outcome(s.object(quadrat, "quadrats", "full"), "full"), reference);
+    c.add_site(f.quadrat, multipliers, na_for_nan(f.D_term), information_of(f.information),
+               Outcome{status_of(f.full_status), static_cast<int>(f.full_passes), f.full_capped,
+                       na_for_nan(f.full_error)},
+               reference);
   }
   std::vector<maxtrait::Warning> warnings;
-  for (const Json& w : s.array(root, "", "warnings")) {
-    warnings.push_back({w.is_string() ? w.get<std::string>() : s.text(w, "warnings", "text"), ""});
-  }
+  for (const std::string& text : r.warnings) warnings.push_back({text, ""});
   c.warnings = warnings_of(warnings);
-  c.information_total = v.information(root, "");
-  c.D = record.D;
-  c.r2 = record.r2;
-  c.mean_abs = v.numbers(root, "", "mean_abs_multipliers");
-  c.fits = v.counts(s.object(root, "", "fits"), "fits");
-  const Json& options = s.object(root, "", "options");
-  c.options = options_list(s.text(options, "options", "solver") == "exact" ? "exact" : "iterative",
-                           s.at(options, "options", "tolerance").is_null()
-                               ? R_NilValue
-                               : Rcpp::wrap(v.number(options, "options", "tolerance")),
-                           s.at(options, "options", "max_passes").is_null()
-                               ? NA_INTEGER
-                               : static_cast<int>(s.integer(options, "options", "max_passes")),
-                           static_cast<int>(s.integer(root, "", "threads")));
-  const List fit = c.list();
+  c.information_total = information_of(r.information);
+  c.D = r.D;
+  c.r2 = r.r2;
+  c.mean_abs = na_for_nan(r.mean_abs);
+  c.fits = counts_of(r.statuses);
+  const runfolder::RunOptions& o = r.options;
+  c.options = options_list(o.solver == "exact" ? "exact" : "iterative",
+                           o.tolerance ? Rcpp::wrap(*o.tolerance) : R_NilValue,
+                           o.max_passes ? static_cast<int>(*o.max_passes) : NA_INTEGER,
+                           static_cast<int>(r.threads));
   List out;
-  out["fit"] = fit;
-  const Json& test = s.at(root, "", "test");
-  if (test.is_null()) return out;
-  out["D"] = record.D;
-  out["statistics"] = v.numbers(test, "test", "statistics");
-  out["p_value"] = v.number(test, "test", "p_value");
-  out["null_probability"] = v.number(test, "test", "null_probability");
-  out["limits"] = v.numbers(test, "test", "limits");
-  out["runs"] = static_cast<int>(s.integer(test, "test", "runs"));
-  out["runs_done"] = static_cast<int>(s.integer(test, "test", "runs_done"));
-  out["stopped_early"] = s.boolean(test, "test", "stopped_early");
-  out["interval"] = s.at(test, "test", "interval").is_null()
-                        ? R_NilValue
-                        : Rcpp::wrap(v.numbers(test, "test", "interval"));
-  out["exceeding"] = static_cast<double>(s.integer(test, "test", "exceeding"));
-  out["at_least"] = static_cast<double>(s.integer(test, "test", "at_least"));
-  out["seed"] = static_cast<int>(s.integer(test, "test", "seed"));
-  out["permute"] = s.text(options, "options", "permute");
-  const Json& runs = s.object(test, "test", "fits");
-  out["fits"] = v.counts(s.object(runs, "test.fits", "statuses"), "test.fits.statuses");
-  out["fit_count"] = static_cast<double>(s.integer(runs, "test.fits", "count"));
+  out["fit"] = c.list();
+  if (!r.test) return out;
+  const runfolder::TestRecord& t = *r.test;
+  out["D"] = r.D;
+  out["statistics"] = na_for_nan(t.statistics);
+  out["p_value"] = na_for_nan(t.p_value);
+  out["null_probability"] = na_for_nan(t.null_probability);
+  out["limits"] = pair_of(t.limits);
+  out["runs"] = static_cast<int>(t.runs);
+  out["runs_done"] = static_cast<int>(t.runs_done);
+  out["stopped_early"] = t.stopped_early;
+  out["interval"] = t.interval ? Rcpp::wrap(pair_of(t.interval)) : R_NilValue;
+  out["exceeding"] = t.exceeding;
+  out["at_least"] = t.at_least ? static_cast<double>(*t.at_least) : NA_REAL;
+  out["seed"] = t.seed ? static_cast<int>(*t.seed) : NA_INTEGER;
+  out["permute"] = o.permute;
+  out["fits"] = counts_of(t.statuses);
+  out["fit_count"] = static_cast<double>(t.fit_count);
+  out["fits_capped"] = static_cast<double>(t.fits_capped);
+  out["worst_constraint_error"] = na_for_nan(t.worst_constraint_error);
   out["warnings"] = List::create(Rcpp::Named("text") = Rcpp::CharacterVector(),
                                  Rcpp::Named("where") = Rcpp::CharacterVector());
   return out;
@@ -504,8 +476,11 @@ SEXP guarded(Call call) {
 SEXP mt_cpp_fit(Rcpp::List study, Rcpp::List model, Rcpp::List options) {
   return guarded([&]() -> SEXP {
     const maxtrait::Study s = study_of(study);
-    const maxtrait::FitResult fit = maxtrait::fit(s, model_of(model), fit_options_of(options));
-    return fit_list(s, fit);
+    SEXP stopped = R_NilValue;
+    const std::optional<maxtrait::FitResult> fit =
+        observed_fit(s, model_of(model), fit_options_of(options), stopped);
+    if (!fit) return stopped;
+    return fit_list(s, *fit);
   });
 }
 
@@ -520,23 +495,23 @@ SEXP mt_cpp_test(Rcpp::List study, Rcpp::List model, Rcpp::List options, Rcpp::L
   return guarded([&]() -> SEXP {
     const maxtrait::Study s = study_of(study);
     const maxtrait::Model m = model_of(model);
-    const maxtrait::FitResult fit = maxtrait::fit(s, m, fit_options_of(options));
+    SEXP stopped = R_NilValue;
+    const std::optional<maxtrait::FitResult> fit =
+        observed_fit(s, m, fit_options_of(options), stopped);
+    if (!fit) return stopped;
+    const maxtrait::TestOptions t = test_options_of(test_options);
     maxtrait::TestResult test;
     {
       RObserver observer(progress);
       try {
-        test = maxtrait::test(s, m, fit, test_options_of(test_options), &observer);
+        test = maxtrait::test(s, m, *fit, t, &observer);
       } catch (const maxtrait::Error& e) {
         if (e.status() != 130) throw;
-        List stopped =
-            List::create(Rcpp::Named("line") = e.line(), Rcpp::Named("status") = e.status(),
-                         Rcpp::Named("runs_done") = observer.runs_done());
-        stopped.attr("class") = "maxtrait_interrupted";
-        return stopped;
+        return interrupted(e, "run", observer.runs_done(), t.runs);
       }
     }
     List out;
-    out["fit"] = fit_list(s, fit);
+    out["fit"] = fit_list(s, *fit);
     out["D"] = test.D;
     out["statistics"] = test.statistics;
     out["p_value"] = test.p_value;

@@ -1,9 +1,11 @@
-# An interrupt in a long test: a child R process gets SIGINT during
-# mt_test, the test stops before its runs are done, the R session catches
-# the interrupt and goes on to fit again.
+# An interrupt in a long call: a child R process gets SIGINT during mt_test
+# or mt_fit, the call stops before its runs or sites are done, the R
+# session catches the interrupt and goes on to fit again.
 
-test_that("an interrupt stops a long test and R goes on", {
-  skip_on_os("windows")
+# Runs `call` (R code on `traits` and `community`, S = 120 species at Q
+# sites) in a child R process, interrupts it 2 seconds in, and gives the
+# two lines the child wrote: how the call ended, and the fit after it.
+interrupted_child <- function(Q, call) {
   dir <- tempfile("interrupt")
   dir.create(dir)
   script <- file.path(dir, "child.R")
@@ -11,15 +13,13 @@ test_that("an interrupt stops a long test and R goes on", {
     "library(maxtrait)",
     "args <- commandArgs(trailingOnly = TRUE)",
     "set.seed(1)",
-    "S <- 120; Q <- 60",
+    sprintf("S <- 120; Q <- %d", Q),
     "traits <- data.frame(a = runif(S), b = runif(S), c = runif(S),",
     "                     row.names = paste0('sp', seq_len(S)))",
     "community <- matrix(rpois(S * Q, 5) + 1, Q, S, dimnames = list(paste0('site', seq_len(Q)), rownames(traits)))",
-    "progress <- 0L",
     "result <- tryCatch({",
     "  writeLines(as.character(Sys.getpid()), file.path(args[1], 'pid'))",
-    "  mt_test(traits, community, test = c('b', 'c'), given = 'a', solver = 'iterative',",
-    "          tolerance = 1e-12, runs = 99999, seed = 1, threads = 2)",
+    call,
     "  'finished'",
     "}, interrupt = function(e) paste('interrupted:', conditionMessage(e)))",
     "fit <- mt_fit(traits, community[1:3, ], test = 'b')",
@@ -40,9 +40,26 @@ test_that("an interrupt stops a long test and R goes on", {
   for (i in 1:600) if (file.exists(out_file)) break else Sys.sleep(0.1)
   if (!file.exists(out_file)) tools::pskill(pid, tools::SIGKILL)
   expect_true(file.exists(out_file), label = paste(readLines(file.path(dir, "stderr")), collapse = "\n"))
-  out <- readLines(out_file)
+  if (file.exists(out_file)) readLines(out_file) else c("", "")
+}
+
+test_that("an interrupt stops a long test and R goes on", {
+  skip_on_os("windows")
+  out <- interrupted_child(60, c(
+    "  mt_test(traits, community, test = c('b', 'c'), given = 'a', solver = 'iterative',",
+    "          tolerance = 1e-12, runs = 99999, seed = 1, threads = 2)"))
   # The test stopped where the interrupt came, far from its 99999 runs.
   expect_match(out[1], "^interrupted: .* after run [0-9]+ of 99999$")
   expect_lt(as.integer(sub(".* after run ([0-9]+) of .*", "\\1", out[1])), 99999)
+  expect_equal(out[2], "went on: 3 sites")
+})
+
+test_that("an interrupt stops a long fit and R goes on", {
+  skip_on_os("windows")
+  out <- interrupted_child(30000, c(
+    "  mt_fit(traits, community, test = c('b', 'c'), given = 'a', solver = 'iterative',",
+    "         tolerance = 1e-12, threads = 2)"))
+  expect_match(out[1], "^interrupted: \\*ERR\\* KO-05 .* after site [0-9]+ of 30000$")
+  expect_lt(as.integer(sub(".* after site ([0-9]+) of .*", "\\1", out[1])), 30000)
   expect_equal(out[2], "went on: 3 sites")
 })
