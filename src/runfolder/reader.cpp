@@ -200,8 +200,12 @@ StatusCounts statuses_of(const Summary& s, const Json& parent, std::string_view 
                          const char* key) {
   const Json& statuses = s.object(parent, where, key);
   const std::string at = join(where, key);
-  return {s.integer(statuses, at, "converged"), s.integer(statuses, at, "boundary"),
-          s.integer(statuses, at, "not_converged"), s.integer(statuses, at, "pass_cap")};
+  StatusCounts counts{};
+  for (const maxent::FitStatus status : maxent::kFitStatuses) {
+    counts[static_cast<std::size_t>(status)] =
+        s.integer(statuses, at, maxent::status_name(status));
+  }
+  return counts;
 }
 
 InformationRecord information_of(const Summary& s, const Json& parent, std::string_view where) {

@@ -108,13 +108,9 @@ struct ModelTrait {
   std::string label() const { return name.empty() ? "trait " + std::to_string(column) : name; }
 };
 
-/// The fits by how they ended, as summary.json counts them.
-struct StatusCounts {
-  std::int64_t converged = 0;
-  std::int64_t boundary = 0;
-  std::int64_t not_converged = 0;
-  std::int64_t pass_cap = 0;
-};
+/// The fits by how they ended, as summary.json counts them, indexed by
+/// maxent::FitStatus.
+using StatusCounts = std::array<std::int64_t, 4>;
 
 /// The information of a fit, as summary.json and diagnostics.csv give it;
 /// NaN where a value was not finite, or a share has no meaning (no

@@ -143,7 +143,16 @@ TEST(RunFolderReader, ReadsBackTheValuesOfAFolderTheProgramWrote) {
     EXPECT_EQ(r.mean_abs[k], value_of(summary["mean_abs_multipliers"][k]));
   }
   ASSERT_TRUE(r.statuses.has_value());
-  EXPECT_EQ(r.statuses->converged, summary["fits"]["converged"].get<std::int64_t>());
+  ASSERT_TRUE(r.test->statuses.has_value());
+  for (const maxent::FitStatus status : maxent::kFitStatuses) {
+    const char* name = maxent::status_name(status);
+    EXPECT_EQ((*r.statuses)[static_cast<std::size_t>(status)],
+              summary["fits"][name].get<std::int64_t>())
+        << name;
+    EXPECT_EQ((*r.test->statuses)[static_cast<std::size_t>(status)],
+              test["fits"]["statuses"][name].get<std::int64_t>())
+        << name;
+  }
   EXPECT_EQ(r.warnings.size(), summary["warnings"].size());
   EXPECT_EQ(r.test->stopped_early, false);
   EXPECT_FALSE(r.test->interval.has_value());
@@ -152,9 +161,6 @@ TEST(RunFolderReader, ReadsBackTheValuesOfAFolderTheProgramWrote) {
   EXPECT_EQ(r.test->seed, -5);
   EXPECT_EQ(r.test->fit_count, test["fits"]["count"].get<std::int64_t>());
   EXPECT_EQ(r.test->worst_constraint_error, value_of(test["fits"]["worst_constraint_error"]));
-  ASSERT_TRUE(r.test->statuses.has_value());
-  EXPECT_EQ(r.test->statuses->converged,
-            test["fits"]["statuses"]["converged"].get<std::int64_t>());
 
   // fitted.csv's values, each the double its text names; no names, no species.
   EXPECT_TRUE(r.fitted.species.empty());

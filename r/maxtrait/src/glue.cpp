@@ -365,14 +365,15 @@ Rcpp::NumericVector information_of(const runfolder::InformationRecord& i) {
 }
 
 Rcpp::NumericVector counts_of(const std::optional<runfolder::StatusCounts>& c) {
-  const auto count = [&](std::int64_t runfolder::StatusCounts::*n) {
-    return c ? static_cast<double>((*c).*n) : NA_REAL;
-  };
-  return Rcpp::NumericVector::create(
-      Rcpp::Named("converged") = count(&runfolder::StatusCounts::converged),
-      Rcpp::Named("boundary") = count(&runfolder::StatusCounts::boundary),
-      Rcpp::Named("not_converged") = count(&runfolder::StatusCounts::not_converged),
-      Rcpp::Named("pass_cap") = count(&runfolder::StatusCounts::pass_cap));
+  Rcpp::NumericVector out(4);
+  Rcpp::CharacterVector names(4);
+  for (const maxent::FitStatus status : maxent::kFitStatuses) {
+    const auto k = static_cast<std::size_t>(status);
+    out[static_cast<R_xlen_t>(k)] = c ? static_cast<double>((*c)[k]) : NA_REAL;
+    names[static_cast<R_xlen_t>(k)] = maxent::status_name(status);
+  }
+  out.names() = names;
+  return out;
 }
 
 std::string status_of(const std::optional<maxent::FitStatus>& status) {

@@ -43,23 +43,24 @@ interrupted_child <- function(Q, call) {
   if (file.exists(out_file)) readLines(out_file) else c("", "")
 }
 
+# The call stopped where the interrupt came, far from its `of` runs or
+# sites, and R went on.
+expect_stopped <- function(out, unit, of) {
+  expect_match(out[1], sprintf("^interrupted: \\*ERR\\* KO-05 .* after %s [0-9]+ of %d$", unit, of))
+  expect_lt(as.integer(sub(sprintf(".* after %s ([0-9]+) of .*", unit), "\\1", out[1])), of)
+  expect_equal(out[2], "went on: 3 sites")
+}
+
 test_that("an interrupt stops a long test and R goes on", {
   skip_on_os("windows")
-  out <- interrupted_child(60, c(
+  expect_stopped(interrupted_child(60, c(
     "  mt_test(traits, community, test = c('b', 'c'), given = 'a', solver = 'iterative',",
-    "          tolerance = 1e-12, runs = 99999, seed = 1, threads = 2)"))
-  # The test stopped where the interrupt came, far from its 99999 runs.
-  expect_match(out[1], "^interrupted: .* after run [0-9]+ of 99999$")
-  expect_lt(as.integer(sub(".* after run ([0-9]+) of .*", "\\1", out[1])), 99999)
-  expect_equal(out[2], "went on: 3 sites")
+    "          tolerance = 1e-12, runs = 99999, seed = 1, threads = 2)")), "run", 99999)
 })
 
 test_that("an interrupt stops a long fit and R goes on", {
   skip_on_os("windows")
-  out <- interrupted_child(30000, c(
+  expect_stopped(interrupted_child(30000, c(
     "  mt_fit(traits, community, test = c('b', 'c'), given = 'a', solver = 'iterative',",
-    "         tolerance = 1e-12, threads = 2)"))
-  expect_match(out[1], "^interrupted: \\*ERR\\* KO-05 .* after site [0-9]+ of 30000$")
-  expect_lt(as.integer(sub(".* after site ([0-9]+) of .*", "\\1", out[1])), 30000)
-  expect_equal(out[2], "went on: 3 sites")
+    "         tolerance = 1e-12, threads = 2)")), "site", 30000)
 })
