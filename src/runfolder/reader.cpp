@@ -202,8 +202,7 @@ StatusCounts statuses_of(const Summary& s, const Json& parent, std::string_view 
   const std::string at = join(where, key);
   StatusCounts counts{};
   for (const maxent::FitStatus status : maxent::kFitStatuses) {
-    counts[static_cast<std::size_t>(status)] =
-        s.integer(statuses, at, maxent::status_name(status));
+    counts[static_cast<std::size_t>(status)] = s.integer(statuses, at, maxent::status_name(status));
   }
   return counts;
 }
@@ -211,9 +210,12 @@ StatusCounts statuses_of(const Summary& s, const Json& parent, std::string_view 
 InformationRecord information_of(const Summary& s, const Json& parent, std::string_view where) {
   const Json& i = s.object(parent, where, "information");
   const std::string at = join(where, "information");
-  return {s.number(i, at, "prior"),       s.number(i, at, "reference"),
-          s.number(i, at, "full"),        s.number(i, at, "share_model"),
-          s.number(i, at, "share_conditioning"), s.number(i, at, "share_tested")};
+  return {s.number(i, at, "prior"),
+          s.number(i, at, "reference"),
+          s.number(i, at, "full"),
+          s.number(i, at, "share_model"),
+          s.number(i, at, "share_conditioning"),
+          s.number(i, at, "share_tested")};
 }
 
 TestRecord test_of(const Summary& s, const Json& test, std::int64_t schema, double D) {
@@ -286,9 +288,12 @@ std::vector<SiteFits> read_fits(const fs::path& dir) {
     if (table.has(kRefStatus) && row.reference) row.reference_status = table.status(kRefStatus);
     if (table.has(kFullStatus)) row.full_status = table.status(kFullStatus);
     row.quadrat = table.cell(kQuadrat);
-    row.information = {table.number(kPrior),      table.number(kReferenceInformation),
-                       table.number(kFullInformation), table.number(kShareModel),
-                       table.number(kShareConditioning), table.number(kShareTested)};
+    row.information = {table.number(kPrior),
+                       table.number(kReferenceInformation),
+                       table.number(kFullInformation),
+                       table.number(kShareModel),
+                       table.number(kShareConditioning),
+                       table.number(kShareTested)};
     fits.push_back(std::move(row));
   }
   return fits;
@@ -353,9 +358,9 @@ FittedValues read_fitted(const fs::path& dir, std::size_t S, const std::vector<S
   for (std::size_t k = 0; table.next(); ++k) {
     const std::string line = "line " + std::to_string(table.line());
     if (k == rows) {
-      fault(dir, kFittedFile, FolderError::Fault::other_run,
-            line + " is a row more than the S x Q = " + std::to_string(rows) + " of " +
-                kSummaryFile);
+      fault(
+          dir, kFittedFile, FolderError::Fault::other_run,
+          line + " is a row more than the S x Q = " + std::to_string(rows) + " of " + kSummaryFile);
     }
     const std::int64_t position = fits[k / S].position;
     const auto state = static_cast<std::int64_t>(k % S + 1);

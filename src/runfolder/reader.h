@@ -210,8 +210,8 @@ struct RunRecord {
   std::int64_t threads = 0;  ///< fits side by side
   double D = std::numeric_limits<double>::quiet_NaN();
   double r2 = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> mean_abs{};     ///< the mean absolute multipliers: lambda0, the model's
-  InformationRecord information{};    ///< summed over the quadrats
+  std::vector<double> mean_abs{};          ///< the mean absolute multipliers: lambda0, the model's
+  InformationRecord information{};         ///< summed over the quadrats
   std::optional<StatusCounts> statuses{};  ///< the observed fits; none in runs before them
   std::vector<std::string> warnings{};
   std::optional<TestRecord> test{};  ///< none for a fit

@@ -238,8 +238,7 @@ TEST(FitObserver, ACancelEndsTheFitBeforeTheNextChunkAndTheLibraryGoesOn) {
   maxtrait::FitOptions options;
   options.threads = 2;
   SiteRecorder recorder(5);
-  const maxtrait::Error error =
-      error_of([&] { maxtrait::fit(study, model, options, &recorder); });
+  const maxtrait::Error error = error_of([&] { maxtrait::fit(study, model, options, &recorder); });
   EXPECT_EQ(error.status(), 130);
   EXPECT_EQ(error.line(), "*ERR* KO-05 cancelled by the caller");
   EXPECT_FALSE(recorder.other_thread);

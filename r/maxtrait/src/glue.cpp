@@ -319,9 +319,9 @@ class RFitObserver final : public maxtrait::FitObserver {
 // What R is told of a call an interrupt ended: the line, the status and
 // how far it came, `done` of `of` runs or sites (`unit`).
 List interrupted(const maxtrait::Error& e, const char* unit, int done, int of) {
-  List out = List::create(Rcpp::Named("line") = e.line(), Rcpp::Named("status") = e.status(),
-                          Rcpp::Named("unit") = unit, Rcpp::Named("done") = done,
-                          Rcpp::Named("of") = of);
+  List out =
+      List::create(Rcpp::Named("line") = e.line(), Rcpp::Named("status") = e.status(),
+                   Rcpp::Named("unit") = unit, Rcpp::Named("done") = done, Rcpp::Named("of") = of);
   out.attr("class") = "maxtrait_interrupted";
   return out;
 }
@@ -337,8 +337,7 @@ std::optional<maxtrait::FitResult> observed_fit(const maxtrait::Study& study,
     return maxtrait::fit(study, model, options, &observer);
   } catch (const maxtrait::Error& e) {
     if (e.status() != 130) throw;
-    stopped = interrupted(e, "site", observer.sites_done(),
-                          static_cast<int>(study.sites().size()));
+    stopped = interrupted(e, "site", observer.sites_done(), static_cast<int>(study.sites().size()));
     return std::nullopt;
   }
 }
@@ -357,8 +356,8 @@ std::vector<double> na_for_nan(std::vector<double> x) {
 
 Rcpp::NumericVector information_of(const runfolder::InformationRecord& i) {
   return Rcpp::NumericVector::create(
-      Rcpp::Named("prior") = na_for_nan(i.prior), Rcpp::Named("reference") = na_for_nan(i.reference),
-      Rcpp::Named("full") = na_for_nan(i.full),
+      Rcpp::Named("prior") = na_for_nan(i.prior),
+      Rcpp::Named("reference") = na_for_nan(i.reference), Rcpp::Named("full") = na_for_nan(i.full),
       Rcpp::Named("share_model") = na_for_nan(i.share_model),
       Rcpp::Named("share_conditioning") = na_for_nan(i.share_conditioning),
       Rcpp::Named("share_tested") = na_for_nan(i.share_tested));
