@@ -48,6 +48,32 @@ aravo() {
     --threads "$n" --no-plots --quiet --overwrite --out "$work/aravo-out"
 }
 
+# Where the time of the test on every core goes: the milliseconds from the
+# start to the observed fit's first progress line, to the test's first and
+# last runs, and to the exit, each line stamped as it reaches the pipe.
+phases() {
+  local program=$1 start end
+  start=$(date +%s.%N)
+  "$program" test --traits "$work/aravo/traits.txt" --trait-count 8 \
+    --abundance "$work/aravo/abund.txt" --test 6,7 --given 1,3,5 --solver exact --runs 999 \
+    --threads "$threads" --no-plots --progress always --overwrite --out "$work/aravo-out" \
+    2>&1 >/dev/null | perl -e '
+    use Time::HiRes qw(time);
+    my $t0 = shift;
+    local $/ = \1;
+    my ($line, $fit, $first, $last) = ("", undef, undef, undef);
+    while (<STDIN>) {
+      if ($_ ne "\r" && $_ ne "\n") { $line .= $_; next }
+      $fit //= time if $line =~ /^observed fit /;
+      $first //= time if $line =~ /^permutation test 0 of/;
+      $last = time if $line =~ /^permutation test (\d+) of \1 runs/;
+      $line = "";
+    }
+    printf "%.1f %.1f %.1f", map { ($_ - $t0) * 1000 } $fit, $first, $last;' "$start"
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN {printf " %.1f\n", (b - a) * 1000}'
+}
+
 for program in "$build/maxtrait" ${BASE_BUILD:+"$BASE_BUILD/maxtrait"}; do
   echo "== $program"
   one=$(for ((i = 0; i < repeats; i++)); do seconds aravo "$program" 1; done | median)
@@ -55,6 +81,12 @@ for program in "$build/maxtrait" ${BASE_BUILD:+"$BASE_BUILD/maxtrait"}; do
   awk -v a="$one" -v b="$all" -v n="$threads" 'BEGIN {
     printf "aravo exact 999 runs: %.3f s on 1 thread, %.3f s on %d: %.2f x (target 10 x)\n",
       a, b, n, a / b }'
+  for ((i = 0; i < repeats; i++)); do phases "$program"; done | sort -n -k 4 |
+    awk -v n="$threads" '{v[NR] = $0} END {
+      split(v[int((NR + 1) / 2)], m, " ");
+      printf "  on %d threads (the run of median length), ms: start-up and reading %.1f, " \
+        "observed fit and its outputs %.1f, the runs %.1f, the end and exit %.1f\n",
+        n, m[1], m[2] - m[1], m[3] - m[2], m[4] - m[3] }'
 done
 
 big() {

@@ -236,11 +236,24 @@ struct FitResult {
   FitOptions options;
 };
 
-/// Fits every site twice (given traits alone, then every model trait).
-/// Throws Error: status 2 for a model or options that cannot run (see
-/// Model, FitOptions); status 1 when a site's fit fails, with the command
-/// line's line.
-FitResult fit(const Study& study, const Model& model, const FitOptions& options = {});
+/// Progress of a fit and a way to cancel it. Called on the calling thread
+/// only, in site order.
+class FitObserver {
+ public:
+  virtual ~FitObserver() = default;
+  /// The site at `position` (from 1) of the `of` sites is fitted.
+  virtual void site_done(std::int32_t /*position*/, std::int32_t /*of*/) {}
+  /// Polled between chunks of fits; true ends the fit with Error status 130.
+  virtual bool cancelled() { return false; }
+};
+
+/// Fits every site twice (given traits alone, then every model trait),
+/// telling `observer` (may be null) of each site. Throws Error: status 2
+/// for a model or options that cannot run (see Model, FitOptions); status
+/// 1 when a site's fit fails, with the command line's line; status 130 when
+/// `observer` cancels, within one chunk of fits.
+FitResult fit(const Study& study, const Model& model, const FitOptions& options = {},
+              FitObserver* observer = nullptr);
 
 /// Where a permutation test stands after its last run done: what it needs
 /// to go on from there exactly as if it had never stopped (a checkpoint).

@@ -41,9 +41,12 @@ namespace {
 // Set once by a front end that never waits at the console.
 std::atomic<bool> workers_kept{false};
 
-// Chunks in flight per thread: one that takes this many times the usual
-// time still lets every other thread go on.
-constexpr std::size_t kChunksInFlightPerThread = 64;
+// Items in flight per thread: one that takes this many times the usual
+// time still lets every other thread go on. A chunk of many items is
+// slowed far less by one long item, so that chunks in flight count items,
+// not chunks; yet at least this many chunks per thread are in flight.
+constexpr std::size_t kItemsInFlightPerThread = 64;
+constexpr std::size_t kLeastChunksInFlightPerThread = 4;
 // The ring's memory at most, whatever the thread count.
 constexpr std::size_t kRingBudget = std::size_t{32} << 20;
 
@@ -224,8 +227,12 @@ Flight plan_flight(std::int32_t threads, std::size_t slot_bytes, std::int64_t it
   chunk = std::clamp<std::int64_t>(chunk, 1,
                                    std::max<std::int64_t>(most / (kChunksPerThread * workers), 1));
   const auto chunk_bytes = static_cast<std::size_t>(chunk) * slot_bytes;
-  const std::size_t wanted = std::min(kChunksInFlightPerThread * static_cast<std::size_t>(workers),
-                                      kRingBudget / chunk_bytes);
+  const auto threads_size = static_cast<std::size_t>(workers);
+  const auto chunk_size = static_cast<std::size_t>(chunk);
+  const std::size_t for_items =
+      (kItemsInFlightPerThread * threads_size + chunk_size - 1) / chunk_size;
+  const std::size_t wanted = std::min(
+      std::max(for_items, kLeastChunksInFlightPerThread * threads_size), kRingBudget / chunk_bytes);
   const std::size_t chunks = std::max(wanted, static_cast<std::size_t>(workers));
   const std::size_t slots =
       std::min(chunks * static_cast<std::size_t>(chunk), static_cast<std::size_t>(most));

@@ -63,9 +63,10 @@ std::int64_t run_in_order(std::int32_t threads, std::int64_t items, Flight fligh
 /// `item_work` multiply-adds of work and held in a record of `slot_bytes`
 /// bytes: chunks of about kChunkWork multiply-adds (one item where an item
 /// is as long), yet at least kChunksPerThread chunks for every thread where
-/// there are that many items; enough chunks in flight that the others go
-/// on while a slow one holds up the commits, within a fixed memory budget;
-/// never more slots than `items`.
+/// there are that many items; enough items in flight that the others go
+/// on while a slow one holds up the commits (64 a thread, in 4 chunks a
+/// thread at least), within a fixed memory budget; never more slots than
+/// `items`.
 Flight plan_flight(std::int32_t threads, std::size_t slot_bytes, std::int64_t items,
                    double item_work);
 

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,23 +40,58 @@ struct PermutedFitter {
 };
 
 /// One quadrat of one run, from its draw to its turn: the permutation, the
-/// permuted full fit and what the fit found.
+/// permuted full fit and what the fit found. The per-state arrays lie in
+/// the ring's (RunRing).
 struct QuadratRun {
-  std::vector<std::int32_t> perm;
-  std::vector<double> full;
-  std::vector<double> full_log;  ///< with the exact solver: the logarithms of `full`
+  std::span<std::int32_t> perm;
+  std::span<double> full;
+  std::span<double> full_log;  ///< with the exact solver: the logarithms of `full`
   maxent::FitOutcome outcome;
   /// A failed CA column, kept for its report after the thread has moved on
   /// to other quadrats in its permuted table.
-  std::vector<float> failed_column;
+  std::span<float> failed_column;
   /// For the last quadrat of a run: the stream once it is drawn, which is
   /// where the test stands when the run is committed (later runs have
   /// drawn by then).
   std::int32_t seed_after = 0;
   numeric::RandomStream::State stream_after;
+};
 
-  QuadratRun(std::size_t states, bool logs)
-      : perm(states), full(states), full_log(logs ? states : 0), failed_column(states) {}
+/// The records of the items in flight, each array in one block of every
+/// slot's share. A block is left as the allocator gives it, so that the
+/// setting up of many slots costs nothing: its pages are first touched by
+/// the step that first writes a slot, on whichever thread it runs.
+class RunRing {
+ public:
+  RunRing(std::size_t slots, std::size_t states, bool logs)
+      : perm_(std::make_unique_for_overwrite<std::int32_t[]>(slots * states)),
+        full_(std::make_unique_for_overwrite<double[]>(slots * states)),
+        full_log_(std::make_unique_for_overwrite<double[]>(logs ? slots * states : 0)),
+        failed_column_(std::make_unique_for_overwrite<float[]>(slots * states)),
+        runs_(slots) {
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      const std::size_t first = slot * states;
+      QuadratRun& run = runs_[slot];
+      run.perm = {perm_.get() + first, states};
+      run.full = {full_.get() + first, states};
+      if (logs) run.full_log = {full_log_.get() + first, states};
+      run.failed_column = {failed_column_.get() + first, states};
+    }
+  }
+  QuadratRun& operator[](std::size_t slot) { return runs_[slot]; }
+  QuadratRun& front() { return runs_.front(); }
+
+  /// Bytes of one slot.
+  static std::size_t slot_bytes(std::size_t states, bool logs) {
+    return sizeof(QuadratRun) +
+           states * (sizeof(std::int32_t) + sizeof(double) * (logs ? 2 : 1) + sizeof(float));
+  }
+
+ private:
+  std::unique_ptr<std::int32_t[]> perm_;
+  std::unique_ptr<double[]> full_, full_log_;
+  std::unique_ptr<float[]> failed_column_;
+  std::vector<QuadratRun> runs_;
 };
 
 /// The fits of a test's runs: items r * Q + q (quadrat q of run r + 1, both
@@ -77,11 +113,9 @@ class RunFits {
         run_perm_(in.permute == numeric::PermuteScheme::per_run ? states_ : 0),
         fitters_([&in, &model] { return PermutedFitter(in, model); }) {
     const bool logs = !observed.reference_log.empty();
-    const std::size_t slot_bytes =
-        sizeof(QuadratRun) +
-        states_ * (sizeof(std::int32_t) + sizeof(double) * (logs ? 2 : 1) + sizeof(float));
-    flight_ = plan_flight(in.threads, slot_bytes, most_items, fit_work(in, n_));
-    ring_.assign(flight_.slots, QuadratRun(states_, logs));
+    flight_ =
+        plan_flight(in.threads, RunRing::slot_bytes(states_, logs), most_items, fit_work(in, n_));
+    ring_.emplace(flight_.slots, states_, logs);
   }
 
   std::int32_t Q() const { return in_.Q; }
@@ -92,12 +126,14 @@ class RunFits {
            const std::function<void(std::int64_t item, const QuadratRun&)>& commit,
            const std::function<bool()>& ends_after) {
     InOrderSteps steps;
-    steps.prepare = [&](std::int64_t local, std::size_t slot) { draw(first + local, ring_[slot]); };
+    steps.prepare = [&](std::int64_t local, std::size_t slot) {
+      draw(first + local, (*ring_)[slot]);
+    };
     steps.work = [&](std::int64_t local, std::size_t slot) {
-      fit(first + local, ring_[slot], fitters_.local());
+      fit(first + local, (*ring_)[slot], fitters_.local());
     };
     steps.commit = [&](std::int64_t local, std::size_t slot) {
-      commit(first + local, ring_[slot]);
+      commit(first + local, (*ring_)[slot]);
     };
     if (ends_after) steps.ends_after = [&](std::int64_t) { return ends_after(); };
     run_in_order(in_.threads, last - first, flight_, steps);
@@ -141,7 +177,7 @@ class RunFits {
   /// Fits item `item` again on this thread, after drawing its permutation:
   /// the outcome the process that fitted it met.
   maxent::FitOutcome fit_again(std::int64_t item) {
-    QuadratRun& run = ring_.front();
+    QuadratRun& run = ring_->front();
     draw(item, run);
     fit(item, run, fitters_.local());
     return run.outcome;
@@ -149,7 +185,7 @@ class RunFits {
 
   /// Draws the permutations of items [first, last) and uses none.
   void skip(std::int64_t first, std::int64_t last) {
-    QuadratRun& run = ring_.front();
+    QuadratRun& run = ring_->front();
     for (std::int64_t item = first; item < last; ++item) draw(item, run);
   }
 
@@ -196,7 +232,7 @@ class RunFits {
   /// With one permutation per run: the permutation of the run being drawn.
   std::vector<std::int32_t> run_perm_;
   Flight flight_;
-  std::vector<QuadratRun> ring_;
+  std::optional<RunRing> ring_;
   tbb::enumerable_thread_specific<PermutedFitter> fitters_;
 };
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -16,17 +17,49 @@
 namespace maxtrait {
 namespace {
 
-/// Carries a test's progress from the thread that runs it to the calling
-/// thread, which alone calls the observer: the runs done and positions as
-/// they come, and, before the commits of each chunk of fits, the question
-/// whether to go on, which the test waits for.
+/// What a relay carries to the calling thread: a run done, a test's
+/// position after it, a site fitted.
+struct RunDone {
+  std::int32_t run = 0;
+};
+struct SiteDone {
+  std::int32_t position = 0;
+};
+using Event = std::variant<RunDone, analysis::TestPosition, SiteDone>;
+
+void deliver(TestObserver& observer, const Event& event, std::int32_t of) {
+  if (const auto* done = std::get_if<RunDone>(&event)) {
+    observer.run_done(done->run, of);
+  } else if (const auto* at = std::get_if<analysis::TestPosition>(&event)) {
+    observer.position(api::public_position(*at));
+  }
+}
+
+void deliver(FitObserver& observer, const Event& event, std::int32_t of) {
+  if (const auto* site = std::get_if<SiteDone>(&event)) observer.site_done(site->position, of);
+}
+
+/// Carries the progress of a fit or a test from the thread that runs it to
+/// the calling thread, which alone calls the observer: the events it takes
+/// (the runs done and positions of a test, the sites of a fit) as they
+/// come, and, before the commits of each chunk of fits, the question
+/// whether to go on, which the computation waits for.
+template <class Observer>
 class Relay final : public analysis::RunObserver, public runtime::CancelCheck {
  public:
-  Relay(TestObserver& observer, std::int32_t runs) : observer_(observer), runs_(runs) {}
+  /// `of`: the runs of a test, the sites of a fit.
+  Relay(Observer& observer, std::int32_t of) : observer_(observer), of_(of) {}
 
-  // The test's side.
-  void run_done(std::int32_t run, float) override { post(run); }
-  void test_position(const analysis::TestPosition& at) override { post(at); }
+  // The computation's side.
+  void run_done(std::int32_t run, float) override {
+    if constexpr (kTest) post(RunDone{run});
+  }
+  void test_position(const analysis::TestPosition& at) override {
+    if constexpr (kTest) post(at);
+  }
+  void quadrat_fitted(const analysis::QuadratResult& quadrat) override {
+    if constexpr (!kTest) post(SiteDone{quadrat.position});
+  }
   bool cancelled() override {
     std::unique_lock<std::mutex> lock(mutex_);
     asked_ = true;
@@ -42,8 +75,8 @@ class Relay final : public analysis::RunObserver, public runtime::CancelCheck {
   }
 
   /// The calling thread's side: hands every event to the observer and
-  /// answers every question until the test has finished. An exception of
-  /// the observer cancels the test and is kept for the caller.
+  /// answers every question until the computation has finished. An
+  /// exception of the observer cancels it and is kept for the caller.
   void serve() {
     for (;;) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -54,7 +87,7 @@ class Relay final : public analysis::RunObserver, public runtime::CancelCheck {
       const bool finished = finished_;
       asked_ = false;
       lock.unlock();
-      for (const Event& event : events) deliver(event);
+      for (const Event& event : events) hand_over(event);
       if (asked) {
         const bool cancel = ask();
         lock.lock();
@@ -71,7 +104,7 @@ class Relay final : public analysis::RunObserver, public runtime::CancelCheck {
   std::exception_ptr failure() const { return failure_; }
 
  private:
-  using Event = std::variant<std::int32_t, analysis::TestPosition>;
+  static constexpr bool kTest = std::is_same_v<Observer, TestObserver>;
 
   void post(Event event) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -79,14 +112,10 @@ class Relay final : public analysis::RunObserver, public runtime::CancelCheck {
     changed_.notify_all();
   }
 
-  void deliver(const Event& event) {
+  void hand_over(const Event& event) {
     if (failure_) return;
     try {
-      if (const auto* run = std::get_if<std::int32_t>(&event)) {
-        observer_.run_done(*run, runs_);
-      } else {
-        observer_.position(api::public_position(std::get<analysis::TestPosition>(event)));
-      }
+      deliver(observer_, event, of_);
     } catch (...) {
       failure_ = std::current_exception();
     }
@@ -102,8 +131,8 @@ class Relay final : public analysis::RunObserver, public runtime::CancelCheck {
     }
   }
 
-  TestObserver& observer_;
-  const std::int32_t runs_;
+  Observer& observer_;
+  const std::int32_t of_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
@@ -114,27 +143,18 @@ class Relay final : public analysis::RunObserver, public runtime::CancelCheck {
   std::exception_ptr failure_;
 };
 
-}  // namespace
-
-FitResult fit(const Study& study, const Model& model, const FitOptions& options) {
-  return api::or_error([&] { return api::fit(study, model, options, nullptr); });
-}
-
-TestResult test(const Study& study, const Model& model, const FitResult& fit,
-                const TestOptions& options, TestObserver* observer) {
-  api::TestRun run;
-  run.fit = &fit;
-  if (observer == nullptr) {
-    return api::or_error([&] { return api::test(study, model, fit.options, options, run); });
-  }
-  Relay relay(*observer, options.runs);
-  std::optional<TestResult> result;
+/// `compute(relay)` on a thread of its own, under the relay's cancel
+/// check, while the calling thread serves `observer`: its result, or what
+/// it or the observer threw (the observer's first).
+template <class Observer, class Compute>
+auto relayed(Observer& observer, std::int32_t of, Compute compute) {
+  Relay<Observer> relay(observer, of);
+  std::optional<decltype(compute(relay))> result;
   std::exception_ptr error;
   std::thread runner([&] {
     try {
       const runtime::CancelScope scope(relay);
-      run.observer = &relay;
-      result = api::or_error([&] { return api::test(study, model, fit.options, options, run); });
+      result = api::or_error([&] { return compute(relay); });
     } catch (...) {
       error = std::current_exception();
     }
@@ -145,6 +165,32 @@ TestResult test(const Study& study, const Model& model, const FitResult& fit,
   if (relay.failure()) std::rethrow_exception(relay.failure());
   if (error) std::rethrow_exception(error);
   return std::move(*result);
+}
+
+}  // namespace
+
+FitResult fit(const Study& study, const Model& model, const FitOptions& options,
+              FitObserver* observer) {
+  if (observer == nullptr) {
+    return api::or_error([&] { return api::fit(study, model, options, nullptr); });
+  }
+  const auto sites = static_cast<std::int32_t>(study.sites().size());
+  return relayed(*observer, sites, [&](analysis::RunObserver& relay) {
+    return api::fit(study, model, options, &relay);
+  });
+}
+
+TestResult test(const Study& study, const Model& model, const FitResult& fit,
+                const TestOptions& options, TestObserver* observer) {
+  api::TestRun run;
+  run.fit = &fit;
+  if (observer == nullptr) {
+    return api::or_error([&] { return api::test(study, model, fit.options, options, run); });
+  }
+  return relayed(*observer, options.runs, [&](analysis::RunObserver& relay) {
+    run.observer = &relay;
+    return api::test(study, model, fit.options, options, run);
+  });
 }
 
 }  // namespace maxtrait

@@ -60,14 +60,17 @@ void fill_tableau(double* tableau, std::int32_t rows, std::int32_t width, std::i
 FaceFinder::FaceFinder(std::int32_t states, std::int32_t constraints, Kernel kernel)
     : ops_(kernel == Kernel::avx2 ? &detail::kAvx2NewtonOps : &detail::kBaselineNewtonOps),
       states_(states),
+      stride_(
+          detail::round_up(states, static_cast<std::int32_t>(detail::kLineBytes / sizeof(double)))),
       constraints_(constraints),
       species_(size(states)),
       traits_(size(constraints)),
       centre_(size(constraints)),
       range_(size(constraints)),
-      coordinates_(size(states) * size(constraints)),
-      residual_(size(states) * size(constraints)),
+      coordinates_(size(stride_) * size(constraints)),
+      residual_(size(stride_) * size(constraints)),
       product_(size(states)),
+      norm_(size(states)),
       members_(size(states)),
       direction_(size(constraints) * size(constraints)),
       status_(size(states)),
@@ -84,27 +87,27 @@ FaceFinder::FaceFinder(std::int32_t states, std::int32_t constraints, Kernel ker
 }
 
 void FaceFinder::squared_norms(std::int32_t dims, std::int32_t cols) {
-  ops_->squared_norms(residual_.data(), states_, cols, dims, product_.data());
+  ops_->squared_norms(residual_.data(), stride_, cols, dims, norm_.data());
 }
 
 void FaceFinder::project_out(const double* q, std::int32_t dims, std::int32_t cols) {
   // r_k -= (q . r_k) q for every column k, the products first.
-  ops_->project_out(residual_.data(), states_, cols, dims, q, product_.data());
+  ops_->project_out(residual_.data(), stride_, cols, dims, q, product_.data(), norm_.data());
 }
 
 std::int32_t FaceFinder::span(std::int32_t dims, std::int32_t cols, std::int32_t first,
                               double* coefficients, bool present_only) {
-  const std::size_t stride = size(states_);
+  const std::size_t stride = size(stride_);
   const double tolerance2 = face::kTolerance * face::kTolerance;
   std::int32_t count = first;
+  if (count < dims) squared_norms(dims, cols);
   while (count < dims) {
-    squared_norms(dims, cols);
     std::int32_t far = -1;
     double largest = tolerance2;
     for (std::int32_t k = 0; k < cols; ++k) {
       if (present_only && status_[size(k)] != kOn) continue;
-      if (product_[size(k)] > largest) {
-        largest = product_[size(k)];
+      if (norm_[size(k)] > largest) {
+        largest = norm_[size(k)];
         far = k;
       }
     }
@@ -126,7 +129,7 @@ std::int32_t FaceFinder::gather(std::uint8_t which) {
   for (std::int32_t k = 0; k < m_; ++k) {
     if (status_[size(k)] == which) members_[size(count++)] = k;
   }
-  const std::size_t stride = size(states_);
+  const std::size_t stride = size(stride_);
   for (std::int32_t a = 0; a < k_; ++a) {
     const double* const u = coordinates_.data() + size(a) * stride;
     double* const r = residual_.data() + size(a) * stride;
@@ -150,17 +153,17 @@ std::int32_t FaceFinder::sweep() {
   if (leading_) {
     // The face's directions are the first dim_ coordinates: a residual is
     // what the species has in the others.
-    ops_->squared_norms(residual_.data() + size(dim_) * size(states_), states_, count, k_ - dim_,
-                        product_.data());
+    ops_->squared_norms(residual_.data() + size(dim_) * size(stride_), stride_, count, k_ - dim_,
+                        norm_.data());
   } else {
     for (std::int32_t d = 0; d < dim_; ++d) {
       project_out(direction_.data() + size(d) * size(constraints_), k_, count);
     }
-    squared_norms(k_, count);
+    if (dim_ == 0) squared_norms(k_, count);
   }
   std::int32_t open = 0;
   for (std::int32_t b = 0; b < count; ++b) {
-    if (product_[size(b)] > face::kTolerance * face::kTolerance) {
+    if (norm_[size(b)] > face::kTolerance * face::kTolerance) {
       ++open;
     } else {
       status_[size(members_[size(b)])] = kOn;
@@ -266,7 +269,7 @@ bool FaceFinder::first_basis(std::span<const std::uint8_t> present, std::int32_t
   // the basic values moving along its column, until the weight reaches 0 or
   // a basic value does (an artificial may not move at all): in the second
   // case the species enters the basis at its remaining weight in that row.
-  fill_tableau(tableau_.data(), rows_, width_, m_, coordinates_.data(), size(states_));
+  fill_tableau(tableau_.data(), rows_, width_, m_, coordinates_.data(), size(stride_));
   const std::size_t w = size(width_);
   const std::size_t rhs = w - 1;
   for (std::int32_t c = 0; c < m_; ++c) in_basis_[size(c)] = 0;
@@ -351,7 +354,7 @@ bool FaceFinder::restart(bool reinvert) {
     for (std::int32_t r = 0; r < rows_; ++r) {
       if (live_[size(r)] && basic_[size(r)] < m_) columns_[size(count++)] = basic_[size(r)];
     }
-    fill_tableau(tableau_.data(), rows_, width_, m_, coordinates_.data(), size(states_));
+    fill_tableau(tableau_.data(), rows_, width_, m_, coordinates_.data(), size(stride_));
     for (std::int32_t c = 0; c < m_; ++c) in_basis_[size(c)] = 0;
     for (std::int32_t r = 0; r < rows_; ++r) {
       basic_[size(r)] = m_ + r;
@@ -450,7 +453,7 @@ FaceResult FaceFinder::find(MatrixView<const float> table, std::span<const std::
     range_[size(active)] = high - low;
     ++active;
   }
-  const std::size_t stride = size(states_);
+  const std::size_t stride = size(stride_);
   for (std::int32_t a = 0; a < active; ++a) {
     const float* const column = table.column(traits_[size(a)]);
     double* const z = residual_.data() + size(a) * stride;

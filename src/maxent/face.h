@@ -115,12 +115,13 @@ class FaceFinder {
 
  private:
   // The next three work on the first `cols` columns of residual_, one
-  // species a column, one coordinate a row of states_.
-  /// product_[k]: the squared length of column k's first `dims`
+  // species a column, one coordinate a row of stride_.
+  /// norm_[k]: the squared length of column k's first `dims`
   /// coordinates, for every column.
   void squared_norms(std::int32_t dims, std::int32_t cols);
   /// Projects unit direction q (of `dims` coordinates) out of every column;
-  /// product_[k] receives the component removed from column k.
+  /// product_[k] receives the component removed from column k, norm_[k] the
+  /// squared length of what is left.
   void project_out(const double* q, std::int32_t dims, std::int32_t cols);
   /// Gram-Schmidt on the columns, each time on the one farthest from the
   /// span so far (the lowest on a tie), until every column lies within the
@@ -129,7 +130,7 @@ class FaceFinder {
   /// species on the face are pivoted on (all are projected). Returns the
   /// directions in all; the
   /// coefficients of each column's projections go to `coefficients`, if
-  /// given, a row of states_ per direction.
+  /// given, a row of stride_ per direction.
   std::int32_t span(std::int32_t dims, std::int32_t cols, std::int32_t first, double* coefficients,
                     bool present_only);
   /// The coordinates of the species of the given status in the first
@@ -165,6 +166,7 @@ class FaceFinder {
 
   const detail::NewtonOps* ops_;
   std::int32_t states_;
+  std::int32_t stride_;  ///< states_ rounded up to a cache line of doubles
   std::int32_t constraints_;
   FaceTrace trace_;
   // The problem of one search.
@@ -179,10 +181,12 @@ class FaceFinder {
   std::vector<std::int32_t> traits_;   ///< the traits that vary over the support
   std::vector<double> centre_;         ///< t
   std::vector<double> range_;          ///< each trait's range over the support
-  /// Coordinate a of LP column k at [a * states_ + k] in the next two.
-  std::vector<double> coordinates_;     ///< each species' coordinates in the support's hull
-  std::vector<double> residual_;        ///< what lies outside the current span
-  std::vector<double> product_;         ///< per column: squared norms, products
+  /// Coordinate a of LP column k at [a * stride_ + k], each row starting on
+  /// a cache line: each species' coordinates in the support's hull, and
+  /// what lies outside the current span.
+  detail::LineVector<double> coordinates_, residual_;
+  std::vector<double> product_;         ///< per column: products
+  std::vector<double> norm_;            ///< per column: squared norms
   std::vector<std::int32_t> members_;   ///< the LP columns gathered into residual_
   std::vector<double> direction_;       ///< an orthonormal basis of the current span
   std::vector<std::uint8_t> status_;    ///< per LP column: open, on the face, chosen

@@ -34,7 +34,7 @@ Kernel best_kernel() { return kernel_supported(Kernel::avx2) ? Kernel::avx2 : Ke
 // The arrays of one workspace, in one allocation sized for its largest fit;
 // every array starts on a 64-byte boundary.
 struct detail::FitStorage {
-  static constexpr std::size_t kAlignment = 64;
+  static constexpr std::size_t kAlignment = kLineBytes;
   static constexpr std::size_t kLine = kAlignment / sizeof(double);
 
   std::int32_t states = 0;       ///< the largest S

@@ -1,5 +1,13 @@
-// The itscale and exact-solver kernels on AVX2 vectors of four doubles; built with -mavx2 and
-// run only where the processor has AVX2.
+// The itscale and exact-solver kernels on AVX2 vectors of four doubles, run only where the
+// processor has AVX2. The instruction set is chosen here, for every function of this file and
+// of the headers it includes (the kernels' templates among them), so that the file builds
+// with any compiler flags for baseline x86-64; AVX2 brings no fused multiply-add, so no
+// product and sum can be contracted into one rounding.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC target("avx2")
+#endif
 
 #include <immintrin.h>
 
@@ -84,3 +92,7 @@ const KernelOps kAvx2Ops = KernelImpl<Lanes>::ops;
 const NewtonOps kAvx2NewtonOps = NewtonKernelImpl<Lanes>::ops;
 
 }  // namespace maxent::detail
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "common/capacity.h"
 #include "common/matrix.h"
@@ -19,6 +22,30 @@ inline constexpr std::int32_t kConstraintBlock = 4;
 inline constexpr std::int32_t round_up(std::int32_t x, std::int32_t block) {
   return (x + block - 1) / block * block;
 }
+
+/// The kernels' arrays start on a cache line, so that no vector of a padded
+/// row or block straddles two lines.
+inline constexpr std::size_t kLineBytes = 64;
+
+/// An allocator of arrays that start on a cache line.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) {}
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{kLineBytes}));
+  }
+  void deallocate(T* array, std::size_t) {
+    ::operator delete (array, std::align_val_t{kLineBytes});
+  }
+  friend bool operator==(LineAllocator, LineAllocator) { return true; }
+};
+
+/// A vector of the kernels, starting on a cache line.
+template <class T>
+using LineVector = std::vector<T, LineAllocator<T>>;
 
 /// The widest padded row of constraints the kernels are built for.
 inline constexpr std::int32_t kPaddedConstraints = round_up(cap::kMaxTraits, kConstraintBlock);

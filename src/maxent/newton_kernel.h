@@ -13,7 +13,7 @@
 namespace maxent::detail {
 
 /// States of the Hessian's rank update centred and weighted at a time.
-inline constexpr std::int32_t kHessianBlock = 64;
+inline constexpr std::int32_t kHessianBlock = 32;
 
 /// The loops of one kernel. Every per-state array holds S rounded up to
 /// kStateBlock states; `weight` is 0 off the support, its padding included.
@@ -37,8 +37,8 @@ struct NewtonOps {
   /// h(i, k) at i * t.row_stride + k, for k <= i < n: the sum over the
   /// states j with p(j) != 0, in order, of (p(j) x(j, i)) x(j, k), x(j, i) =
   /// c(j, i) - mean(i). Entries above the diagonal within a row's padded
-  /// stride are left meaningless. `scratch` holds 2 kHessianBlock
-  /// t.row_stride doubles.
+  /// stride, and the padding rows, are left meaningless. `scratch` holds 2
+  /// kHessianBlock t.row_stride doubles.
   void (*hessian)(const Tables& t, const double* p, const double* mean, double* scratch, double* h);
   /// y(j) = ln x(j) for every padded state.
   void (*logarithms)(std::int32_t S, const double* x, double* y);
@@ -49,9 +49,9 @@ struct NewtonOps {
   void (*squared_norms)(const double* r, std::int64_t stride, std::int32_t m, std::int32_t dims,
                         double* sum);
   /// c(k) = the sum over a < dims, in order, of q(a) r(a, k); then r(a, k) =
-  /// r(a, k) - c(k) q(a).
+  /// r(a, k) - c(k) q(a), and sum(k) as squared_norms gives it of the new r.
   void (*project_out)(double* r, std::int64_t stride, std::int32_t m, std::int32_t dims,
-                      const double* q, double* c);
+                      const double* q, double* c, double* sum);
 };
 
 /// SSE2, which every x86-64 processor has.

@@ -154,15 +154,15 @@ struct NewtonKernelImpl {
     return change;
   }
 
-  // One tile of the Hessian, rows i0 to i0 + kTileRows - 1 and G vectors of
+  // One tile of the Hessian, rows i0 to i0 + R - 1 and G vectors of
   // columns from k0, over `count` centred states: each entry's sum goes on
   // from where the previous block left it.
-  template <int G>
+  template <int R, int G>
   static void tile(const double* a, const double* x, int count, int stride, int i0, int k0,
                    double* h, bool first) {
-    Vec acc[kTileRows][G];
+    Vec acc[R][G];
 #pragma GCC unroll 16
-    for (int r = 0; r < kTileRows; ++r) {
+    for (int r = 0; r < R; ++r) {
 #pragma GCC unroll 16
       for (int g = 0; g < G; ++g) {
         acc[r][g] = first ? Vec(0.0) : Lanes::load(h + (i0 + r) * stride + k0 + g * L);
@@ -175,39 +175,52 @@ struct NewtonKernelImpl {
 #pragma GCC unroll 16
       for (int g = 0; g < G; ++g) xs[g] = Lanes::load(row_x + g * L);
 #pragma GCC unroll 16
-      for (int r = 0; r < kTileRows; ++r) {
+      for (int r = 0; r < R; ++r) {
         const Vec ar(row_a[r]);
 #pragma GCC unroll 16
         for (int g = 0; g < G; ++g) acc[r][g] = acc[r][g] + ar * xs[g];
       }
     }
 #pragma GCC unroll 16
-    for (int r = 0; r < kTileRows; ++r) {
+    for (int r = 0; r < R; ++r) {
 #pragma GCC unroll 16
       for (int g = 0; g < G; ++g) Lanes::store(h + (i0 + r) * stride + k0 + g * L, acc[r][g]);
     }
   }
 
+  // The tiles of R rows from i0 over their first `vectors` vectors of
+  // columns: G vectors at a time, then one at a time.
+  template <int R, int G>
+  static void rows(const double* a, const double* x, int count, int stride, int i0, int vectors,
+                   double* h, bool first) {
+    int v = 0;
+    for (; v + G <= vectors; v += G) tile<R, G>(a, x, count, stride, i0, v * L, h, first);
+    for (; v < vectors; ++v) tile<R, 1>(a, x, count, stride, i0, v * L, h, first);
+  }
+
   // The rank update of a block of centred states on every tile that holds
-  // part of the lower triangle.
+  // part of the lower triangle. The last rows, fewer than a tile's, go in
+  // tiles of their own, wider, so that no padding row is summed.
   static void update(const double* a, const double* x, int count, int stride, int n, double* h,
                      bool first) {
     for (int i0 = 0; i0 < n; i0 += kTileRows) {
-      const int width = i0 + kTileRows;  // the columns the tile's rows need, padded
-      for (int k0 = 0; k0 < width; k0 += kTileVectors * L) {
-        const int vectors = (width - k0 + L - 1) / L;
-        if (vectors >= kTileVectors) {
-          tile<kTileVectors>(a, x, count, stride, i0, k0, h, first);
-        } else {
-          tile<1>(a, x, count, stride, i0, k0, h, first);
-        }
+      const int left = n - i0;
+      // The columns the rows need, in whole vectors.
+      const int vectors = (i0 + (left < kTileRows ? left : kTileRows) + L - 1) / L;
+      if (left >= kTileRows) {
+        rows<kTileRows, kTileVectors>(a, x, count, stride, i0, vectors, h, first);
+      } else if (left == 3) {
+        rows<3, kTileVectors>(a, x, count, stride, i0, vectors, h, first);
+      } else if (left == 2) {
+        rows<2, 2 * kTileVectors>(a, x, count, stride, i0, vectors, h, first);
+      } else {
+        rows<1, 4 * kTileVectors>(a, x, count, stride, i0, vectors, h, first);
       }
     }
   }
 
   static void hessian(const Tables& t, const double* p, const double* mean, double* scratch,
                       double* h) {
-    static_assert(kTileVectors == 2, "update picks a tile of 2 vectors or of 1");
     const int stride = t.row_stride;
     double* const x = scratch;
     double* const a = scratch + kHessianBlock * stride;
@@ -269,8 +282,10 @@ struct NewtonKernelImpl {
     }
   }
 
+  // The squared norms of the residuals left are summed as they are
+  // stored, while the block is in registers.
   static void project_out(double* r, std::int64_t stride, std::int32_t m, std::int32_t dims,
-                          const double* q, double* c) {
+                          const double* q, double* c, double* sum) {
     int k0 = 0;
     for (; k0 + kStateBlock <= m; k0 += kStateBlock) {
       Vec acc[U];
@@ -282,20 +297,36 @@ struct NewtonKernelImpl {
 #pragma GCC unroll 16
         for (int u = 0; u < U; ++u) acc[u] = acc[u] + qa * Lanes::load(ra + u * L);
       }
+      Vec norm[U];
+#pragma GCC unroll 16
+      for (int u = 0; u < U; ++u) norm[u] = Vec(0.0);
       for (int a = 0; a < dims; ++a) {
         double* const ra = r + a * stride + k0;
         const Vec qa(q[a]);
 #pragma GCC unroll 16
-        for (int u = 0; u < U; ++u) Lanes::store(ra + u * L, Lanes::load(ra + u * L) - acc[u] * qa);
+        for (int u = 0; u < U; ++u) {
+          const Vec left = Lanes::load(ra + u * L) - acc[u] * qa;
+          Lanes::store(ra + u * L, left);
+          norm[u] = norm[u] + left * left;
+        }
       }
 #pragma GCC unroll 16
-      for (int u = 0; u < U; ++u) Lanes::store(c + k0 + u * L, acc[u]);
+      for (int u = 0; u < U; ++u) {
+        Lanes::store(c + k0 + u * L, acc[u]);
+        Lanes::store(sum + k0 + u * L, norm[u]);
+      }
     }
     for (int k = k0; k < m; ++k) {
       double acc = 0.0;
       for (int a = 0; a < dims; ++a) acc = acc + q[a] * r[a * stride + k];
-      for (int a = 0; a < dims; ++a) r[a * stride + k] = r[a * stride + k] - acc * q[a];
+      double norm = 0.0;
+      for (int a = 0; a < dims; ++a) {
+        const double left = r[a * stride + k] - acc * q[a];
+        r[a * stride + k] = left;
+        norm = norm + left * left;
+      }
       c[k] = acc;
+      sum[k] = norm;
     }
   }
 

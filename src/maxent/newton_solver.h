@@ -130,21 +130,23 @@ class NewtonSolver final : public Solver {
   double smallest_ = 0.0;            ///< its smallest probability of the support
   // Per state, the largest S rounded up to detail::kStateBlock; per
   // constraint, the largest n rounded up to detail::kConstraintBlock.
-  std::vector<double> by_state_, by_constraint_;  ///< the two copies of the table
-  std::vector<double> targets_;
-  std::vector<float> ca_values_;    ///< CA's values, for abundances that are no distribution
-  std::vector<double> weight_;      ///< the prior scaled by a power of 2, 0 off the support
-  std::vector<double> log_weight_;  ///< ln weight_
-  std::vector<double> p_, log_p_;   ///< the current point's probabilities and logarithms
+  // The kernels' arrays start on a cache line.
+  detail::LineVector<double> by_state_, by_constraint_;  ///< the two copies of the table
+  detail::LineVector<double> targets_;
+  std::vector<float> ca_values_;           ///< CA's values, for abundances that are no distribution
+  detail::LineVector<double> weight_;      ///< the prior scaled by a power of 2, 0 off the support
+  detail::LineVector<double> log_weight_;  ///< ln weight_
+  detail::LineVector<double> p_, log_p_;   ///< the current point's probabilities and logarithms
   FaceFinder faces_;
   std::vector<std::uint8_t> on_face_;  ///< the edge test's face
-  std::vector<double> shift_;          ///< u_j of a whole step
+  detail::LineVector<double> shift_;   ///< u_j of a whole step
   std::vector<double> lambda_, trial_lambda_;
-  std::vector<double> mean_, gradient_, direction_, scale_;
-  std::vector<double> centred_;  ///< the triangular solves' scratch
-  std::vector<double> hessian_;  ///< row i, column k at i * the padded n + k
-  std::vector<double> scratch_;  ///< the Hessian's centred and weighted states
-  std::vector<double> factor_;   ///< n x n, the pivoted Cholesky factor
+  detail::LineVector<double> mean_;
+  std::vector<double> gradient_, direction_, scale_;
+  std::vector<double> centred_;         ///< the triangular solves' scratch
+  detail::LineVector<double> hessian_;  ///< row i, column k at i * the padded n + k
+  detail::LineVector<double> scratch_;  ///< the Hessian's centred and weighted states
+  std::vector<double> factor_;          ///< n x n, the pivoted Cholesky factor
   std::vector<std::int32_t> order_;
 };
 

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
 #include "maxent/constraint_error.h"
@@ -27,7 +27,8 @@ void FitOutcome::end_run() const {
   if (!constraints.ok()) runtime::stop_run(runtime::kExitFailed);
   if (!result.ok()) maxent::end_run(result);
   assert(false && "an outcome that did not fail does not end the run");
-  std::abort();
+  // A library's caller (an R session) survives the programming error.
+  throw std::logic_error("an outcome that did not fail does not end the run");
 }
 
 const char* status_name(FitStatus status) {

@@ -117,7 +117,8 @@ std::optional<std::string> trait_list_size_refusal(std::size_t tested, std::size
   }
   const auto C = static_cast<std::int32_t>(std::min<std::size_t>(given, 1000));
   const Rule<std::int32_t> room = conditioning_size_rule(limits, G);
-  if (!room.allowed(C)) return "--given lists " + std::to_string(given) + " traits: " + room.refusal;
+  if (!room.allowed(C))
+    return "--given lists " + std::to_string(given) + " traits: " + room.refusal;
   return std::nullopt;
 }
 

@@ -105,41 +105,6 @@ std::string shell_word(const std::string& word) {
 // ---------------------------------------------------------------------------
 // Errors
 
-[[noreturn]] void not_a_run_file(const fs::path& dir, std::string_view file,
-                                 std::string_view problem) {
-  runtime::error_stop("MT-17", std::string(file) + " in " + textio::printable(dir.string()) +
-                                   " is not " + std::string(problem));
-}
-
-/// Ends the run with the MT-17 of a file of the folder that is not one a run
-/// writes, or with IO-09 when it cannot be read.
-[[noreturn]] void stop_at(const runfolder::FolderError& e) {
-  using Fault = runfolder::FolderError::Fault;
-  const fs::path dir(e.folder);
-  const bool summary = e.file == kSummaryFile;
-  switch (e.fault) {
-    case Fault::missing:
-      not_a_run_file(dir, e.file,
-                     "there; a run writes it when it ends normally, after the other files");
-    case Fault::not_regular:
-      not_a_run_file(dir, e.file, "a regular file");
-    case Fault::unreadable:
-      runtime::error_stop(
-          "IO-09",
-          "system file error - " + textio::printable((dir / e.file).string()) + ": " + e.detail);
-    case Fault::not_json:
-      not_a_run_file(dir, e.file, e.detail);
-    case Fault::not_object:
-      not_a_run_file(dir, e.file, "a run's summary: it is no JSON object");
-    case Fault::other_run:
-      not_a_run_file(dir, e.file, "this run's: " + e.detail);
-    case Fault::content:
-      break;
-  }
-  not_a_run_file(dir, e.file,
-                 (summary ? "a run's summary: " : "a table a run writes: ") + e.detail);
-}
-
 /// The fit diagnostics of every quadrat: the plots' data, and the table's
 /// rows of the first quadrats.
 struct Diagnostics {
@@ -781,7 +746,7 @@ void write_quadrats(Page& page, const Contents& c) {
              "</td>" + (r.reference ? error_cell(r.reference_error) : "<td class=\"n\"></td>");
     }
     out += "<td class=\"n\">" + std::to_string(r.full_passes) + "</td>" + error_cell(r.full_error) +
-           "<td class=\"n\">" + percent(r.share_tested) + "</td></tr>\n";
+           "<td class=\"n\">" + percent(r.information.share_tested) + "</td></tr>\n";
   }
   out += "</tbody>\n</table></div>\n";
   if (total > d.rows.size()) {
@@ -852,7 +817,15 @@ void write_record(const fs::path& dir, const runfolder::RunRecord& record) {
   }
   const Diagnostics diagnostics = diagnostics_of(record);
   const Multipliers multipliers = multipliers_of(record);
-  ObservedPredicted fitted{record.observed, record.predicted, record.r2};
+  // The plot draws single-precision points, as the run computed them.
+  const auto singles = [](const std::vector<double>& values) {
+    std::vector<float> out;
+    out.reserve(values.size());
+    for (const double v : values) out.push_back(static_cast<float>(v));
+    return out;
+  };
+  ObservedPredicted fitted{singles(record.fitted.observed), singles(record.fitted.predicted),
+                           record.r2};
 
   Plots plots;
   if (test != nullptr) plots.null_distribution = null_distribution_svg(null);
@@ -891,7 +864,7 @@ void write_report(const std::filesystem::path& dir) {
   try {
     write_record(dir, runfolder::read(dir));
   } catch (const runfolder::FolderError& e) {
-    stop_at(e);
+    runfolder::stop_at(e);
   }
 }
 
@@ -899,7 +872,7 @@ void write_report(const std::filesystem::path& dir, std::string_view summary_tex
   try {
     write_record(dir, runfolder::read(dir, summary_text));
   } catch (const runfolder::FolderError& e) {
-    stop_at(e);
+    runfolder::stop_at(e);
   }
 }
 

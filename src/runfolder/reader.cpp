@@ -186,6 +186,38 @@ RunOptions options_of(const Summary& s) {
   return o;
 }
 
+/// The member `key` of `parent`: two numbers, or none for null.
+std::optional<std::array<double, 2>> pair_or_null(const Summary& s, const Json& parent,
+                                                  std::string_view where, const char* key) {
+  if (s.at(parent, where, key).is_null()) return std::nullopt;
+  const std::vector<double> values = s.numbers(parent, where, key);
+  if (values.size() != 2) s.bad("its " + join(where, key) + " is not two numbers");
+  return std::array<double, 2>{values[0], values[1]};
+}
+
+/// The fits by status of the member `key` of `parent`.
+StatusCounts statuses_of(const Summary& s, const Json& parent, std::string_view where,
+                         const char* key) {
+  const Json& statuses = s.object(parent, where, key);
+  const std::string at = join(where, key);
+  StatusCounts counts{};
+  for (const maxent::FitStatus status : maxent::kFitStatuses) {
+    counts[static_cast<std::size_t>(status)] = s.integer(statuses, at, maxent::status_name(status));
+  }
+  return counts;
+}
+
+InformationRecord information_of(const Summary& s, const Json& parent, std::string_view where) {
+  const Json& i = s.object(parent, where, "information");
+  const std::string at = join(where, "information");
+  return {s.number(i, at, "prior"),
+          s.number(i, at, "reference"),
+          s.number(i, at, "full"),
+          s.number(i, at, "share_model"),
+          s.number(i, at, "share_conditioning"),
+          s.number(i, at, "share_tested")};
+}
+
 TestRecord test_of(const Summary& s, const Json& test, std::int64_t schema, double D) {
   TestRecord t;
   t.statistics = s.numbers(test, "test", "statistics");
@@ -202,6 +234,15 @@ TestRecord test_of(const Summary& s, const Json& test, std::int64_t schema, doub
     t.p_value = s.number(test, "test", "p_value");
     t.runs_done = s.integer(test, "test", "runs_done");
   }
+  t.stopped_early = s.boolean(test, "test", "stopped_early");
+  t.interval = pair_or_null(s, test, "test", "interval");
+  t.limits = pair_or_null(s, test, "test", "limits");
+  if (!s.at(test, "test", "seed").is_null()) t.seed = s.integer(test, "test", "seed");
+  const Json& fits = s.object(test, "test", "fits");
+  t.fit_count = s.integer(fits, "test.fits", "count");
+  t.fits_capped = s.integer(fits, "test.fits", "cap_reached");
+  t.worst_constraint_error = s.number(fits, "test.fits", "worst_constraint_error");
+  if (fits.contains("statuses")) t.statuses = statuses_of(s, fits, "test.fits", "statuses");
   return t;
 }
 
@@ -215,14 +256,21 @@ std::vector<SiteFits> read_fits(const fs::path& dir) {
     kFullPasses,
     kFullCap,
     kFullError,
+    kPrior,
+    kReferenceInformation,
+    kFullInformation,
+    kShareModel,
+    kShareConditioning,
     kShareTested,
+    kRefStatus,
     kFullStatus
   };
   RunTable table(dir, kDiagnosticsFile,
                  {"position", "quadrat", "reference_passes", "reference_cap_reached",
                   "reference_constraint_error", "full_passes", "full_cap_reached",
-                  "full_constraint_error", "share_tested"},
-                 {"full_status"});
+                  "full_constraint_error", "information_prior", "information_reference",
+                  "information_full", "share_model", "share_conditioning", "share_tested"},
+                 {"reference_status", "full_status"});
   std::vector<SiteFits> fits;
   while (table.next()) {
     SiteFits row;
@@ -237,9 +285,15 @@ std::vector<SiteFits> read_fits(const fs::path& dir) {
     row.full_error = table.number(kFullError);
     row.reference_capped = table.flag(kRefCap);
     row.full_capped = table.flag(kFullCap);
+    if (table.has(kRefStatus) && row.reference) row.reference_status = table.status(kRefStatus);
     if (table.has(kFullStatus)) row.full_status = table.status(kFullStatus);
     row.quadrat = table.cell(kQuadrat);
-    row.share_tested = table.number(kShareTested);
+    row.information = {table.number(kPrior),
+                       table.number(kReferenceInformation),
+                       table.number(kFullInformation),
+                       table.number(kShareModel),
+                       table.number(kShareConditioning),
+                       table.number(kShareTested)};
     fits.push_back(std::move(row));
   }
   return fits;
@@ -290,14 +344,67 @@ SiteMultipliers read_multipliers(const fs::path& dir, const std::vector<ModelTra
   return m;
 }
 
-void read_fitted(const fs::path& dir, std::size_t expected_rows, RunRecord& record) {
-  enum : std::size_t { kObserved, kPredicted };
-  RunTable table(dir, kFittedFile, {"observed", "predicted"});
-  record.observed.reserve(expected_rows);
-  record.predicted.reserve(expected_rows);
-  while (table.next()) {
-    record.observed.push_back(static_cast<float>(table.number(kObserved)));
-    record.predicted.push_back(static_cast<float>(table.number(kPredicted)));
+/// fitted.csv, whose rows must be the S states of each quadrat of `fits`,
+/// in order, each state of the same species in every quadrat.
+FittedValues read_fitted(const fs::path& dir, std::size_t S, const std::vector<SiteFits>& fits) {
+  enum : std::size_t { kPosition, kState, kObserved, kPredicted, kReference, kSpecies };
+  RunTable table(dir, kFittedFile, {"position", "state", "observed", "predicted", "reference"},
+                 {"species"});
+  const std::size_t rows = S * fits.size();
+  FittedValues f;
+  f.observed.reserve(rows);
+  f.predicted.reserve(rows);
+  f.reference.reserve(rows);
+  for (std::size_t k = 0; table.next(); ++k) {
+    const std::string line = "line " + std::to_string(table.line());
+    if (k == rows) {
+      fault(
+          dir, kFittedFile, FolderError::Fault::other_run,
+          line + " is a row more than the S x Q = " + std::to_string(rows) + " of " + kSummaryFile);
+    }
+    const std::int64_t position = fits[k / S].position;
+    const auto state = static_cast<std::int64_t>(k % S + 1);
+    if (table.integer(kPosition) != position || table.integer(kState) != state) {
+      table.problem(line + " is not state " + std::to_string(state) + " of quadrat position " +
+                    std::to_string(position) + ", the row of that place in the run's order");
+    }
+    if (table.has(kSpecies)) {
+      if (k < S) {
+        f.species.push_back(table.cell(kSpecies));
+      } else if (table.cell(kSpecies) != f.species[k % S]) {
+        table.problem(line + " has species " + textio::quoted(table.cell(kSpecies), 40) +
+                      " for state " + std::to_string(state) + ", which is " +
+                      textio::quoted(f.species[k % S], 40) + " in the first quadrat");
+      }
+    }
+    f.observed.push_back(table.number(kObserved));
+    f.predicted.push_back(table.number(kPredicted));
+    f.reference.push_back(table.number(kReference));
+  }
+  if (f.observed.size() != rows) {
+    fault(dir, kFittedFile, FolderError::Fault::other_run,
+          "it has " + std::to_string(f.observed.size()) + " rows where " + kSummaryFile +
+              "'s S x Q is " + std::to_string(rows));
+  }
+  return f;
+}
+
+/// Each quadrat's D term, from summary.json's quadrats, which must be
+/// those of diagnostics.csv.
+void read_D_terms(const Summary& s, std::vector<SiteFits>& fits) {
+  const Json& quadrats = s.array(s.root(), "", "quadrats");
+  if (quadrats.size() != fits.size()) {
+    s.bad("its quadrats are " + std::to_string(quadrats.size()) + " where its Q is " +
+          std::to_string(fits.size()));
+  }
+  for (std::size_t q = 0; q < fits.size(); ++q) {
+    const std::string where = "quadrats[" + std::to_string(q) + "]";
+    const Json& quadrat = s.object(quadrats[q], where);
+    if (s.integer(quadrat, where, "position") != fits[q].position) {
+      fault(s.dir(), kDiagnosticsFile, FolderError::Fault::other_run,
+            std::string("its quadrats are not those of ") + kSummaryFile);
+    }
+    fits[q].D_term = s.number(quadrat, where, "D_term");
   }
 }
 
@@ -316,7 +423,40 @@ std::string summary_bytes(const fs::path& dir) {
   return std::move(*bytes);
 }
 
+[[noreturn]] void not_a_run_file(const fs::path& dir, std::string_view file,
+                                 std::string_view problem) {
+  runtime::error_stop("MT-17", std::string(file) + " in " + textio::printable(dir.string()) +
+                                   " is not " + std::string(problem));
+}
+
 }  // namespace
+
+void stop_at(const FolderError& e) {
+  using Fault = FolderError::Fault;
+  const fs::path dir(e.folder);
+  const bool summary = e.file == kSummaryFile;
+  switch (e.fault) {
+    case Fault::missing:
+      not_a_run_file(dir, e.file,
+                     "there; a run writes it when it ends normally, after the other files");
+    case Fault::not_regular:
+      not_a_run_file(dir, e.file, "a regular file");
+    case Fault::unreadable:
+      runtime::error_stop(
+          "IO-09",
+          "system file error - " + textio::printable((dir / e.file).string()) + ": " + e.detail);
+    case Fault::not_json:
+      not_a_run_file(dir, e.file, e.detail);
+    case Fault::not_object:
+      not_a_run_file(dir, e.file, "a run's summary: it is no JSON object");
+    case Fault::other_run:
+      not_a_run_file(dir, e.file, "this run's: " + e.detail);
+    case Fault::content:
+      break;
+  }
+  not_a_run_file(dir, e.file,
+                 (summary ? "a run's summary: " : "a table a run writes: ") + e.detail);
+}
 
 std::optional<std::int64_t> runs_at_least(std::span<const double> statistics, double D) {
   if (!std::isfinite(D)) return std::nullopt;
@@ -478,8 +618,17 @@ RunRecord read(const fs::path& dir, std::string_view summary_text) {
     fault(dir, kMultipliersFile, FolderError::Fault::other_run,
           std::string("its quadrats are not those of ") + kDiagnosticsFile);
   }
-  read_fitted(dir, static_cast<std::size_t>(r.S) * quadrats, r);
+  read_D_terms(s, r.fits);
+  r.fitted = read_fitted(dir, static_cast<std::size_t>(r.S), r.fits);
   r.r2 = s.number(j, "", "r2");
+  r.threads = s.integer(j, "", "threads");
+  r.mean_abs = s.numbers(j, "", "mean_abs_multipliers");
+  r.information = information_of(s, j, "");
+  if (j.contains("fits")) r.statuses = statuses_of(s, j, "", "fits");
+  const Json& warnings = s.array(j, "", "warnings");
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    r.warnings.push_back(s.text(warnings[i], "warnings[" + std::to_string(i) + "]"));
+  }
   return r;
 }
 

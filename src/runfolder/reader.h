@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -34,6 +35,11 @@ struct FolderError {
   Fault fault = Fault::content;
   std::string detail;
 };
+
+/// Ends the run with the MT-17 line of a file of the folder that is not one
+/// a run writes, or with IO-09 when it cannot be read: how the report of a
+/// folder, and the R package's reader, tell a FolderError.
+[[noreturn]] void stop_at(const FolderError& e);
 
 /// The values of a summary.json, each looked up with the name of its place
 /// ("test.runs"), so that a key that is missing or of another kind raises a
@@ -102,6 +108,22 @@ struct ModelTrait {
   std::string label() const { return name.empty() ? "trait " + std::to_string(column) : name; }
 };
 
+/// The fits by how they ended, as summary.json counts them, indexed by
+/// maxent::FitStatus.
+using StatusCounts = std::array<std::int64_t, 4>;
+
+/// The information of a fit, as summary.json and diagnostics.csv give it;
+/// NaN where a value was not finite, or a share has no meaning (no
+/// conditioning traits, or an information of 0).
+struct InformationRecord {
+  double prior = std::numeric_limits<double>::quiet_NaN();
+  double reference = std::numeric_limits<double>::quiet_NaN();
+  double full = std::numeric_limits<double>::quiet_NaN();
+  double share_model = std::numeric_limits<double>::quiet_NaN();
+  double share_conditioning = std::numeric_limits<double>::quiet_NaN();
+  double share_tested = std::numeric_limits<double>::quiet_NaN();
+};
+
 /// The permutation test of a run, as summary.json records it.
 struct TestRecord {
   std::int64_t runs = 0;
@@ -114,6 +136,16 @@ struct TestRecord {
   /// finite).
   std::optional<std::int64_t> at_least;
   double p_value = 0.0;  ///< (at_least + 1) / (runs done + 1)
+  bool stopped_early = false;
+  std::optional<std::array<double, 2>> interval;  ///< the early stop's, when it made one
+  std::optional<std::array<double, 2>> limits;    ///< of a p-value of 0.05 for the runs
+  std::optional<std::int64_t> seed;               ///< none for a merge of tests
+  std::int64_t fit_count = 0;                     ///< the fits of the runs
+  std::int64_t fits_capped = 0;                   ///< those at the pass cap
+  double worst_constraint_error = 0.0;
+  /// The fits of the runs by how they ended; none in the summaries of runs
+  /// that did not record it.
+  std::optional<StatusCounts> statuses;
 };
 
 /// A row of diagnostics.csv: how the fits of one quadrat ended.
@@ -127,9 +159,12 @@ struct SiteFits {
   std::int64_t full_passes = 0;
   bool full_capped = false;
   double full_error = std::numeric_limits<double>::quiet_NaN();
-  double share_tested = std::numeric_limits<double>::quiet_NaN();
-  /// How the full fit ended; none in the files of runs that did not record it.
+  InformationRecord information{};
+  /// How the fits ended; none in the files of runs that did not record it
+  /// (and the reference's none without a reference fit).
+  std::optional<maxent::FitStatus> reference_status;
   std::optional<maxent::FitStatus> full_status;
+  double D_term = std::numeric_limits<double>::quiet_NaN();  ///< summary.json's, of the quadrat
 };
 
 /// multipliers.csv: each quadrat's multipliers, by model trait.
@@ -139,6 +174,15 @@ struct SiteMultipliers {
   std::vector<std::vector<double>> by_trait;         ///< [model trait][quadrat]
   bool per_sd = false;                               ///< the file has multiplier_per_sd
   std::vector<std::vector<double>> per_sd_by_trait;  ///< [model trait][quadrat], with per_sd
+};
+
+/// fitted.csv: every state of every quadrat, quadrat after quadrat, each
+/// value the double the file writes.
+struct FittedValues {
+  std::vector<std::string> species;  ///< by state; empty when the run had no names
+  std::vector<double> observed;      ///< relative abundances; NaN where not finite
+  std::vector<double> predicted;     ///< of the full fit
+  std::vector<double> reference;     ///< of the reference fit
 };
 
 /// How the run was asked for, as summary.json's "options" records it; a
@@ -163,13 +207,17 @@ struct RunRecord {
   std::int64_t Q = 0;
   std::vector<ModelTrait> model{};  ///< the given traits, then the tested ones
   RunOptions options{};
+  std::int64_t threads = 0;  ///< fits side by side
   double D = std::numeric_limits<double>::quiet_NaN();
   double r2 = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> mean_abs{};          ///< the mean absolute multipliers: lambda0, the model's
+  InformationRecord information{};         ///< summed over the quadrats
+  std::optional<StatusCounts> statuses{};  ///< the observed fits; none in runs before them
+  std::vector<std::string> warnings{};
   std::optional<TestRecord> test{};  ///< none for a fit
-  std::vector<SiteFits> fits{};      ///< by quadrat, from diagnostics.csv
+  std::vector<SiteFits> fits{};      ///< by quadrat, from diagnostics.csv (and summary.json)
   SiteMultipliers multipliers{};
-  std::vector<float> observed{};   ///< fitted.csv, every state of every quadrat
-  std::vector<float> predicted{};  ///< the same
+  FittedValues fitted{};
 };
 
 /// Reads the run of the folder `dir`: its summary.json and its tables.

@@ -336,7 +336,8 @@ TEST(InOrderRun, KeyboardInterruptEndsTheRunBeforeTheNextCommit) {
 
 // The flight of a phase: chunks of whole items of about kChunkWork (one
 // item where an item is as long), no fewer than kChunksPerThread for each
-// thread, held within the ring, and no more slots than items.
+// thread; 64 items a thread in flight, in 4 chunks a thread at least,
+// held within the ring's memory budget; and no more slots than items.
 TEST(InOrderRun, ChunksAreSizedToTheWorkAndTheThreads) {
   struct Case {
     const char* what;
@@ -345,23 +346,26 @@ TEST(InOrderRun, ChunksAreSizedToTheWorkAndTheThreads) {
     std::int64_t items;
     double item_work;
     std::int64_t chunk;  ///< expected
+    std::size_t slots;   ///< expected
   };
   const Case cases[] = {
-      {"short fits, many items", 15, 2000, 74925, 17000.0, 16},
-      {"work of exactly two chunks' worth", 1, 100, 1000, analysis::kChunkWork / 2.0, 2},
-      {"fits as long as a chunk", 15, 2000, 74925, analysis::kChunkWork, 1},
-      {"longer fits", 4, 2000, 1000, 1.0e9, 1},
-      {"few items for the threads", 15, 2000, 75, 100.0, 1},
-      {"a share for each thread", 2, 100, 1000, 100.0, 125},
-      {"one thread", 1, 100, 1000, 100.0, 250},
-      {"no items", 3, 100, 0, 100.0, 1},
-      {"large records", 4, std::size_t{1} << 24, 1000, 1.0e9, 1},
+      {"short fits, many items", 15, 2000, 74925, 17000.0, 16, 960},
+      {"short fits in chunks of many", 15, 2200, 74925, 12300.0, 22, 60 * 22},
+      {"work of exactly two chunks' worth", 1, 100, 1000, analysis::kChunkWork / 2.0, 2, 64},
+      {"fits as long as a chunk", 15, 2000, 74925, analysis::kChunkWork, 1, 960},
+      {"longer fits", 4, 2000, 1000, 1.0e9, 1, 256},
+      {"few items for the threads", 15, 2000, 75, 100.0, 1, 75},
+      {"a share for each thread", 2, 100, 1000, 100.0, 125, 1000},
+      {"one thread", 1, 100, 1000, 100.0, 250, 1000},
+      {"no items", 3, 100, 0, 100.0, 1, 1},
+      {"large records", 4, std::size_t{1} << 24, 1000, 1.0e9, 1, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const analysis::Flight flight =
         analysis::plan_flight(c.threads, c.slot_bytes, c.items, c.item_work);
     EXPECT_EQ(flight.chunk, c.chunk);
+    EXPECT_EQ(flight.slots, c.slots);
     EXPECT_LE(flight.chunk, static_cast<std::int64_t>(flight.slots));
     EXPECT_LE(static_cast<std::int64_t>(flight.slots), std::max<std::int64_t>(c.items, 1));
     // Every thread has a chunk in flight where the items allow.

@@ -1,11 +1,14 @@
 // The public interface in process: a study from arrays is the study read
 // from tables of the same values, and its errors are the readers'; a test
 // observer is called on the calling thread, in run order, cancels within a
-// chunk of fits, and hands over positions that a test resumes from.
+// chunk of fits, and hands over positions that a test resumes from; a fit
+// observer sees every site in order on the calling thread and cancels a
+// fit within a chunk of fits.
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,6 +160,97 @@ TEST(TestObserver, AnExceptionOfTheObserverEndsTheTestAndComesOut) {
   maxtrait::TestOptions options;
   options.runs = 99999;
   EXPECT_THROW(maxtrait::test(study, model, fit, options, &observer), std::runtime_error);
+}
+
+/// A study of `Q` sites of 6 species and 2 traits, its abundances drawn
+/// from a fixed sequence.
+maxtrait::Study many_sites(std::int32_t Q) {
+  maxtrait::StudyData data;
+  data.species = {"a", "b", "c", "d", "e", "f"};
+  data.traits = {"height", "leaf"};
+  data.trait_values = {1.2, 3.4, 0.8, 2.5, 1.9, 4.1, 5.0, 2.1, 6.3, 3.3, 4.4, 1.7};
+  std::uint32_t x = 12345;
+  for (std::int32_t q = 0; q < Q; ++q) {
+    data.sites.push_back("site " + std::to_string(q + 1));
+    for (int i = 0; i < 6; ++i) {
+      x = x * 1664525U + 1013904223U;
+      data.abundance.push_back(1 + static_cast<double>(x >> 24));
+    }
+  }
+  return maxtrait::Study::from_data(std::move(data));
+}
+
+/// Notes the sites a fit hands over, and says yes to a cancel once
+/// `cancel_after` sites are done.
+class SiteRecorder final : public maxtrait::FitObserver {
+ public:
+  explicit SiteRecorder(std::int32_t cancel_after) : cancel_after_(cancel_after) {}
+  void site_done(std::int32_t position, std::int32_t of) override {
+    other_thread |= std::this_thread::get_id() != caller_;
+    if (said_yes_) ++sites_after_yes;
+    sites.push_back(position);
+    total = of;
+  }
+  bool cancelled() override {
+    other_thread |= std::this_thread::get_id() != caller_;
+    said_yes_ = static_cast<std::int32_t>(sites.size()) >= cancel_after_;
+    return said_yes_;
+  }
+
+  std::vector<std::int32_t> sites;
+  std::int32_t total = 0;
+  int sites_after_yes = 0;
+  bool other_thread = false;
+
+ private:
+  std::thread::id caller_ = std::this_thread::get_id();
+  std::int32_t cancel_after_;
+  bool said_yes_ = false;
+};
+
+TEST(FitObserver, SeesEverySiteInOrderOnTheCallingThreadAndChangesNoValue) {
+  const maxtrait::Study study = many_sites(300);
+  const maxtrait::Model model{{"leaf"}, {"height"}};
+  maxtrait::FitOptions options;
+  options.solver = maxtrait::SolverKind::exact;
+  options.threads = 4;
+  SiteRecorder recorder(1 << 30);
+  const maxtrait::FitResult observed = maxtrait::fit(study, model, options, &recorder);
+  const maxtrait::FitResult alone = maxtrait::fit(study, model, options);
+  EXPECT_FALSE(recorder.other_thread);
+  EXPECT_EQ(recorder.total, 300);
+  ASSERT_EQ(recorder.sites.size(), 300U);
+  for (std::int32_t q = 0; q < 300; ++q) EXPECT_EQ(recorder.sites[q], q + 1);
+  ASSERT_EQ(observed.sites.size(), alone.sites.size());
+  for (std::size_t q = 0; q < alone.sites.size(); ++q) {
+    ASSERT_EQ(observed.sites[q].multipliers.size(), alone.sites[q].multipliers.size());
+    for (std::size_t k = 0; k < alone.sites[q].multipliers.size(); ++k) {
+      EXPECT_EQ(bits(observed.sites[q].multipliers[k]), bits(alone.sites[q].multipliers[k]));
+    }
+  }
+  EXPECT_EQ(bits(observed.D), bits(alone.D));
+  EXPECT_EQ(bits(observed.r2), bits(alone.r2));
+}
+
+TEST(FitObserver, ACancelEndsTheFitBeforeTheNextChunkAndTheLibraryGoesOn) {
+  const maxtrait::Study study = many_sites(50000);
+  const maxtrait::Model model{{"leaf"}, {"height"}};
+  maxtrait::FitOptions options;
+  options.threads = 2;
+  SiteRecorder recorder(5);
+  const maxtrait::Error error = error_of([&] { maxtrait::fit(study, model, options, &recorder); });
+  EXPECT_EQ(error.status(), 130);
+  EXPECT_EQ(error.line(), "*ERR* KO-05 cancelled by the caller");
+  EXPECT_FALSE(recorder.other_thread);
+  EXPECT_GE(recorder.sites.size(), 5U);
+  EXPECT_LT(recorder.sites.size(), 50000U);
+  // Nothing is committed once the check has said yes.
+  EXPECT_EQ(recorder.sites_after_yes, 0);
+  // The library goes on: the next fit ends as one that was never cancelled.
+  const maxtrait::Study small = many_sites(3);
+  SiteRecorder none(1 << 30);
+  EXPECT_EQ(maxtrait::fit(small, model, options, &none).sites.size(), 3U);
+  EXPECT_EQ(none.sites.size(), 3U);
 }
 
 TEST(TestErrors, AFitOfAnotherModelIsRefused) {

@@ -75,7 +75,7 @@ struct Inputs {
   }
 };
 
-// Sizes around the blocks of states (16), of the Hessian (64) and the
+// Sizes around the blocks of states (16), of the Hessian (32) and the
 // tiles of columns (4 and 8).
 struct Size {
   std::int32_t S;
@@ -231,9 +231,9 @@ TEST_P(NewtonKernel, FaceSearchLoopsAreTheOrderedSumsOverCoordinates) {
     std::vector<double> r(static_cast<std::size_t>(stride) * size(s.n)), q(size(s.n));
     for (double& x : r) x = unit(gen);
     for (double& x : q) x = unit(gen);
-    std::vector<double> plain_r = r, sum(size(s.S)), c(size(s.S));
+    std::vector<double> plain_r = r, sum(size(s.S)), c(size(s.S)), left(size(s.S));
     ops().squared_norms(r.data(), stride, s.S, s.n, sum.data());
-    ops().project_out(r.data(), stride, s.S, s.n, q.data(), c.data());
+    ops().project_out(r.data(), stride, s.S, s.n, q.data(), c.data(), left.data());
     for (std::int32_t k = 0; k < s.S; ++k) {
       double plain_sum = 0.0, plain_c = 0.0;
       for (std::int32_t a = 0; a < s.n; ++a) {
@@ -243,10 +243,14 @@ TEST_P(NewtonKernel, FaceSearchLoopsAreTheOrderedSumsOverCoordinates) {
       }
       ASSERT_TRUE(same_bits(sum[size(k)], plain_sum) && same_bits(c[size(k)], plain_c))
           << "species " << k;
+      double plain_left = 0.0;
       for (std::int32_t a = 0; a < s.n; ++a) {
         const std::size_t at = size(a) * size(s.S + 3) + size(k);
-        ASSERT_TRUE(same_bits(r[at], plain_r[at] - plain_c * q[size(a)])) << "species " << k;
+        const double x = plain_r[at] - plain_c * q[size(a)];
+        ASSERT_TRUE(same_bits(r[at], x)) << "species " << k;
+        plain_left = plain_left + x * x;
       }
+      ASSERT_TRUE(same_bits(left[size(k)], plain_left)) << "species " << k;
     }
   }
 }

@@ -102,7 +102,13 @@ struct RunFolder {
   }
 
   void write(const fs::path& dir) const {
-    std::ofstream(dir / "summary.json") << summary.dump(2) << '\n';
+    // The summary lists each quadrat of the tables, as a run's does.
+    Json listed = summary;
+    listed["quadrats"] = Json::array();
+    for (std::size_t q = 0; q < sites.size(); ++q) {
+      listed["quadrats"].push_back({{"position", q + 1}, {"quadrat", sites[q]}, {"D_term", 0.125}});
+    }
+    std::ofstream(dir / "summary.json") << listed.dump(2) << '\n';
     std::ofstream m(dir / "multipliers.csv");
     m << "position,quadrat,trait,trait_name,multiplier"
       << (per_sd.empty() ? "" : ",multiplier_per_sd") << '\n';

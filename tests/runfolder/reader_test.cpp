@@ -5,9 +5,12 @@
 #include "runfolder/reader.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,8 +121,129 @@ TEST(RunFolderReader, ReadsBackTheValuesOfAFolderTheProgramWrote) {
       EXPECT_EQ(r.multipliers.by_trait[k][q], value_of(quadrat["multipliers"][k + 1])) << q;
     }
   }
-  EXPECT_EQ(r.observed.size(), static_cast<std::size_t>(r.S * r.Q));
-  EXPECT_EQ(r.predicted.size(), r.observed.size());
+  for (std::size_t q = 0; q < Q; ++q) {
+    const Json& quadrat = quadrats[q];
+    EXPECT_EQ(r.fits[q].D_term, value_of(quadrat["D_term"])) << q;
+    EXPECT_EQ(maxent::status_name(r.fits[q].reference_status.value()),
+              quadrat["reference"]["status"].get<std::string>());
+    const Json& info = quadrat["information"];
+    const runfolder::InformationRecord& i = r.fits[q].information;
+    EXPECT_EQ(i.prior, value_of(info["prior"])) << q;
+    EXPECT_EQ(i.reference, value_of(info["reference"])) << q;
+    EXPECT_EQ(i.full, value_of(info["full"])) << q;
+    EXPECT_EQ(i.share_model, value_of(info["share_model"])) << q;
+    EXPECT_EQ(i.share_conditioning, value_of(info["share_conditioning"])) << q;
+    EXPECT_EQ(i.share_tested, value_of(info["share_tested"])) << q;
+  }
+  EXPECT_EQ(r.threads, summary["threads"].get<std::int64_t>());
+  EXPECT_EQ(r.information.share_tested, value_of(summary["information"]["share_tested"]));
+  EXPECT_EQ(r.information.prior, value_of(summary["information"]["prior"]));
+  ASSERT_EQ(r.mean_abs.size(), 3U);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(r.mean_abs[k], value_of(summary["mean_abs_multipliers"][k]));
+  }
+  ASSERT_TRUE(r.statuses.has_value());
+  ASSERT_TRUE(r.test->statuses.has_value());
+  for (const maxent::FitStatus status : maxent::kFitStatuses) {
+    const char* name = maxent::status_name(status);
+    EXPECT_EQ((*r.statuses)[static_cast<std::size_t>(status)],
+              summary["fits"][name].get<std::int64_t>())
+        << name;
+    EXPECT_EQ((*r.test->statuses)[static_cast<std::size_t>(status)],
+              test["fits"]["statuses"][name].get<std::int64_t>())
+        << name;
+  }
+  EXPECT_EQ(r.warnings.size(), summary["warnings"].size());
+  EXPECT_EQ(r.test->stopped_early, false);
+  EXPECT_FALSE(r.test->interval.has_value());
+  ASSERT_TRUE(r.test->limits.has_value());
+  EXPECT_EQ((*r.test->limits)[1], value_of(test["limits"][1]));
+  EXPECT_EQ(r.test->seed, -5);
+  EXPECT_EQ(r.test->fit_count, test["fits"]["count"].get<std::int64_t>());
+  EXPECT_EQ(r.test->worst_constraint_error, value_of(test["fits"]["worst_constraint_error"]));
+
+  // fitted.csv's values, each the double its text names; no names, no species.
+  EXPECT_TRUE(r.fitted.species.empty());
+  std::istringstream fitted(slurp(dir / "fitted.csv"));
+  std::string line;
+  std::getline(fitted, line);
+  std::size_t row = 0;
+  for (; std::getline(fitted, line); ++row) {
+    std::vector<double> cells;
+    std::stringstream parts(line);
+    for (std::string cell; std::getline(parts, cell, ',');) {
+      cells.push_back(std::strtod(cell.c_str(), nullptr));
+    }
+    ASSERT_EQ(cells.size(), 6U);
+    ASSERT_LT(row, r.fitted.observed.size());
+    EXPECT_EQ(r.fitted.observed[row], cells[3]) << row;
+    EXPECT_EQ(r.fitted.predicted[row], cells[4]) << row;
+    EXPECT_EQ(r.fitted.reference[row], cells[5]) << row;
+  }
+  EXPECT_EQ(row, static_cast<std::size_t>(r.S * r.Q));
+  EXPECT_EQ(r.fitted.predicted.size(), row);
+  EXPECT_EQ(r.fitted.reference.size(), row);
+}
+
+/// A fit of a study with names (3 species, 2 sites) into `work`/`out`.
+void run_named_fit(const TempFolder& work, const std::string& out) {
+  std::ofstream(work / "traits.csv") << "species,height,leaf\nPoa,1.2,5\nLotus,3.4,2.1\n"
+                                        "\"Holcus, soft\",0.8,6.3\n";
+  std::ofstream(work / "community.csv") << "site,Poa,Lotus,\"Holcus, soft\"\nnorth,10,40,5\n"
+                                           "south,5,50,2\n";
+  const batch_program::Ran ran = batch_program::run_program(
+      work.path(), {"fit", "--traits", "traits.csv", "--community", "community.csv", "--test",
+                    "leaf", "--given", "height", "--quiet", "--no-plots", "--out", out});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+}
+
+TEST(RunFolderReader, GivesTheSpeciesOfFittedCsvAndRefusesItsRowsOutOfPlace) {
+  const TempFolder work("reader-fitted");
+  run_named_fit(work, "fit");
+  const fs::path dir = work / "fit";
+  const runfolder::RunRecord r = runfolder::read(dir);
+  EXPECT_EQ(r.fitted.species, (std::vector<std::string>{"Poa", "Lotus", "Holcus, soft"}));
+  ASSERT_EQ(r.fits.size(), 2U);
+  EXPECT_EQ(r.fits[1].quadrat, "south");
+  EXPECT_FALSE(r.test.has_value());
+  ASSERT_EQ(r.fitted.observed.size(), 6U);
+  EXPECT_EQ(r.fitted.observed[3], static_cast<double>(5.0F / 57.0F));
+
+  const std::string good = slurp(dir / "fitted.csv");
+  const std::string header = good.substr(0, good.find('\n') + 1);
+  const std::string rows = good.substr(header.size());
+  const std::string last = rows.substr(rows.rfind('\n', rows.size() - 2) + 1);
+  struct Case {
+    const char* name;
+    std::string text;
+    runfolder::FolderError::Fault fault;
+    const char* detail;  ///< the start of the FolderError's detail
+  };
+  std::string swapped = rows;
+  swapped.replace(swapped.find("1,north,1,"), 10, "1,north,2,");
+  std::string renamed = rows;
+  renamed.replace(renamed.find("south,1,Poa"), 11, "south,1,Poe");
+  const Case cases[] = {
+      {"a row fewer", header + rows.substr(0, rows.size() - last.size()),
+       runfolder::FolderError::Fault::other_run, "it has 5 rows where summary.json's S x Q is 6"},
+      {"a row more", header + rows + last, runfolder::FolderError::Fault::other_run,
+       "line 8 is a row more than the S x Q = 6 of summary.json"},
+      {"a state out of place", header + swapped, runfolder::FolderError::Fault::content,
+       "line 2 is not state 1 of quadrat position 1"},
+      {"another species", header + renamed, runfolder::FolderError::Fault::content,
+       "line 5 has species \"Poe\" for state 1, which is \"Poa\" in the first quadrat"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / "fitted.csv", std::ios::binary) << c.text;
+    try {
+      static_cast<void>(runfolder::read(dir));
+      ADD_FAILURE() << c.name << ": read";
+    } catch (const runfolder::FolderError& e) {
+      EXPECT_EQ(e.file, "fitted.csv") << c.name;
+      EXPECT_EQ(e.fault, c.fault) << c.name;
+      EXPECT_EQ(e.detail.substr(0, std::string_view(c.detail).size()), c.detail) << c.name;
+    }
+  }
 }
 
 /// `dir`/summary.json with `change` made to its JSON.

@@ -1,0 +1,4 @@
+library(testthat)
+library(maxtrait)
+
+test_check("maxtrait")
