@@ -57,8 +57,8 @@ struct BatchOptions {
   /// One format for every input file; none: each file's by its extension
   /// (.csv, .tsv, else numbers only).
   std::optional<FileFormat> format;
-  bool relative = false;    ///< the tables' abundances are already relative
-  std::string prior;        ///< tables: empty, "uniform", "mean" or a table of priors
+  bool relative = false;  ///< the tables' abundances are already relative
+  std::string prior;      ///< tables: empty, "uniform", "mean" or a table of priors
   /// Each fit by iterative scaling, or by Newton's method on the dual.
   maxtrait::SolverKind solver = maxtrait::SolverKind::scaling;
   /// The iterative solver's: each fit stops once its constraints are met to
