@@ -36,6 +36,17 @@ void FitTally::add(const FitSummary& fit, std::int32_t in_run, std::int32_t at,
   ++count;
 }
 
+void add_observed(FitTally& tally, std::vector<std::int32_t>& boundary_quadrats,
+                  const FitSummary& reference, const FitSummary& full, std::int32_t position,
+                  bool given) {
+  if (given) tally.add(reference, 0, position, "reference");
+  tally.add(full, 0, position, "full");
+  if (full.status == maxent::FitStatus::boundary ||
+      (given && reference.status == maxent::FitStatus::boundary)) {
+    boundary_quadrats.push_back(position);
+  }
+}
+
 std::optional<std::string> boundary_warning(const FitTally& t, bool permutation,
                                             const std::vector<std::int32_t>& boundary_quadrats,
                                             const FitWarningRun& run) {

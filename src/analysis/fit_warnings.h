@@ -37,6 +37,13 @@ struct FitTally {
   void add(const FitSummary& fit, std::int32_t in_run, std::int32_t at, const char* fit_name);
 };
 
+/// Tallies the observed fits of the quadrat at `position`: its reference
+/// fit where the model has given traits (`given`), then its full fit; notes
+/// the position in `boundary_quadrats` when either lies on the edge.
+void add_observed(FitTally& tally, std::vector<std::int32_t>& boundary_quadrats,
+                  const FitSummary& reference, const FitSummary& full, std::int32_t position,
+                  bool given);
+
 /// What the warnings about the fits tell of the run besides their tally.
 struct FitWarningRun {
   bool exact = false;  ///< the exact solver, else the iterative one

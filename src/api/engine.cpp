@@ -208,12 +208,8 @@ class Collector final : public analysis::RunObserver {
       count(fit_->fits, q.reference.status);
     }
     count(fit_->fits, q.full.status);
-    if (C_ > 0) observed_fits_.add(q.reference, 0, q.position, "reference");
-    observed_fits_.add(q.full, 0, q.position, "full");
-    if (q.full.status == maxent::FitStatus::boundary ||
-        (C_ > 0 && q.reference.status == maxent::FitStatus::boundary)) {
-      boundary_quadrats_.push_back(q.position);
-    }
+    analysis::add_observed(observed_fits_, boundary_quadrats_, q.reference, q.full, q.position,
+                           C_ > 0);
     site.D_term = q.D_term;
     const analysis::Information info =
         q.predicted_log.empty()

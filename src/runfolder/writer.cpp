@@ -449,12 +449,8 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
       QuadratRecord{no_multipliers, position, quadrat.quadrat_number,
                     std::vector<float>(quadrat.multipliers.begin(), quadrat.multipliers.end()),
                     quadrat.reference, quadrat.full, quadrat.D_term, information});
-  if (s.C > 0) s.observed_fits.add(quadrat.reference, 0, position, "reference");
-  s.observed_fits.add(quadrat.full, 0, position, "full");
-  if (quadrat.full.status == maxent::FitStatus::boundary ||
-      (s.C > 0 && quadrat.reference.status == maxent::FitStatus::boundary)) {
-    s.boundary_quadrats.push_back(position);
-  }
+  analysis::add_observed(s.observed_fits, s.boundary_quadrats, quadrat.reference, quadrat.full,
+                         position, s.C > 0);
 
   const std::string at = "at quadrat position " + std::to_string(position);
   // "position,quadrat," of every row of the quadrat, each file noting its
