@@ -128,7 +128,8 @@ class Study {
   const std::vector<std::string>& species() const;
   const std::vector<std::string>& traits() const;
   const std::vector<std::string>& sites() const;
-  /// Warnings found while checking (species without abundance, sums off 1).
+  /// Warnings found while checking (species without abundance, of arrays
+  /// those no site holds; sums off 1).
   const std::vector<Warning>& warnings() const;
   /// The raw trait values as held (single precision), S by T by traits.
   const std::vector<float>& trait_values() const;
@@ -230,6 +231,9 @@ struct FitResult {
   std::vector<double> mean_abs;  ///< mean |multiplier|, lambda0 first
   Information information;       ///< summed over the sites, in order
   StatusCounts fits;             ///< the observed fits (reference and full) by status
+  /// In order: the model's (a factoring that does not converge), then the
+  /// sites on the edge and the fits that miss a constraint or stop short,
+  /// each in the command line's words.
   std::vector<Warning> warnings;
   /// The options the fit used: the tolerance only with SolverKind::scaling
   /// (filled in where it was left out), the threads as asked.
@@ -312,6 +316,9 @@ struct TestResult {
   StatusCounts fits;
   double worst_constraint_error = 0;
   TestPosition position;  ///< where the test ended
+  /// In order: those of the limits and the model, then the permuted fits on
+  /// the edge and those that miss a constraint or stop short, each in the
+  /// command line's words.
   std::vector<Warning> warnings;
   TestOptions options;  ///< as used
 };

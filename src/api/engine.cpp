@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/fit_warnings.h"
 #include "analysis/in_order.h"
 #include "analysis/information.h"
 #include "analysis/observed_fit.h"
@@ -207,6 +208,8 @@ class Collector final : public analysis::RunObserver {
       count(fit_->fits, q.reference.status);
     }
     count(fit_->fits, q.full.status);
+    analysis::add_observed(observed_fits_, boundary_quadrats_, q.reference, q.full, q.position,
+                           C_ > 0);
     site.D_term = q.D_term;
     const analysis::Information info =
         q.predicted_log.empty()
@@ -225,7 +228,8 @@ class Collector final : public analysis::RunObserver {
   void goodness_of_fit(float r2) override {
     if (fit_ != nullptr) fit_->r2 = static_cast<double>(r2);
   }
-  void permuted_fit(std::int32_t, std::int32_t, const analysis::FitSummary& fit) override {
+  void permuted_fit(std::int32_t run, std::int32_t position,
+                    const analysis::FitSummary& fit) override {
     if (test_ == nullptr) return;
     const double e = fit.constraint_error;
     double& worst = test_->worst_constraint_error;
@@ -234,6 +238,7 @@ class Collector final : public analysis::RunObserver {
     ++test_->fit_count;
     if (fit.cap_reached) ++test_->fits_capped;
     count(test_->fits, fit.status);
+    permuted_fits_.add(fit, run, position, "full");
   }
   void run_done(std::int32_t, float statistic) override {
     if (test_ != nullptr) test_->statistics.push_back(static_cast<double>(statistic));
@@ -254,6 +259,23 @@ class Collector final : public analysis::RunObserver {
     test_->position = public_position(position_);
   }
 
+  /// The warnings about how the fits of the observed data (`permutation`
+  /// false) or of the permutation runs ended, as the command line gives
+  /// them, appended to `warnings`.
+  void warn_fits(bool permutation, std::int32_t max_passes,
+                 std::vector<maxtrait::Warning>& warnings) const {
+    const analysis::FitTally& tally = permutation ? permuted_fits_ : observed_fits_;
+    const analysis::FitWarningRun run{exact_, max_passes, [this](std::int32_t at) {
+                                        return data_.sites[static_cast<std::size_t>(at - 1)];
+                                      }};
+    const std::optional<std::string> texts[] = {
+        analysis::boundary_warning(tally, permutation, boundary_quadrats_, run),
+        analysis::miss_warning(tally, permutation, run)};
+    for (const std::optional<std::string>& text : texts) {
+      if (text) warnings.push_back({*text, ""});
+    }
+  }
+
  private:
   const Study::Data& data_;
   bool exact_;
@@ -262,6 +284,9 @@ class Collector final : public analysis::RunObserver {
   TestResult* test_;
   analysis::Information total_;
   analysis::TestPosition position_;
+  analysis::FitTally observed_fits_;
+  std::vector<std::int32_t> boundary_quadrats_;  ///< positions with a fit on the edge
+  analysis::FitTally permuted_fits_;
 };
 
 void warn(std::vector<maxtrait::Warning>& warnings, const WarningSink& warned, std::string text) {
@@ -353,6 +378,7 @@ FitResult fit(const Study& study, const Model& model, const FitOptions& options,
   analysis::Observers observers{&collector, observer};
   const analysis::FitInput input = input_of(data, run, options.max_passes);
   observe(input, run, true, observers, result.warnings, warned);
+  collector.warn_fits(false, options.max_passes, result.warnings);
   return result;
 }
 
@@ -421,6 +447,10 @@ TestResult test(const Study& study, const Model& model, const FitOptions& fit_op
   analysis::permutation_test(input, observed.model, observed.fit, options.runs,
                              options::stream_seed(options.seed), stream, observers, stop, from,
                              how.share);
+  if (how.observed != nullptr) {
+    collector.warn_fits(false, fit_options.max_passes, how.observed->warnings);
+  }
+  collector.warn_fits(true, fit_options.max_passes, result.warnings);
   return result;
 }
 

@@ -101,6 +101,18 @@ Study Study::from_data(StudyData given) {
     data->species = std::move(read.traits.species);
     data->sites = std::move(read.sites.sites);
     data->abundance = std::move(read.sites.table);
+    // A species of the data that no site holds: the study's community has
+    // no abundance of it, as the readers say of a table without it.
+    std::vector<std::string> absent;
+    const std::size_t S = data->species.size();
+    const std::vector<float>& abundance = data->abundance.abundance;
+    for (std::size_t i = 0; i < S; ++i) {
+      bool held = false;
+      for (std::size_t at = i; at < abundance.size() && !held; at += S) held = abundance[at] != 0;
+      if (!held) absent.push_back(data->species[i]);
+    }
+    add_warning(*data,
+                tables::absent_species_warning(absent, S, "the trait table", "the community"), "");
     if (given.relative) {
       add_warning(*data,
                   tables::sums_off_one_warning(data->abundance, data->species.size(), data->sites,

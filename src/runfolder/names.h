@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/fit_warnings.h"
+
 namespace runfolder {
 
 /// The files of an output folder.
@@ -29,9 +31,8 @@ inline constexpr const char* kDefaultCheckpointFile = ".maxtrait-checkpoint";
 /// The layout of summary.json that this program writes (and merges).
 inline constexpr int kSummarySchema = 4;
 
-/// A fit misses its constraints when its constraint error is above this
-/// (0.1 % of a constraint's value), or not a number.
-inline constexpr double kConstraintMiss = 1e-3;
+/// The constraint error above which a fit misses its constraints.
+using analysis::kConstraintMiss;
 
 /// The pictures of a folder: every one of a test, the first four of a fit.
 inline constexpr std::array<const char*, 5> kPictureFiles = {

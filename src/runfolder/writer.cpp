@@ -57,12 +57,6 @@ std::string rounded(double value) {
   return text;
 }
 
-std::string percent(double fraction) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g %%", 100.0 * fraction);
-  return text;
-}
-
 struct QuadratRecord {
   /// The full fit lies on the edge and has no finite multipliers (the
   /// exact solver's): none are written.
@@ -95,26 +89,6 @@ std::string traits_text(const std::vector<std::int32_t>& traits,
 }
 
 }  // namespace
-
-void FitTally::add(const analysis::FitSummary& fit, std::int32_t in_run, std::int32_t at,
-                   const char* fit_name) {
-  const double e = fit.constraint_error;
-  ++statuses[static_cast<std::size_t>(fit.status)];
-  if (fit.status == maxent::FitStatus::boundary && boundary_position == 0) {
-    boundary_run = in_run;
-    boundary_position = at;
-  }
-  if (!(e <= kConstraintMiss) || fit.cap_reached) ++missed;
-  if (fit.cap_reached) ++capped;
-  const bool worse = std::isnan(e) ? !std::isnan(worst) : (!std::isnan(worst) && e > worst);
-  if (count == 0 || worse) {
-    worst = e;
-    run = in_run;
-    position = at;
-    which = fit_name;
-  }
-  ++count;
-}
 
 std::vector<InputDigest> input_digests(std::vector<InputDigest> digests, const InputReads* reads) {
   for (InputDigest& d : digests) {
@@ -198,91 +172,27 @@ struct Outputs::State {
     return shortest(quadrats[static_cast<std::size_t>(position) - 1].number);
   }
 
-  /// The warning about the fits of a phase that miss their constraints or
-  /// reach the cap, when there are any.
-  /// Warns about the fits on the edge: the quadrats by name for the
-  /// observed data, the count and the first for the permutation runs.
-  void warn_boundary(const FitTally& t, bool permutation) {
-    const std::int64_t edge = t.statuses[static_cast<std::size_t>(maxent::FitStatus::boundary)];
-    if (edge == 0) return;
-    std::string text;
-    if (permutation) {
-      text = std::to_string(edge) + " of " + std::to_string(t.count) +
-             " fits of the permutation runs (the first in run " + std::to_string(t.boundary_run) +
-             ", quadrat " + quadrat_text(t.boundary_position) + ")";
-    } else {
-      const std::size_t shown_most = 10;
-      text = std::to_string(boundary_quadrats.size()) +
-             (boundary_quadrats.size() == 1 ? " quadrat (" : " quadrats (");
-      for (std::size_t k = 0; k < boundary_quadrats.size() && k < shown_most; ++k) {
-        if (k > 0) text += ", ";
-        text += quadrat_text(boundary_quadrats[k]);
-      }
-      if (boundary_quadrats.size() > shown_most) {
-        text += " and " + std::to_string(boundary_quadrats.size() - shown_most) + " more";
-      }
-      text += ")";
-    }
-    text +=
-        ": the observed trait means lie on the edge of what the species can reach: no finite "
-        "multipliers; the species off that edge get 0";
-    if (!permutation && plan.exact) {
-      text += !plan.test
-                  ? " (their multipliers are left empty in summary.json and multipliers.csv, "
-                    "shown as asterisks in results.txt, and the mean multipliers and the plots "
-                    "leave them out)"
-                  : " (their multipliers are left empty in summary.json and multipliers.csv, "
-                    "and the mean multipliers and the plots leave them out)";
-    }
-    notes.warn(std::move(text));
-  }
-
+  /// Warns about the fits of a phase: those on the edge (of the observed
+  /// data with the exact solver, also where the outputs leave their
+  /// multipliers), then those that miss their constraints or stop short.
   void warn_fits(const FitTally& t, bool permutation) {
-    warn_boundary(t, permutation);
-    if (t.missed == 0) return;
-    std::string text =
-        std::to_string(t.missed) + " of " + std::to_string(t.count) +
-        (permutation ? " fits of the permutation runs" : " fits of the observed data") +
-        (plan.exact ? " miss a constraint by more than 0.1 % or do not converge"
-                    : " miss a constraint by more than 0.1 % or stop at the pass cap");
-    // By status: an exact fit that stops short has not converged, an
-    // iterative one is at the pass cap (a fit on the edge is in the warning
-    // above, whatever ended its passes).
-    const maxent::FitStatus short_of =
-        plan.exact ? maxent::FitStatus::not_converged : maxent::FitStatus::pass_cap;
-    const std::int64_t stopped = t.statuses[static_cast<std::size_t>(short_of)];
-    if (stopped > 0) {
-      text += plan.exact ? " (" + std::to_string(stopped) + " not converged)"
-                         : " (" + std::to_string(stopped) + " at the cap of " +
-                               std::to_string(plan.max_passes) + " passes)";
-    }
-    text += "; the largest miss is " + percent(t.worst) + " (";
-    if (permutation) {
-      text += "run " + std::to_string(t.run) + ", ";
-    } else {
-      text += std::string(t.which) + " fit, ";
-    }
-    text += "quadrat position " + std::to_string(t.position) + ", quadrat " +
-            quadrat_text(t.position) + ")";
-    if (plan.exact) {
-      text +=
-          "; the constraint values lie inside what the species reach but so close to its edge, "
-          "or the traits are so nearly collinear, that Newton's steps ran out: try leaving out "
-          "a trait that nearly repeats others";
-    } else if (t.capped == 0) {
-      text += "; try a smaller --tolerance";
-    } else {
-      // A fit at the cap stopped before its tolerance: a smaller one
-      // cannot help it.
-      text +=
-          "; try --solver exact, which fits without a cap on passes, or a larger --max-passes "
-          "(a smaller --tolerance cannot help a fit at the cap)";
-      if (t.capped < t.missed) {
-        text += ", and a smaller --tolerance for the " + std::to_string(t.missed - t.capped) +
-                " that stopped before the cap";
+    const analysis::FitWarningRun run{plan.exact, plan.max_passes,
+                                      [this](std::int32_t at) { return quadrat_text(at); }};
+    if (std::optional<std::string> text =
+            analysis::boundary_warning(t, permutation, boundary_quadrats, run)) {
+      if (!permutation && plan.exact) {
+        *text += !plan.test
+                     ? " (their multipliers are left empty in summary.json and multipliers.csv, "
+                       "shown as asterisks in results.txt, and the mean multipliers and the "
+                       "plots leave them out)"
+                     : " (their multipliers are left empty in summary.json and multipliers.csv, "
+                       "and the mean multipliers and the plots leave them out)";
       }
+      notes.warn(std::move(*text));
     }
-    notes.warn(std::move(text));
+    if (std::optional<std::string> text = analysis::miss_warning(t, permutation, run)) {
+      notes.warn(std::move(*text));
+    }
   }
 
   std::vector<std::int32_t> given_traits() const {
@@ -539,12 +449,8 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
       QuadratRecord{no_multipliers, position, quadrat.quadrat_number,
                     std::vector<float>(quadrat.multipliers.begin(), quadrat.multipliers.end()),
                     quadrat.reference, quadrat.full, quadrat.D_term, information});
-  if (s.C > 0) s.observed_fits.add(quadrat.reference, 0, position, "reference");
-  s.observed_fits.add(quadrat.full, 0, position, "full");
-  if (quadrat.full.status == maxent::FitStatus::boundary ||
-      (s.C > 0 && quadrat.reference.status == maxent::FitStatus::boundary)) {
-    s.boundary_quadrats.push_back(position);
-  }
+  analysis::add_observed(s.observed_fits, s.boundary_quadrats, quadrat.reference, quadrat.full,
+                         position, s.C > 0);
 
   const std::string at = "at quadrat position " + std::to_string(position);
   // "position,quadrat," of every row of the quadrat, each file noting its

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/fit_warnings.h"
 #include "analysis/run_observer.h"
 #include "runfolder/json_values.h"
 
@@ -19,24 +20,7 @@ namespace runfolder {
 class InputReads;
 class Notes;
 
-/// The fits of one phase that miss a constraint or reach the pass cap.
-struct FitTally {
-  std::int64_t count = 0;
-  std::int64_t missed = 0;  ///< constraint error above 0.1 % (or not a number), or the cap reached
-  std::int64_t capped = 0;
-  double worst = 0.0;  ///< the largest constraint error, a NaN before any number
-  std::int32_t run = 0;
-  std::int32_t position = 0;
-  const char* which = "full";  ///< "full" or "reference"
-  /// The fits by how they ended, indexed by maxent::FitStatus.
-  std::array<std::int64_t, 4> statuses{};
-  /// The first fit on the edge, if any: its run and quadrat position.
-  std::int32_t boundary_run = 0;
-  std::int32_t boundary_position = 0;
-
-  void add(const analysis::FitSummary& fit, std::int32_t in_run, std::int32_t at,
-           const char* fit_name);
-};
+using analysis::FitTally;
 
 /// An input file of a run, and the SHA-256 of its bytes.
 struct InputDigest {

@@ -45,8 +45,10 @@ inline const std::vector<std::string> kTraitNames = {"SLA", "height", "seed mass
 
 /// The study of the dialogue case permutation-25 as tables with names in
 /// `dir`: traits.csv (its three traits and a constant one), community.csv
-/// (its abundances as written, to be made relative), strata.csv (three
-/// groups), and traits-wide.csv (the traits of traits.csv and 29 more).
+/// (its abundances as written, to be made relative), community-edge.csv
+/// (the same but its first site holds species 1 alone: its trait means
+/// lie on the edge), strata.csv (three groups), and traits-wide.csv (the
+/// traits of traits.csv and 29 more).
 inline void write_tables(const fs::path& dir) {
   const fs::path source = kCases / "e2e/permutation-25";
   const auto traits = tokens_of(source / "traits.txt");
@@ -61,14 +63,16 @@ inline void write_tables(const fs::path& dir) {
     for (const std::string& value : traits[i]) t << ',' << value;
     t << ",2.5\n";
   }
-  std::ofstream c(dir / "community.csv");
-  c << "site";
-  for (std::size_t i = 0; i < S; ++i) c << ',' << species_name(i);
-  for (std::size_t line = 0; line < abundance.size(); ++line) {
-    if (line % S == 0) c << "\nplot " << abundance[line][0];
-    c << ',' << abundance[line][2];
+  for (const bool edge : {false, true}) {
+    std::ofstream c(dir / (edge ? "community-edge.csv" : "community.csv"));
+    c << "site";
+    for (std::size_t i = 0; i < S; ++i) c << ',' << species_name(i);
+    for (std::size_t line = 0; line < abundance.size(); ++line) {
+      if (line % S == 0) c << "\nplot " << abundance[line][0];
+      c << ',' << (edge && line < S && line > 0 ? "0" : abundance[line][2]);
+    }
+    c << '\n';
   }
-  c << '\n';
   // Beside them, 29 traits more: a trait database wider than a model.
   std::ofstream w(dir / "traits-wide.csv");
   w << "species";

@@ -58,6 +58,19 @@ TEST(StudyFromData, PriorsGivenPerSpeciesHoldInEverySite) {
   }
 }
 
+TEST(StudyFromData, ASpeciesNoSiteHoldsIsWarnedOfAsTheReadersDo) {
+  const maxtrait::Study none = maxtrait::Study::from_data(
+      {{"a", "b", "c"}, {"SLA"}, {1, 2, 3}, {"s1", "s2"}, {1, 2, 3, 0, 5, 6}});
+  EXPECT_TRUE(none.warnings().empty());
+  const maxtrait::Study one = maxtrait::Study::from_data(
+      {{"a", "b", "c"}, {"SLA"}, {1, 2, 3}, {"s1", "s2"}, {1, 0, 3, 4, 0, 6}});
+  ASSERT_EQ(one.warnings().size(), 1U);
+  EXPECT_EQ(one.warnings()[0].text,
+            "1 of the 3 species of the trait table has no abundance in the community, so it has "
+            "abundance 0 in every site: \"b\"");
+  EXPECT_EQ(one.warnings()[0].where, "");
+}
+
 TEST(StudyErrors, ArraysAreCheckedAsTables) {
   struct Row {
     const char* name;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -227,6 +228,45 @@ void expect_same_test(const fs::path& out, const maxtrait::TestResult& test) {
               "worst_constraint_error");
 }
 
+/// The warnings about how the fits ended, of those given.
+std::vector<std::string> outcome_texts(const std::vector<std::string>& warnings) {
+  std::vector<std::string> texts;
+  for (const std::string& text : warnings) {
+    if (text.find(" fits of the observed data ") != std::string::npos ||
+        text.find(" fits of the permutation runs") != std::string::npos ||
+        text.find(" lie on the edge of what the species can reach") != std::string::npos) {
+      texts.push_back(text);
+    }
+  }
+  return texts;
+}
+
+/// The warnings about how the fits ended of the program's folder `out`
+/// are those of the interface, in order, each as the interface gives it
+/// (the folder's own telling, after it, where its files leave multipliers
+/// out); there are some when `some`.
+void expect_same_outcome_warnings(const fs::path& out,
+                                  const std::vector<const std::vector<maxtrait::Warning>*>& lists,
+                                  bool some) {
+  std::vector<std::string> given;
+  for (const auto* list : lists) {
+    for (const maxtrait::Warning& w : *list) {
+      EXPECT_EQ(w.where, "") << w.text;
+      given.push_back(w.text);
+    }
+  }
+  const std::vector<std::string> ours = outcome_texts(given);
+  const std::vector<std::string> folders =
+      outcome_texts(json::parse(slurp(out / "summary.json"))["warnings"]);
+  EXPECT_EQ(!folders.empty(), some) << out;
+  ASSERT_EQ(ours.size(), folders.size()) << out;
+  for (std::size_t k = 0; k < ours.size(); ++k) {
+    EXPECT_TRUE(folders[k].starts_with(ours[k])) << folders[k] << "\nagainst\n" << ours[k];
+    const std::string rest = folders[k].substr(std::min(ours[k].size(), folders[k].size()));
+    EXPECT_TRUE(rest.empty() || rest.starts_with(" (their multipliers are left empty")) << rest;
+  }
+}
+
 /// A study and model, the program's flags for them and the interface's.
 struct Case {
   std::string name;
@@ -236,6 +276,7 @@ struct Case {
   maxtrait::Model model;
   maxtrait::FitOptions fit;
   maxtrait::TestOptions test;
+  bool outcome_warnings = false;  ///< the program warns of how fits ended
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -290,6 +331,24 @@ std::vector<Case> cases() {
     c.fit.tolerance = 0.0F;
     c.fit.max_passes = 40;
     c.test.runs = 12;
+    c.outcome_warnings = true;
+    all.push_back(c);
+  }
+  {
+    Case c{"tables_exact_a_site_on_the_edge",
+           {"--traits", "traits.csv", "--community", "community-edge.csv", "--test", "height",
+            "--given", "SLA", "--solver", "exact"},
+           {"--runs", "15"},
+           [](const fs::path& dir) {
+             return maxtrait::Study::read((dir / "traits.csv").string(),
+                                          (dir / "community-edge.csv").string(), true);
+           },
+           {{std::string("height")}, {std::string("SLA")}},
+           {},
+           {}};
+    c.fit.solver = maxtrait::SolverKind::exact;
+    c.test.runs = 15;
+    c.outcome_warnings = true;
     all.push_back(c);
   }
   {
@@ -353,7 +412,11 @@ TEST_P(ApiMatchesProgram, EveryValueToTheBitOnAnyThreadCount) {
     const maxtrait::FitResult fit = maxtrait::fit(study, c.model, options);
     expect_same_fit(work / "fit-out", fit);
     expect_same_fit(work / "test-out", fit);
-    expect_same_test(work / "test-out", maxtrait::test(study, c.model, fit, c.test));
+    const maxtrait::TestResult test = maxtrait::test(study, c.model, fit, c.test);
+    expect_same_test(work / "test-out", test);
+    expect_same_outcome_warnings(work / "fit-out", {&fit.warnings}, c.outcome_warnings);
+    expect_same_outcome_warnings(work / "test-out", {&fit.warnings, &test.warnings},
+                                 c.outcome_warnings);
   }
 }
 

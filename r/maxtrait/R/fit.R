@@ -33,47 +33,6 @@ mt_warn <- function(warnings, call) {
   }
 }
 
-mt_sites_text <- function(sites, most = 10L) {
-  shown <- paste(utils::head(sites, most), collapse = ", ")
-  if (length(sites) > most) shown <- paste0(shown, " and ", length(sites) - most, " more")
-  sprintf("%d %s (%s)", length(sites), if (length(sites) == 1L) "site" else "sites", shown)
-}
-
-# The warnings of the fits' outcomes, as the command line gives them: sites
-# on the edge, and fits that miss a constraint by more than 0.1 % (the
-# program's threshold) or stop short.
-mt_outcome_warnings <- function(raw, what = "fits of the observed data") {
-  text <- character()
-  edge <- raw$sites[raw$full_status == "boundary"]
-  if (length(edge)) {
-    text <- c(text, paste0(mt_sites_text(edge), ": the observed trait means lie on the edge of",
-                           " what the species can reach: no finite multipliers (NA in coef());",
-                           " the species off that edge get 0"))
-  }
-  errors <- c(raw$reference_constraint_error, raw$full_constraint_error)
-  status <- c(raw$reference_status, raw$full_status)
-  fitted <- !is.na(status)
-  missed <- sum((errors[fitted] > 1e-3 & status[fitted] != "boundary") |
-                  status[fitted] %in% c("not_converged", "pass_cap"))
-  if (missed > 0) {
-    text <- c(text, sprintf("%d of %d %s miss a constraint by more than 0.1 %% or %s", missed,
-                            sum(fitted), what,
-                            if (raw$options$solver == "exact") "do not converge"
-                            else "stop at the pass cap"))
-  }
-  text
-}
-
-# The warnings of a fit: the study's (from this side), the engine's, then
-# the outcomes'.
-mt_with_outcomes <- function(raw, study_warnings) {
-  text <- mt_outcome_warnings(raw)
-  raw$warnings$text <- c(study_warnings, raw$warnings$text, text)
-  raw$warnings$where <- c(rep("", length(study_warnings)), raw$warnings$where,
-                          rep("", length(text)))
-  raw
-}
-
 mt_whole <- function(x, what, low, high, call) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) || x < low || x > high) {
     mt_stop(sprintf("%s = %s is refused: a whole number from %s to %s is needed", what,
@@ -209,7 +168,6 @@ mt_fit <- function(traits, community, test, given = NULL, prior = "uniform", rel
   data <- mt_study(traits, community, prior, relative, test, given, call)
   options <- mt_fit_options(solver, tolerance, max_passes, threads, call)
   raw <- mt_signal(mt_cpp_fit(data$study, data$model, options), call)
-  raw <- mt_with_outcomes(raw, data$warnings)
   mt_warn(raw$warnings, call)
   mt_fit_object(raw, call)
 }

@@ -211,14 +211,6 @@ mt_study <- function(traits, community, prior, relative, test, given, call) {
   v <- mt_trait_values(t$table, unlist(c(model$test, model$given)))
   m <- if (mt_is_long(community)) mt_long(community, call) else mt_wide(community, call)
   m <- mt_align(m, t$species, call)
-  absent <- t$species[colSums(m$abundance != 0) == 0]
-  warnings <- character()
-  if (length(absent)) {
-    warnings <- sprintf("%d of the %d species of the trait table %s no abundance in the community, so %s abundance 0 in every site: %s",
-                        length(absent), length(t$species),
-                        if (length(absent) == 1L) "has" else "have",
-                        if (length(absent) == 1L) "it has" else "they have", mt_shown(absent))
-  }
   if (!is.logical(relative) || length(relative) != 1L || is.na(relative)) {
     mt_stop("relative: TRUE or FALSE is needed", call)
   }
@@ -226,7 +218,7 @@ mt_study <- function(traits, community, prior, relative, test, given, call) {
   list(study = list(species = t$species, traits = v$traits, trait_values = as.double(v$values),
                     sites = as.character(m$sites), abundance = as.double(t(m$abundance)),
                     relative = relative, prior_kind = p$kind, prior = p$values),
-       model = model, warnings = warnings)
+       model = model)
 }
 
 # Tested and given traits: numbers (from 1) or names.

@@ -125,15 +125,7 @@ mt_test <- function(traits, community, test, given = NULL, ..., runs = 999, perm
     mt_stop("progress: TRUE or FALSE is needed", call)
   }
   raw <- mt_signal(mt_cpp_test(data$study, data$model, options, test_options, progress), call)
-  raw$fit <- mt_with_outcomes(raw$fit, data$warnings)
   mt_warn(raw$fit$warnings, call)
-  edge <- raw$fits[["boundary"]]
-  if (edge > 0) {
-    raw$warnings$text <- c(raw$warnings$text, sprintf(
-      "%s of %s fits of the permutation runs: the permuted trait means lie on the edge of what the species can reach: no finite multipliers; the species off that edge get 0",
-      format(edge), format(raw$fit_count)))
-    raw$warnings$where <- c(raw$warnings$where, "")
-  }
   mt_warn(raw$warnings, call)
   mt_test_object(raw, call, test_options$seed, permute,
                  if (length(groups)) stats::setNames(groups, species))
