@@ -59,7 +59,6 @@ using runfolder::kObservedPredictedFile;
 using runfolder::kResultsFile;
 using runfolder::kRunsFile;
 using runfolder::option_flag;
-using runfolder::shortest;
 using runfolder::StudyNames;
 
 /// Refuses `flag` `given` when its `folder` can neither be made nor

@@ -28,6 +28,7 @@
 #include "runtime/run_stop.h"
 #include "textio/files.h"
 #include "textio/line_io.h"
+#include "textio/number_text.h"
 #include "textio/printable.h"
 #include "textio/staged_file.h"
 
@@ -43,7 +44,6 @@ using runfolder::kObservedPredictedFile;
 using runfolder::kResultsFile;
 using runfolder::kRunsFile;
 using runfolder::kSummaryFile;
-using runfolder::shortest;
 using runtime::Refusal;
 
 namespace fs = std::filesystem;
@@ -308,7 +308,8 @@ std::string merged_results(const TestFolder& first, float tolerance, numeric::Pe
   const auto at = static_cast<std::size_t>(found - lines.begin());
   if (found == lines.end() || !lines_match(lines, at, own_limits.lines)) {
     throw Refusal{folder + "/" + kResultsFile + " has no record of its test's limits (" +
-                  shortest(first.limits.lower) + " and " + shortest(first.limits.upper) + ")"};
+                  textio::shortest_text(first.limits.lower) + " and " +
+                  textio::shortest_text(first.limits.upper) + ")"};
   }
   const std::size_t tail =
       lines.size() >= own_end.lines.size() ? lines.size() - own_end.lines.size() : std::size_t{0};
@@ -387,7 +388,8 @@ void check_same_test(const TestFolder& first, const TestFolder& other) {
     }
   }
   if (std::bit_cast<std::uint32_t>(first.D) != std::bit_cast<std::uint32_t>(other.D)) {
-    throw Refusal{pair + " differ in D: " + shortest(first.D) + " against " + shortest(other.D) +
+    throw Refusal{pair + " differ in D: " + textio::shortest_text(first.D) + " against " +
+                  textio::shortest_text(other.D) +
                   "; only tests of the same observed fit can be merged"};
   }
 }
@@ -686,8 +688,8 @@ void write_merged(const fs::path& dir, const std::vector<TestFolder>& tests, con
 
 void write_summary(std::ostream& out, const std::vector<TestFolder>& tests, const Merged& merged,
                    double alpha) {
-  out << "merged " << tests.size() << " tests of D = " << shortest(tests.front().D) << " ("
-      << listed(tests) << "): " << merged.runs << " runs\n";
+  out << "merged " << tests.size() << " tests of D = " << textio::shortest_text(tests.front().D)
+      << " (" << listed(tests) << "): " << merged.runs << " runs\n";
   // The lines of a test's end, for the test of all the runs.
   analysis::TestSummary total;
   total.runs = merged.runs;

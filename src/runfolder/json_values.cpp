@@ -1,7 +1,6 @@
 #include "runfolder/json_values.h"
 
 #include <algorithm>
-#include <charconv>
 #include <ctime>
 
 #include "maxent/solver.h"
@@ -36,13 +35,6 @@ std::string listed(const std::vector<std::string>& names) {
   return text;
 }
 
-template <class T>
-std::string shortest_of(T value) {
-  char text[32];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
-}
-
 }  // namespace
 
 Json fit_statuses_json(const std::array<std::int64_t, 4>& counts) {
@@ -52,9 +44,6 @@ Json fit_statuses_json(const std::array<std::int64_t, 4>& counts) {
   }
   return j;
 }
-
-std::string shortest(float value) { return shortest_of(value); }
-std::string shortest(double value) { return shortest_of(value); }
 
 std::string utc_text(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);

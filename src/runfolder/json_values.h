@@ -17,10 +17,6 @@ class Notes;
 /// The JSON of a run folder's files, keys in the order they are set.
 using Json = nlohmann::ordered_json;
 
-/// The shortest text that reads back to `value`.
-std::string shortest(float value);
-std::string shortest(double value);
-
 /// Counts of fits by status (indexed by maxent::FitStatus), each status
 /// named: {"converged": ..., "boundary": ..., "not_converged": ...,
 /// "pass_cap": ...}.

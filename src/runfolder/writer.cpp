@@ -30,6 +30,7 @@
 #include "runtime/run_stop.h"
 #include "textio/file_calls.h"
 #include "textio/files.h"
+#include "textio/number_text.h"
 #include "textio/printable.h"
 #include "textio/staged_file.h"
 
@@ -169,7 +170,7 @@ struct Outputs::State {
   std::string quadrat_text(std::int32_t position) const {
     if (const std::string* name = site(position)) return *name;
     if (position < 1 || static_cast<std::size_t>(position) > quadrats.size()) return "?";
-    return shortest(quadrats[static_cast<std::size_t>(position) - 1].number);
+    return textio::shortest_text(quadrats[static_cast<std::size_t>(position) - 1].number);
   }
 
   /// Warns about the fits of a phase: those on the edge (of the observed
@@ -624,8 +625,9 @@ void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_
   }
   const maxent::CaOutcome& ca = outcome.constraints;
   const std::string* site_name = s.site(position);
-  const std::string site = site_name != nullptr ? "site " + textio::quoted(*site_name)
-                                                : "quadrat " + shortest(quadrat_number);
+  const std::string site = site_name != nullptr
+                               ? "site " + textio::quoted(*site_name)
+                               : "quadrat " + textio::shortest_text(quadrat_number);
   std::string cause;
   // Negative abundances are refused before any fit.
   if (std::none_of(ca.ra.begin(), ca.ra.end(), [](float a) { return a > 0.0F; })) {
@@ -703,11 +705,11 @@ void write_test_lines(std::ostream& out, const analysis::TestSummary& test,
         << "; the p-value is an estimate from these runs)";
   }
   out << '\n';
-  out << "null probability = " << shortest(test.null_probability) << " from " << test.runs_done
-      << " runs: the share strictly above D, as the dialogue gives it\n";
+  out << "null probability = " << textio::shortest_text(test.null_probability) << " from "
+      << test.runs_done << " runs: the share strictly above D, as the dialogue gives it\n";
   if (limits) {
-    out << "95 % limits for " << test.runs << " runs: " << shortest(limits->lower) << " to "
-        << shortest(limits->upper)
+    out << "95 % limits for " << test.runs << " runs: " << textio::shortest_text(limits->lower)
+        << " to " << textio::shortest_text(limits->upper)
         << ", how far an estimated p may stray around a true p of 0.05 (not a confidence "
            "interval for this p)\n";
   }
@@ -718,8 +720,8 @@ void Outputs::write_summary(std::ostream& out) const {
   out << "S = " << s.S << " states, Q = " << s.Q << " quadrats\n";
   out << "model: given " << traits_text(s.given_traits(), s.names.traits) << "; tested "
       << traits_text(s.tested_traits(), s.names.traits) << '\n';
-  out << "R2 = " << (s.r2 ? shortest(*s.r2) : "-") << ", D = " << (s.D ? shortest(*s.D) : "-")
-      << '\n';
+  out << "R2 = " << (s.r2 ? textio::shortest_text(*s.r2) : "-")
+      << ", D = " << (s.D ? textio::shortest_text(*s.D) : "-") << '\n';
   if (s.test) write_test_lines(out, *s.test, s.limits, s.plan.alpha);
   write_closing_lines(out, s.notes.warnings().size(),
                       s.plan.out.empty() ? s.dir.string() : s.plan.out);
