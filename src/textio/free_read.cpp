@@ -1,6 +1,7 @@
 #include "textio/free_read.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -79,26 +80,40 @@ constexpr std::size_t kSignificantDigits = 21;
 // so larger exponents are clamped before they reach the conversion.
 constexpr std::int64_t kExponentClamp = 100000;
 
+// 10^0 to 10^22, each exact in double precision (5^22 < 2^53).
+constexpr std::array<double, 23> kExactPowersOfTen = [] {
+  std::array<double, 23> powers{};
+  double power = 1.0;
+  for (double& p : powers) {
+    p = power;
+    power *= 10.0;
+  }
+  return powers;
+}();
+
 RealText to_real(std::string_view text) {
   std::size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';
   if (!text.empty() && is_sign(text[0])) ++i;
 
-  // The significant digits are gathered into "0.<digits>e<exponent>" and
-  // converted by from_chars, which rounds correctly.
-  std::string normalised = "0.";
+  // The significant digits, as a whole number while they fit in 15 digits,
+  // and as "0.<digits>e<exponent>" for from_chars, which rounds correctly.
+  std::array<char, 2 + kSignificantDigits + 1 + 24> normalised{'0', '.'};
+  std::size_t kept = 2;
+  std::uint64_t whole = 0;
+  std::size_t significant = 0;  // digits from the first nonzero one on
   std::int64_t point_shift = 0;  // decimal exponent of the value 0.<digits>
-  bool seen_nonzero = false;
   std::size_t mantissa_digits = 0;
   const auto take_digit = [&](char digit, bool before_point) {
     ++mantissa_digits;
-    if (!seen_nonzero && digit == '0') {
+    if (significant == 0 && digit == '0') {
       if (!before_point) --point_shift;
       return;
     }
-    seen_nonzero = true;
+    ++significant;
     if (before_point) ++point_shift;
-    if (normalised.size() < 2 + kSignificantDigits) normalised.push_back(digit);
+    if (significant <= 15) whole = whole * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (kept < 2 + kSignificantDigits) normalised[kept++] = digit;
   };
   for (; i < text.size() && is_digit(text[i]); ++i) take_digit(text[i], true);
   if (i < text.size() && text[i] == '.') {
@@ -128,15 +143,25 @@ RealText to_real(std::string_view text) {
   }
 
   const double zero = negative ? -0.0 : 0.0;
-  if (!seen_nonzero) return {zero, long_exponent};
+  if (significant == 0) return {zero, long_exponent};
   const std::int64_t decimal_exponent =
       std::clamp(point_shift + exponent, -kExponentClamp, kExponentClamp);
-  normalised += 'e';
-  normalised += std::to_string(decimal_exponent);
   double magnitude = 0.0;
-  const auto [end, error] =
-      std::from_chars(normalised.data(), normalised.data() + normalised.size(), magnitude);
-  assert(end == normalised.data() + normalised.size());
+  // A whole number below 10^15 and a power of ten up to 10^22 are both
+  // exact, so one multiplication or division rounds the value correctly:
+  // the bits from_chars gives.
+  const std::int64_t scale = decimal_exponent - static_cast<std::int64_t>(significant);
+  if (significant <= 15 && scale >= -22 && scale <= 22) {
+    const auto value = static_cast<double>(whole);
+    magnitude = scale >= 0 ? value * kExactPowersOfTen[static_cast<std::size_t>(scale)]
+                           : value / kExactPowersOfTen[static_cast<std::size_t>(-scale)];
+    return {negative ? -magnitude : magnitude, long_exponent};
+  }
+  normalised[kept++] = 'e';
+  const auto [exponent_end, ignored] = std::to_chars(
+      normalised.data() + kept, normalised.data() + normalised.size(), decimal_exponent);
+  const auto [end, error] = std::from_chars(normalised.data(), exponent_end, magnitude);
+  assert(end == exponent_end);
   if (error == std::errc::result_out_of_range) {
     // from_chars leaves the value alone on an overflow and on an underflow
     // to zero; a subnormal result comes back as it is.

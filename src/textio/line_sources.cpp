@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/capacity.h"
@@ -25,6 +26,13 @@ std::optional<std::string> ByteLineSource::next_line() {
   char last = 0;
   bool holds_end_mark = false;
   bool at_line_feed = false;
+  const auto keep = [&](const char* bytes, std::size_t count) {
+    raw_length += count;
+    last = bytes[count - 1];
+    if (line.size() <= kLineLimit) {
+      line.append(bytes, std::min(count, kLineLimit + 1 - line.size()));
+    }
+  };
   for (;;) {
     if (pending_.empty()) {
       pending_ = more_bytes();
@@ -33,22 +41,26 @@ std::optional<std::string> ByteLineSource::next_line() {
         break;
       }
     }
-    const char c = pending_.front();
-    pending_.remove_prefix(1);
+    // The bytes up to the next line feed or end mark are the line's.
+    std::size_t run = 0;
+    while (run < pending_.size() && pending_[run] != '\n' && pending_[run] != kEndOfData) ++run;
+    if (run > 0) keep(pending_.data(), run);
+    if (run == pending_.size()) {
+      pending_ = {};
+      continue;
+    }
+    const char c = pending_[run];
+    pending_.remove_prefix(run + 1);
     if (c == '\n') {
       at_line_feed = true;
       break;
     }
-    if (c == kEndOfData) {
-      if (kind_ == SourceKind::file) {
-        ended_ = true;
-        break;
-      }
-      holds_end_mark = true;
+    if (kind_ == SourceKind::file) {
+      ended_ = true;
+      break;
     }
-    ++raw_length;
-    last = c;
-    if (line.size() <= kLineLimit) line.push_back(c);
+    holds_end_mark = true;
+    keep(&c, 1);
   }
   if (!at_line_feed && raw_length == 0) return std::nullopt;
   if (holds_end_mark) {

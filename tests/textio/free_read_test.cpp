@@ -267,17 +267,20 @@ TEST(FreeFormRead, LongLineContributesItsFirst1024Characters) {
 }
 
 // An independent, correctly rounded conversion (the C library's strtod) is
-// the reference for numbers of up to 21 significant digits.
+// the reference for numbers of up to 21 significant digits, of every
+// magnitude and of those near 1 that are most often typed (where a short
+// number is converted without from_chars).
 TEST(FreeFormRead, ConversionMatchesStrtod) {
   std::mt19937 draw(20240611);
-  for (int n = 0; n < 3000; ++n) {
+  for (int n = 0; n < 6000; ++n) {
     std::string digits;
     const auto length = static_cast<unsigned>(1 + draw() % 21);
     for (unsigned k = 0; k < length; ++k) digits += static_cast<char>('0' + draw() % 10);
     const auto point = static_cast<unsigned>(draw() % (length + 1));
     std::string mantissa = digits.substr(0, point) + "." + digits.substr(point);
     if (draw() % 2) mantissa = std::string("-").append(mantissa);
-    const int exponent = static_cast<int>(draw() % 640) - 340;
+    const int exponent = n % 2 == 0 ? static_cast<int>(draw() % 640) - 340
+                                    : static_cast<int>(draw() % 61) - 30;
     const std::string as_e = mantissa + "e" + std::to_string(exponent);
     const char* forms[] = {"d", "Q", ""};
     const std::string sign = exponent < 0 ? "" : "+";
