@@ -685,6 +685,9 @@ int run_checked(BatchOptions& options, const maxtrait::Study& study, StudyNames 
     keep_checkpoint(*checkpointer, options, diagnostics);
   }
   if (status != runtime::kExitOk) return status;
+  // The last checkpoint, written as the files closed, is on the disk before
+  // the outputs take their names.
+  if (checkpointer) checkpointer->settle();
 
   warn_overflows(diagnostics, results_overflows, kResultsFile);
   warn_overflows(diagnostics, observed_predicted_overflows, kObservedPredictedFile);

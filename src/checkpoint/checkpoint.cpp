@@ -1,5 +1,8 @@
 #include "checkpoint/checkpoint.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -318,13 +321,76 @@ void write_checkpoint(const std::filesystem::path& path, const Checkpoint& check
   textio::sync_directory(dir);
 }
 
+CheckpointWriter::CheckpointWriter(std::filesystem::path file) : file_(std::move(file)) {}
+
+CheckpointWriter::~CheckpointWriter() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CheckpointWriter::hand(Checkpoint checkpoint) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    next_ = std::move(checkpoint);
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this] {
+        // The signals of the run go to its other threads, so no write of
+        // this one is cut short by them.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        write_handed();
+      });
+    }
+  }
+  changed_.notify_all();
+}
+
+void CheckpointWriter::write_handed() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return next_ || ending_; });
+    if (!next_) return;
+    const Checkpoint checkpoint = std::move(*next_);
+    next_.reset();
+    writing_ = true;
+    lock.unlock();
+    std::exception_ptr failure;
+    if (!failed()) {
+      try {
+        write_checkpoint(file_, checkpoint);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    lock.lock();
+    writing_ = false;
+    if (failure && !failure_) {
+      failure_ = failure;
+      failed_.store(true, std::memory_order_release);
+    }
+    changed_.notify_all();
+  }
+}
+
+void CheckpointWriter::settle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !next_ && !writing_; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
 Checkpointer::Checkpointer(std::filesystem::path file, std::chrono::duration<double> every,
                            Checkpoint base, const Outputs& outputs, std::optional<float> resumed_D)
-    : file_(std::move(file)),
-      every_(every),
+    : every_(every),
       checkpoint_(std::move(base)),
       outputs_(outputs),
-      resumed_D_(resumed_D) {}
+      resumed_D_(resumed_D),
+      file_(file),
+      writer_(std::move(file)) {}
 
 void Checkpointer::observed_fit_done(const analysis::ObservedSummary& summary) {
   checkpoint_.D = summary.D;
@@ -338,6 +404,7 @@ void Checkpointer::observed_fit_done(const analysis::ObservedSummary& summary) {
 }
 
 void Checkpointer::test_position(const analysis::TestPosition& position) {
+  if (writer_.failed()) writer_.settle();
   checkpoint_.position = position;
   // The fits of the next run come before its position: the tally of this
   // one is taken now.
@@ -351,6 +418,7 @@ void Checkpointer::test_done(const analysis::TestSummary&) { write(); }
 std::optional<std::int32_t> Checkpointer::write_last() {
   if (!started_) return std::nullopt;
   write();
+  writer_.settle();
   return checkpoint_.position.runs_done;
 }
 
@@ -360,7 +428,7 @@ void Checkpointer::write() {
       statistics.begin(),
       statistics.begin() +
           std::min<std::ptrdiff_t>(checkpoint_.position.runs_done, std::ssize(statistics)));
-  write_checkpoint(file_, checkpoint_);
+  writer_.hand(checkpoint_);
   written_ = Clock::now();
 }
 

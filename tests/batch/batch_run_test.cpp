@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -411,6 +414,52 @@ TEST_F(BatchFolder, AnUnforeseenFailureNamesTheCommandAndWhatFailed) {
     EXPECT_TRUE(standard_error.str().ends_with("maxtrait: fit --out " + out + ": " + c.says + "\n"))
         << standard_error.str();
     EXPECT_EQ(standard_error.str().find("internal error"), std::string::npos);
+  }
+}
+
+/// fsync failing with EIO on the temporaries of checkpoint files only.
+int fsync_failing_on_checkpoints(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::array<char, 4096> target{};
+  const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
+  if (length > 0 && std::string_view(target.data(), static_cast<std::size_t>(length))
+                            .find(".test.ckpt.tmp-") != std::string_view::npos) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// The checkpoint is written beside the runs, yet a checkpoint that cannot
+// be written still ends the test with its error before any output takes
+// its name, however few the runs.
+TEST_F(BatchFolder, ACheckpointThatCannotBeWrittenEndsTheTestBeforeItsOutputs) {
+  const fs::path checkpoint = work / "ck" / "test.ckpt";
+  fs::create_directories(checkpoint.parent_path());
+  for (const char* runs : {"3", "400"}) {
+    SCOPED_TRACE(runs);
+    const fs::path out = work / (std::string("out-") + runs);
+    std::vector<std::string> line = fit({"--out", out.string(), "--checkpoint",
+                                         checkpoint.string(), "--runs", runs, "--given", "1"});
+    line.front() = "test";
+    line.insert(line.begin(), "maxtrait");
+    for (std::string& word : line) {
+      if (word.ends_with(".txt")) word = (work / word).string();
+    }
+    std::ostringstream standard_output;
+    std::ostringstream standard_error;
+    int status = 0;
+    {
+      const textio::ScopedFileCalls failing(
+          {::write, ::ftruncate, fsync_failing_on_checkpoints, ::close, ::flock});
+      status = batch::batch_main(line, {standard_output, standard_error, false});
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(standard_error.str().ends_with(
+        "*ERR* IO-09 system file error - Input/output error\n"))
+        << standard_error.str();
+    EXPECT_FALSE(fs::exists(out / "summary.json"));
+    EXPECT_TRUE(names_in(checkpoint.parent_path()).empty());
   }
 }
 
