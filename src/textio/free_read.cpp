@@ -101,7 +101,7 @@ RealText to_real(std::string_view text) {
   std::array<char, 2 + kSignificantDigits + 1 + 24> normalised{'0', '.'};
   std::size_t kept = 2;
   std::uint64_t whole = 0;
-  std::size_t significant = 0;  // digits from the first nonzero one on
+  std::size_t significant = 0;   // digits from the first nonzero one on
   std::int64_t point_shift = 0;  // decimal exponent of the value 0.<digits>
   std::size_t mantissa_digits = 0;
   const auto take_digit = [&](char digit, bool before_point) {

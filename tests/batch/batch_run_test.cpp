@@ -422,8 +422,9 @@ int fsync_failing_on_checkpoints(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::array<char, 4096> target{};
   const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
-  if (length > 0 && std::string_view(target.data(), static_cast<std::size_t>(length))
-                            .find(".test.ckpt.tmp-") != std::string_view::npos) {
+  if (length > 0 &&
+      std::string_view(target.data(), static_cast<std::size_t>(length)).find(".test.ckpt.tmp-") !=
+          std::string_view::npos) {
     errno = EIO;
     return -1;
   }
@@ -439,8 +440,8 @@ TEST_F(BatchFolder, ACheckpointThatCannotBeWrittenEndsTheTestBeforeItsOutputs) {
   for (const char* runs : {"3", "400"}) {
     SCOPED_TRACE(runs);
     const fs::path out = work / (std::string("out-") + runs);
-    std::vector<std::string> line = fit({"--out", out.string(), "--checkpoint",
-                                         checkpoint.string(), "--runs", runs, "--given", "1"});
+    std::vector<std::string> line = fit({"--out", out.string(), "--checkpoint", checkpoint.string(),
+                                         "--runs", runs, "--given", "1"});
     line.front() = "test";
     line.insert(line.begin(), "maxtrait");
     for (std::string& word : line) {
@@ -455,8 +456,8 @@ TEST_F(BatchFolder, ACheckpointThatCannotBeWrittenEndsTheTestBeforeItsOutputs) {
       status = batch::batch_main(line, {standard_output, standard_error, false});
     }
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(standard_error.str().ends_with(
-        "*ERR* IO-09 system file error - Input/output error\n"))
+    EXPECT_TRUE(
+        standard_error.str().ends_with("*ERR* IO-09 system file error - Input/output error\n"))
         << standard_error.str();
     EXPECT_FALSE(fs::exists(out / "summary.json"));
     EXPECT_TRUE(names_in(checkpoint.parent_path()).empty());

@@ -279,8 +279,8 @@ TEST(FreeFormRead, ConversionMatchesStrtod) {
     const auto point = static_cast<unsigned>(draw() % (length + 1));
     std::string mantissa = digits.substr(0, point) + "." + digits.substr(point);
     if (draw() % 2) mantissa = std::string("-").append(mantissa);
-    const int exponent = n % 2 == 0 ? static_cast<int>(draw() % 640) - 340
-                                    : static_cast<int>(draw() % 61) - 30;
+    const int exponent =
+        n % 2 == 0 ? static_cast<int>(draw() % 640) - 340 : static_cast<int>(draw() % 61) - 30;
     const std::string as_e = mantissa + "e" + std::to_string(exponent);
     const char* forms[] = {"d", "Q", ""};
     const std::string sign = exponent < 0 ? "" : "+";
