@@ -1,6 +1,7 @@
 #include "analysis/observed_fit.h"
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -105,10 +106,15 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
   fit.mean_abs.assign(static_cast<std::size_t>(n + 1), 0.0F);
 
   // The fits of a quadrat leave their probabilities in the quadrat's lines
-  // of the stores and their outcomes in its slot until its turn comes.
+  // of the stores, and their outcomes, multipliers and what the observers
+  // make of them beforehand in its slot, until its turn comes.
   struct QuadratFits {
     maxent::FitOutcome reference;
     maxent::FitOutcome full;
+    std::vector<float> multipliers;
+    bool has_multipliers = false;
+    double D_term = 0.0;
+    std::any prepared;
   };
   const Flight flight = plan_flight(in.threads, sizeof(QuadratFits), in.Q,
                                     (model.C > 0 ? fit_work(in, model.C) : 0.0) + fit_work(in, n));
@@ -116,6 +122,37 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
   const maxent::SolverSettings solver_settings{in.solver, in.tolerance, in.iteration_cap, S, n};
   tbb::enumerable_thread_specific<std::unique_ptr<maxent::Solver>> solvers(
       [&] { return maxent::make_solver(solver_settings); });
+  tbb::enumerable_thread_specific<std::vector<double>> log_ratios(states);
+
+  // A quadrat's term of D, in state order: o ln(p_full / p_ref) formed in
+  // double precision; from the logarithms, a state of abundance 0 adds
+  // nothing.
+  const auto D_term_of = [&](std::size_t first, std::size_t i) {
+    const float o = in.abundance.abundance[first + i];
+    if (!logs) return o * detmath::ln(fit.predicted[first + i] / fit.reference[first + i]);
+    if (o > 0.0F) return o * (fit.predicted_log[first + i] - fit.reference_log[first + i]);
+    return 0.0;
+  };
+  const auto result_of = [&](std::int64_t q, const QuadratFits& fits) {
+    const std::size_t first = quadrat_lines(q);
+    const auto position = static_cast<std::int32_t>(q + 1);
+    QuadratResult result;
+    result.position = position;
+    result.quadrat_number = quadrat_number(in, position);
+    result.multipliers = fits.multipliers;
+    result.reference = summary_of(fits.reference, model.C > 0);
+    result.full = summary_of(fits.full, true);
+    result.D_term = fits.D_term;
+    result.observed = std::span<const float>(in.abundance.abundance.data() + first, states);
+    result.prior = std::span<const double>(in.abundance.prior.data() + first, states);
+    result.predicted = std::span<const double>(fit.predicted.data() + first, states);
+    result.reference_predicted = std::span<const double>(fit.reference.data() + first, states);
+    if (logs) {
+      result.predicted_log = std::span<const double>(fit.predicted_log.data() + first, states);
+      result.reference_log = std::span<const double>(fit.reference_log.data() + first, states);
+    }
+    return result;
+  };
 
   InOrderSteps steps;
   steps.work = [&](std::int64_t q, std::size_t slot) {
@@ -124,7 +161,9 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     std::span<const double> prior(in.abundance.prior.data() + first, states);
     std::span<double> reference(fit.reference.data() + first, states);
     QuadratFits& fits = ring[slot];
-    fits = {};
+    fits.reference = {};
+    fits.full = {};
+    fits.prepared.reset();
     maxent::Solver& fitter = *solvers.local();
     const std::span<double> reference_log = log_lines(fit.reference_log, first);
     if (model.C > 0) {
@@ -141,13 +180,31 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
                              std::span<double>(fit.predicted.data() + first, states),
                              log_lines(fit.predicted_log, first));
     }
+    // A failed fit ends the run at its commit.
+    if (!fits.reference.ok() || !fits.full.ok()) return;
+    fits.D_term = 0.0;
+    for (std::size_t i = 0; i < states; ++i) fits.D_term = fits.D_term + D_term_of(first, i);
+    // A fit on the edge has no finite multipliers.
+    fits.multipliers.assign(static_cast<std::size_t>(n + 1), 0.0F);
+    fits.has_multipliers = !(fits.full.boundary && logs);
+    if (!fits.has_multipliers) {
+      std::fill(fits.multipliers.begin(), fits.multipliers.end(),
+                std::numeric_limits<float>::quiet_NaN());
+    } else {
+      std::vector<double>& log_ratio = log_ratios.local();
+      const double* full = fit.predicted.data() + first;
+      const double* full_log = logs ? fit.predicted_log.data() + first : nullptr;
+      for (std::size_t i = 0; i < states; ++i) {
+        log_ratio[i] = logs ? full_log[i] - detmath::ln(prior[i]) : detmath::ln(full[i] / prior[i]);
+      }
+      numeric::svbacksub(u, w, v, log_ratio, fits.multipliers);
+    }
+    fits.prepared = observer.prepare_quadrat(result_of(q, fits));
   };
 
-  std::vector<double> log_ratio(states);
-  std::vector<float> multipliers(static_cast<std::size_t>(n + 1));
   std::int32_t with_multipliers = 0;
   steps.commit = [&](std::int64_t q, std::size_t slot) {
-    const QuadratFits& fits = ring[slot];
+    QuadratFits& fits = ring[slot];
     const auto position = static_cast<std::int32_t>(q + 1);
     for (const maxent::FitOutcome* outcome : {&fits.reference, &fits.full}) {
       if (!outcome->ok()) {
@@ -155,57 +212,21 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
         outcome->end_run();
       }
     }
+    // D is a single-precision running sum over quadrats and states in file
+    // order.
     const std::size_t first = quadrat_lines(q);
-    const float* ra = in.abundance.abundance.data() + first;
-    const double* prior = in.abundance.prior.data() + first;
-    const double* full = fit.predicted.data() + first;
-    const double* reference = fit.reference.data() + first;
-    const double* full_log = logs ? fit.predicted_log.data() + first : nullptr;
-    const double* reference_log = logs ? fit.reference_log.data() + first : nullptr;
-    double D_term = 0.0;
     for (std::size_t i = 0; i < states; ++i) {
-      // D is a single-precision running sum over quadrats and states in
-      // file order; every term is formed in double precision. From the
-      // logarithms, a state of abundance 0 adds nothing.
-      double term = 0.0;
-      if (!logs) {
-        term = ra[i] * detmath::ln(full[i] / reference[i]);
-      } else if (ra[i] > 0.0F) {
-        term = ra[i] * (full_log[i] - reference_log[i]);
-      }
-      fit.D = static_cast<float>(fit.D + term);
-      D_term = D_term + term;
+      fit.D = static_cast<float>(fit.D + D_term_of(first, i));
     }
-    // A fit on the edge has no finite multipliers.
-    std::span<float> x(multipliers);
-    if (fits.full.boundary && logs) {
-      std::fill(x.begin(), x.end(), std::numeric_limits<float>::quiet_NaN());
-    } else {
-      for (std::size_t i = 0; i < states; ++i) {
-        log_ratio[i] = logs ? full_log[i] - detmath::ln(prior[i]) : detmath::ln(full[i] / prior[i]);
-      }
-      numeric::svbacksub(u, w, v, log_ratio, x);
-      for (std::size_t j = 0; j < x.size(); ++j) {
-        fit.mean_abs[j] =
-            static_cast<float>(static_cast<double>(fit.mean_abs[j]) + std::fabs(x[j]));
+    if (fits.has_multipliers) {
+      for (std::size_t j = 0; j < fits.multipliers.size(); ++j) {
+        fit.mean_abs[j] = static_cast<float>(static_cast<double>(fit.mean_abs[j]) +
+                                             std::fabs(fits.multipliers[j]));
       }
       ++with_multipliers;
     }
-    QuadratResult result;
-    result.position = position;
-    result.quadrat_number = quadrat_number(in, position);
-    result.multipliers = x;
-    result.reference = summary_of(fits.reference, model.C > 0);
-    result.full = summary_of(fits.full, true);
-    result.D_term = D_term;
-    result.observed = std::span<const float>(ra, states);
-    result.prior = std::span<const double>(prior, states);
-    result.predicted = std::span<const double>(full, states);
-    result.reference_predicted = std::span<const double>(reference, states);
-    if (logs) {
-      result.predicted_log = std::span<const double>(full_log, states);
-      result.reference_log = std::span<const double>(reference_log, states);
-    }
+    QuadratResult result = result_of(q, fits);
+    result.prepared = &fits.prepared;
     observer.quadrat_fitted(result);
   };
   run_in_order(in.threads, in.Q, flight, steps);

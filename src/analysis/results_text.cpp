@@ -169,45 +169,46 @@ void write_test_records(textio::LineSink& results, float null_probability, std::
   write_tolerance(results, tolerance);
 }
 
-void write_observed_predicted(textio::LineSink& file, const FitInput& in, const ObservedFit& fit) {
-  write_observed_predicted(file, in.S, in.Q, in.threads, in.abundance.abundance, fit.predicted);
+void write_observed_predicted_heading(textio::LineSink& file) {
+  textio::write_fixed(file, kWholeText, {"quadrat species observed  predicted"});
 }
 
-void write_observed_predicted(textio::LineSink& file, std::int32_t S, std::int32_t Q,
-                              std::int32_t threads, std::span<const float> observed,
-                              std::span<const double> predicted) {
-  textio::write_fixed(file, kWholeText, {"quadrat species observed  predicted"});
+ObservedPredictedLines observed_predicted_lines(std::int32_t position,
+                                                std::span<const float> observed,
+                                                std::span<const double> predicted) {
+  ObservedPredictedLines made;
+  textio::LineText text(made.lines);
+  for (std::size_t i = 0; i < observed.size() && i < predicted.size(); ++i) {
+    textio::write_fixed(text, kObservedPredicted,
+                        {position, static_cast<std::int32_t>(i + 1), observed[i], predicted[i]});
+  }
+  made.overflows = text.overflowed_fields();
+  return made;
+}
+
+void write_observed_predicted(textio::LineSink& file, const FitInput& in, const ObservedFit& fit) {
+  write_observed_predicted_heading(file);
   // The lines of each quadrat are formatted side by side, each into its own
   // text, and handed to the file in quadrat order: the same bytes and the
   // same overflow count as line after line, at any thread count.
-  struct Block {
-    std::string lines;
-    long overflows = 0;
-  };
-  const auto states = static_cast<std::size_t>(std::max(S, 0));
+  const auto states = static_cast<std::size_t>(std::max(in.S, 0));
   const std::size_t line_bytes = 40;  // 37 characters and CR LF, and to spare
-  const Flight flight = plan_flight(threads, std::max<std::size_t>(states * line_bytes, 1), Q,
+  const Flight flight = plan_flight(in.threads, std::max<std::size_t>(states * line_bytes, 1), in.Q,
                                     static_cast<double>(states) * kLineWork);
-  std::vector<Block> ring(flight.slots);
+  std::vector<ObservedPredictedLines> ring(flight.slots);
   InOrderSteps steps;
   steps.work = [&](std::int64_t q, std::size_t slot) {
-    Block& block = ring[slot];
-    block.lines.clear();
-    textio::LineText text(block.lines);
     const std::size_t first = static_cast<std::size_t>(q) * states;
-    for (std::size_t i = 0; i < states; ++i) {
-      textio::write_fixed(text, kObservedPredicted,
-                          {static_cast<std::int32_t>(q + 1), static_cast<std::int32_t>(i + 1),
-                           observed[first + i], predicted[first + i]});
-    }
-    block.overflows = text.overflowed_fields();
+    ring[slot] = observed_predicted_lines(
+        static_cast<std::int32_t>(q + 1),
+        std::span<const float>(in.abundance.abundance).subspan(first, states),
+        std::span<const double>(fit.predicted).subspan(first, states));
   };
   steps.commit = [&](std::int64_t, std::size_t slot) {
-    const Block& block = ring[slot];
-    file.write_lines(block.lines);
-    file.count_overflows(block.overflows);
+    file.write_lines(ring[slot].lines);
+    file.count_overflows(ring[slot].overflows);
   };
-  run_in_order(threads, Q, flight, steps);
+  run_in_order(in.threads, in.Q, flight, steps);
 }
 
 void show_saved(textio::LineSink& console, std::string_view notice, std::string_view name80) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -69,14 +70,25 @@ void write_runs_record(textio::LineSink& results, std::int32_t runs_done);
 void write_test_records(textio::LineSink& results, float null_probability, std::int32_t runs_done,
                         float tolerance);
 
-/// The observed-predicted file: a heading, then one line per quadrat and state.
+/// The observed-predicted file: a heading, then one line per quadrat and
+/// state, the quadrats' lines formatted on the fit's threads.
 void write_observed_predicted(textio::LineSink& file, const FitInput& in, const ObservedFit& fit);
-/// The same of S states in Q quadrats, from the observed relative
-/// abundances and the full fit's probabilities (Q by S, by quadrats),
-/// formatted on `threads` threads.
-void write_observed_predicted(textio::LineSink& file, std::int32_t S, std::int32_t Q,
-                              std::int32_t threads, std::span<const float> observed,
-                              std::span<const double> predicted);
+
+/// The heading of the observed-predicted file.
+void write_observed_predicted_heading(textio::LineSink& file);
+
+/// A quadrat's lines of the observed-predicted file, and how many of their
+/// fields are too wide for it.
+struct ObservedPredictedLines {
+  std::string lines;
+  long overflows = 0;
+};
+
+/// The lines of the quadrat at `position` (from 1) from its observed
+/// relative abundances and its full fit's probabilities, by state.
+ObservedPredictedLines observed_predicted_lines(std::int32_t position,
+                                                std::span<const float> observed,
+                                                std::span<const double> predicted);
 
 /// `notice` on one line and the 80-character file name on the next.
 void show_saved(textio::LineSink& console, std::string_view notice, std::string_view name80);

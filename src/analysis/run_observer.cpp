@@ -27,8 +27,25 @@ void Observers::limits(const numeric::PermLimits& l) {
 void Observers::observed_fit_started(const FitPlan& plan) {
   for (RunObserver* o : observers_) o->observed_fit_started(plan);
 }
+std::any Observers::prepare_quadrat(const QuadratResult& q) const {
+  std::vector<std::any> made;
+  made.reserve(observers_.size());
+  bool any_made = false;
+  for (const RunObserver* o : observers_) {
+    made.push_back(o->prepare_quadrat(q));
+    any_made = any_made || made.back().has_value();
+  }
+  if (!any_made) return {};
+  return made;
+}
 void Observers::quadrat_fitted(const QuadratResult& q) {
-  for (RunObserver* o : observers_) o->quadrat_fitted(q);
+  auto* const made =
+      q.prepared != nullptr ? std::any_cast<std::vector<std::any>>(q.prepared) : nullptr;
+  QuadratResult handed = q;
+  for (std::size_t i = 0; i < observers_.size(); ++i) {
+    handed.prepared = made != nullptr && i < made->size() ? &(*made)[i] : nullptr;
+    observers_[i]->quadrat_fitted(handed);
+  }
 }
 void Observers::observed_fit_done(const ObservedSummary& s) {
   for (RunObserver* o : observers_) o->observed_fit_done(s);

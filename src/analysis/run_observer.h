@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -46,6 +47,9 @@ struct QuadratResult {
   /// probabilities (exact below the double range); empty otherwise.
   std::span<const double> predicted_log;
   std::span<const double> reference_log;
+  /// What the observer handed these results made of them beforehand
+  /// (RunObserver::prepare_quadrat), when it was asked to; else null.
+  std::any* prepared = nullptr;
 };
 
 /// What the observed fit is about to fit.
@@ -122,6 +126,12 @@ class RunObserver {
   virtual void limits(const numeric::PermLimits&) {}
   /// The observed fit begins.
   virtual void observed_fit_started(const FitPlan&) {}
+  /// What quadrat_fitted would work out of a quadrat's results (its rows
+  /// of text, say), worked out beforehand: called on any thread, side by
+  /// side for the quadrats in flight, so it may only read what the run
+  /// does not change. quadrat_fitted of the same quadrat is handed it as
+  /// QuadratResult::prepared. Nothing by default.
+  virtual std::any prepare_quadrat(const QuadratResult&) const { return {}; }
   /// A quadrat of the observed fit, in file order.
   virtual void quadrat_fitted(const QuadratResult&) {}
   /// Every quadrat is fitted.
@@ -155,6 +165,8 @@ class Observers final : public RunObserver {
 
   void limits(const numeric::PermLimits& l) override;
   void observed_fit_started(const FitPlan& plan) override;
+  /// Each observer's, when one of them makes anything.
+  std::any prepare_quadrat(const QuadratResult& q) const override;
   void quadrat_fitted(const QuadratResult& q) override;
   void observed_fit_done(const ObservedSummary& s) override;
   void goodness_of_fit(float r2) override;

@@ -449,26 +449,35 @@ class Notices final : public analysis::RunObserver {
   long repeats_ = 0;
 };
 
-/// The observed-predicted file of a run, written once the observed fit is
-/// done (before the runs of a test, which may take long).
+/// The observed-predicted file of a run: its heading as the observed fit
+/// starts, then each quadrat's lines, made beside the fits, as the
+/// quadrat's turn comes (before the runs of a test, which may take long).
 class ObservedPredicted final : public analysis::RunObserver {
  public:
-  ObservedPredicted(textio::LineSink& file, const maxtrait::Study& study, std::int32_t threads)
-      : file_(file), study_(study), threads_(threads) {}
+  explicit ObservedPredicted(textio::LineSink& file) : file_(file) {}
 
-  void quadrat_fitted(const analysis::QuadratResult& quadrat) override {
-    predicted_.insert(predicted_.end(), quadrat.predicted.begin(), quadrat.predicted.end());
+  void observed_fit_started(const analysis::FitPlan&) override {
+    analysis::write_observed_predicted_heading(file_);
   }
-  void goodness_of_fit(float) override {
-    analysis::write_observed_predicted(file_, study_.species_count(), study_.site_count(), threads_,
-                                       study_.abundance(), predicted_);
+  std::any prepare_quadrat(const analysis::QuadratResult& quadrat) const override {
+    return analysis::observed_predicted_lines(quadrat.position, quadrat.observed,
+                                              quadrat.predicted);
+  }
+  void quadrat_fitted(const analysis::QuadratResult& quadrat) override {
+    const auto* lines = quadrat.prepared != nullptr
+                            ? std::any_cast<analysis::ObservedPredictedLines>(quadrat.prepared)
+                            : nullptr;
+    std::optional<analysis::ObservedPredictedLines> made;
+    if (lines == nullptr) {
+      lines = &made.emplace(analysis::observed_predicted_lines(quadrat.position, quadrat.observed,
+                                                               quadrat.predicted));
+    }
+    file_.write_lines(lines->lines);
+    file_.count_overflows(lines->overflows);
   }
 
  private:
   textio::LineSink& file_;
-  const maxtrait::Study& study_;
-  std::int32_t threads_;
-  std::vector<double> predicted_;
 };
 
 /// A process of a job other than rank 0 in a test: the same run, writing
@@ -644,7 +653,7 @@ int run_checked(BatchOptions& options, const maxtrait::Study& study, StudyNames 
     observed_predicted = textio::OutputFile::open((dir / kObservedPredictedFile).string(),
                                                   textio::LineWrites::blocks);
     analysis::ResultsText results_text(nullptr, *results);
-    ObservedPredicted observed_predicted_text(*observed_predicted, study, description.threads);
+    ObservedPredicted observed_predicted_text(*observed_predicted);
     analysis::Observers run_observers{&notices, &results_text, &observers,
                                       &observed_predicted_text};
     const auto warned = [&notices](const maxtrait::Warning& warning) { notices.notice(warning); };

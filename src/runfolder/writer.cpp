@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -49,6 +50,29 @@ struct CsvFile {
   }
   StagedFile file;
   bool nonfinite_noted = false;
+};
+
+/// A quadrat's rows of one CSV file, with where its first value that is
+/// not finite stands, if one is not.
+struct QuadratRows {
+  std::string text;
+  std::optional<std::string> first_nonfinite;
+
+  /// Appends `value` as Outputs::State::number_field does, keeping where
+  /// the first value that is not finite stands.
+  template <class Where>
+  void number(double value, Where&& where) {
+    if (!append_csv_number(text, value) && !first_nonfinite) first_nonfinite = where();
+  }
+};
+
+/// What the outputs make of a quadrat of the observed fit before they take
+/// it in: its rows of each CSV file and its information.
+struct PreparedQuadrat {
+  analysis::Information information;
+  QuadratRows multipliers;
+  QuadratRows fitted;
+  QuadratRows diagnostics;
 };
 
 /// `value` to 4 significant digits, for messages.
@@ -155,11 +179,25 @@ struct Outputs::State {
   /// warning, when it is not finite; `where` tells where it is.
   template <class Where>
   void number_field(CsvFile& csv, double value, Where&& where) {
-    if (append_csv_number(csv.file.buffer(), value) || csv.nonfinite_noted) return;
+    if (!append_csv_number(csv.file.buffer(), value)) note_nonfinite(csv, where);
+  }
+  /// The file's one warning about values that are not finite.
+  template <class Where>
+  void note_nonfinite(CsvFile& csv, Where&& where) {
+    if (csv.nonfinite_noted) return;
     csv.nonfinite_noted = true;
     notes.warn(csv.file.name() + ": values that are not finite are left empty, the first " +
                where());
   }
+  /// Appends a quadrat's rows to `csv`, with the file's warning when they
+  /// hold its first value that is not finite.
+  void take(CsvFile& csv, const QuadratRows& rows) {
+    csv.file.buffer().append(rows.text);
+    if (rows.first_nonfinite) note_nonfinite(csv, [&] { return *rows.first_nonfinite; });
+    csv.file.row_done();
+  }
+  /// The rows and information of a quadrat, made on any thread.
+  PreparedQuadrat prepare(const analysis::QuadratResult& quadrat) const;
 
   /// The site name of a quadrat position, if the run has names.
   const std::string* site(std::int32_t position) const {
@@ -436,126 +474,142 @@ void Outputs::observed_fit_started(const analysis::FitPlan& plan) {
   s.quadrats.reserve(static_cast<std::size_t>(std::max(plan.Q, 0)));
 }
 
-void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
-  State& s = *state_;
+PreparedQuadrat Outputs::State::prepare(const analysis::QuadratResult& quadrat) const {
+  PreparedQuadrat made;
   const std::int32_t position = quadrat.position;
-  const analysis::Information information =
+  made.information =
       quadrat.predicted_log.empty()
           ? analysis::information_of(quadrat.observed, quadrat.prior, quadrat.reference_predicted,
                                      quadrat.predicted)
           : analysis::information_of_logs(quadrat.observed, quadrat.prior, quadrat.reference_log,
                                           quadrat.predicted_log);
-  const bool no_multipliers = s.plan.exact && quadrat.full.status == maxent::FitStatus::boundary;
-  s.quadrats.push_back(
-      QuadratRecord{no_multipliers, position, quadrat.quadrat_number,
-                    std::vector<float>(quadrat.multipliers.begin(), quadrat.multipliers.end()),
-                    quadrat.reference, quadrat.full, quadrat.D_term, information});
-  analysis::add_observed(s.observed_fits, s.boundary_quadrats, quadrat.reference, quadrat.full,
-                         position, s.C > 0);
+  const bool no_multipliers = plan.exact && quadrat.full.status == maxent::FitStatus::boundary;
 
   const std::string at = "at quadrat position " + std::to_string(position);
   // "position,quadrat," of every row of the quadrat, each file noting its
   // own quadrat number that is not finite.
-  const auto start_row = [&](CsvFile& csv) {
-    std::string& row = csv.file.buffer();
-    append_csv_integer(row, position);
-    row.push_back(',');
-    if (const std::string* site_name = s.site(position)) {
-      append_csv_field(row, *site_name);
+  const auto start_row = [&](QuadratRows& rows) {
+    append_csv_integer(rows.text, position);
+    rows.text.push_back(',');
+    if (const std::string* site_name = site(position)) {
+      append_csv_field(rows.text, *site_name);
     } else {
-      s.number_field(csv, static_cast<double>(quadrat.quadrat_number),
-                     [&] { return at + " (its quadrat number)"; });
+      rows.number(static_cast<double>(quadrat.quadrat_number),
+                  [&] { return at + " (its quadrat number)"; });
     }
-    row.push_back(',');
+    rows.text.push_back(',');
   };
 
+  QuadratRows& multiplier_rows = made.multipliers;
+  std::string& multiplier_row = multiplier_rows.text;
   for (std::size_t i = 0; i < quadrat.multipliers.size(); ++i) {
-    std::string& row = s.multipliers.file.buffer();
-    start_row(s.multipliers);
-    const std::int32_t trait = i == 0                          ? 0
-                               : i - 1 < s.model_traits.size() ? s.model_traits[i - 1]
-                                                               : static_cast<std::int32_t>(i);
-    append_csv_integer(row, trait);
-    row.push_back(',');
-    if (!s.names.traits.empty()) {
+    start_row(multiplier_rows);
+    const std::int32_t trait = i == 0                        ? 0
+                               : i - 1 < model_traits.size() ? model_traits[i - 1]
+                                                             : static_cast<std::int32_t>(i);
+    append_csv_integer(multiplier_row, trait);
+    multiplier_row.push_back(',');
+    if (!names.traits.empty()) {
       const auto k = static_cast<std::size_t>(trait) - 1;
-      append_csv_field(row, trait == 0                  ? std::string_view("lambda0")
-                            : k < s.names.traits.size() ? s.names.traits[k]
-                                                        : std::string_view());
-      row.push_back(',');
+      append_csv_field(multiplier_row, trait == 0                ? std::string_view("lambda0")
+                                       : k < names.traits.size() ? names.traits[k]
+                                                                 : std::string_view());
+      multiplier_row.push_back(',');
     }
     if (!no_multipliers) {
-      s.number_field(s.multipliers, static_cast<double>(quadrat.multipliers[i]),
-                     [&] { return at + ", trait " + std::to_string(trait); });
+      multiplier_rows.number(static_cast<double>(quadrat.multipliers[i]),
+                             [&] { return at + ", trait " + std::to_string(trait); });
     }
-    row.push_back(',');
+    multiplier_row.push_back(',');
     if (!no_multipliers) {
-      s.number_field(s.multipliers, s.per_sd(trait, quadrat.multipliers[i]), [&] {
+      multiplier_rows.number(per_sd(trait, quadrat.multipliers[i]), [&] {
         return at + ", trait " + std::to_string(trait) + " (multiplier_per_sd)";
       });
     }
-    row.push_back('\n');
-    s.multipliers.file.row_done();
+    multiplier_row.push_back('\n');
   }
 
+  QuadratRows& fitted_rows = made.fitted;
+  std::string& fitted_row = fitted_rows.text;
   const std::size_t states = std::min(
       {quadrat.observed.size(), quadrat.predicted.size(), quadrat.reference_predicted.size()});
   for (std::size_t j = 0; j < states; ++j) {
-    std::string& row = s.fitted.file.buffer();
-    start_row(s.fitted);
-    append_csv_integer(row, static_cast<long long>(j) + 1);
-    if (j < s.names.species.size()) {
-      row.push_back(',');
-      append_csv_field(row, s.names.species[j]);
+    start_row(fitted_rows);
+    append_csv_integer(fitted_row, static_cast<long long>(j) + 1);
+    if (j < names.species.size()) {
+      fitted_row.push_back(',');
+      append_csv_field(fitted_row, names.species[j]);
     }
     const auto where = [&](const char* column) {
       return [&, column] { return at + ", state " + std::to_string(j + 1) + " (" + column + ")"; };
     };
-    row.push_back(',');
-    s.number_field(s.fitted, static_cast<double>(quadrat.observed[j]), where("observed"));
-    row.push_back(',');
-    s.number_field(s.fitted, quadrat.predicted[j], where("predicted"));
-    row.push_back(',');
-    s.number_field(s.fitted, quadrat.reference_predicted[j], where("reference"));
-    row.push_back('\n');
-    s.fitted.file.row_done();
+    fitted_row.push_back(',');
+    fitted_rows.number(static_cast<double>(quadrat.observed[j]), where("observed"));
+    fitted_row.push_back(',');
+    fitted_rows.number(quadrat.predicted[j], where("predicted"));
+    fitted_row.push_back(',');
+    fitted_rows.number(quadrat.reference_predicted[j], where("reference"));
+    fitted_row.push_back('\n');
   }
 
-  {
-    std::string& row = s.fit_diagnostics.file.buffer();
-    start_row(s.fit_diagnostics);
-    const auto fit_fields = [&](const analysis::FitSummary& fit, const char* which) {
-      append_csv_integer(row, fit.passes);
-      row.push_back(',');
-      append_csv_bool(row, fit.cap_reached);
-      row.push_back(',');
-      s.number_field(s.fit_diagnostics, fit.constraint_error,
-                     [&] { return at + " (" + which + " constraint error)"; });
-    };
-    if (s.C > 0) {
-      fit_fields(quadrat.reference, "reference");
-    } else {
-      row.append(",,");
-    }
+  QuadratRows& diagnostic_rows = made.diagnostics;
+  std::string& row = diagnostic_rows.text;
+  start_row(diagnostic_rows);
+  const auto fit_fields = [&](const analysis::FitSummary& fit, const char* which) {
+    append_csv_integer(row, fit.passes);
     row.push_back(',');
-    fit_fields(quadrat.full, "full");
-    const auto number = [&](std::optional<double> value, const char* which) {
-      row.push_back(',');
-      if (value) s.number_field(s.fit_diagnostics, *value, [&] { return at + " (" + which + ")"; });
-    };
-    number(information.prior, "information_prior");
-    number(information.reference, "information_reference");
-    number(information.full, "information_full");
-    number(information.share_model(), "share_model");
-    number(information.share_conditioning(), "share_conditioning");
-    number(information.share_tested(), "share_tested");
+    append_csv_bool(row, fit.cap_reached);
     row.push_back(',');
-    if (s.C > 0) row.append(maxent::status_name(quadrat.reference.status));
-    row.push_back(',');
-    row.append(maxent::status_name(quadrat.full.status));
-    row.push_back('\n');
-    s.fit_diagnostics.file.row_done();
+    diagnostic_rows.number(fit.constraint_error,
+                           [&] { return at + " (" + which + " constraint error)"; });
+  };
+  if (C > 0) {
+    fit_fields(quadrat.reference, "reference");
+  } else {
+    row.append(",,");
   }
+  row.push_back(',');
+  fit_fields(quadrat.full, "full");
+  const auto number = [&](std::optional<double> value, const char* which) {
+    row.push_back(',');
+    if (value) diagnostic_rows.number(*value, [&] { return at + " (" + which + ")"; });
+  };
+  const analysis::Information& information = made.information;
+  number(information.prior, "information_prior");
+  number(information.reference, "information_reference");
+  number(information.full, "information_full");
+  number(information.share_model(), "share_model");
+  number(information.share_conditioning(), "share_conditioning");
+  number(information.share_tested(), "share_tested");
+  row.push_back(',');
+  if (C > 0) row.append(maxent::status_name(quadrat.reference.status));
+  row.push_back(',');
+  row.append(maxent::status_name(quadrat.full.status));
+  row.push_back('\n');
+  return made;
+}
+
+std::any Outputs::prepare_quadrat(const analysis::QuadratResult& quadrat) const {
+  return state_->prepare(quadrat);
+}
+
+void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
+  State& s = *state_;
+  const PreparedQuadrat* prepared =
+      quadrat.prepared != nullptr ? std::any_cast<PreparedQuadrat>(quadrat.prepared) : nullptr;
+  std::optional<PreparedQuadrat> made;
+  if (prepared == nullptr) prepared = &made.emplace(s.prepare(quadrat));
+  const std::int32_t position = quadrat.position;
+  const bool no_multipliers = s.plan.exact && quadrat.full.status == maxent::FitStatus::boundary;
+  s.quadrats.push_back(
+      QuadratRecord{no_multipliers, position, quadrat.quadrat_number,
+                    std::vector<float>(quadrat.multipliers.begin(), quadrat.multipliers.end()),
+                    quadrat.reference, quadrat.full, quadrat.D_term, prepared->information});
+  analysis::add_observed(s.observed_fits, s.boundary_quadrats, quadrat.reference, quadrat.full,
+                         position, s.C > 0);
+  s.take(s.multipliers, prepared->multipliers);
+  s.take(s.fitted, prepared->fitted);
+  s.take(s.fit_diagnostics, prepared->diagnostics);
 }
 
 void Outputs::observed_fit_done(const analysis::ObservedSummary& summary) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -104,6 +105,8 @@ class Outputs final : public analysis::RunObserver {
 
   void limits(const numeric::PermLimits& limits) override;
   void observed_fit_started(const analysis::FitPlan& plan) override;
+  /// The quadrat's rows of every CSV file, made on any thread.
+  std::any prepare_quadrat(const analysis::QuadratResult& quadrat) const override;
   void quadrat_fitted(const analysis::QuadratResult& quadrat) override;
   void observed_fit_done(const analysis::ObservedSummary& summary) override;
   void goodness_of_fit(float r2) override;

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <any>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -116,27 +118,43 @@ Expected expected_information(const Quadrat& q) {
   return e;
 }
 
-void drive(analysis::RunObserver& o, const Scenario& s) {
+/// Hands `s` to `o` as the engine does: with `prepared`, every quadrat's
+/// rows are made beforehand (prepare_quadrat), as side by side, and handed
+/// back in order; without, each quadrat_fitted makes its own.
+void drive(analysis::RunObserver& o, const Scenario& s, bool prepared = true) {
   const bool testing = s.command == batch::Command::test;
   if (testing) o.limits(s.limits);
   o.observed_fit_started({s.S, static_cast<std::int32_t>(s.quadrats.size()), s.model_traits, s.C,
                           !testing, 1e-8F, s.shifts, s.divisors});
+  std::vector<std::vector<double>> priors;
   for (const Quadrat& q : s.quadrats) {
-    const std::vector<double> prior =
-        q.prior.empty() ? std::vector<double>(q.observed.size(), 1.0 / static_cast<double>(s.S))
-                        : q.prior;
-    o.quadrat_fitted({q.position,
-                      q.number,
-                      q.multipliers,
-                      q.reference,
-                      q.full,
-                      q.D_term,
-                      q.observed,
-                      prior,
-                      q.predicted,
-                      q.reference_predicted,
-                      {},
-                      {}});
+    priors.push_back(q.prior.empty()
+                         ? std::vector<double>(q.observed.size(), 1.0 / static_cast<double>(s.S))
+                         : q.prior);
+  }
+  std::vector<analysis::QuadratResult> results;
+  for (std::size_t i = 0; i < s.quadrats.size(); ++i) {
+    const Quadrat& q = s.quadrats[i];
+    results.push_back({q.position,
+                       q.number,
+                       q.multipliers,
+                       q.reference,
+                       q.full,
+                       q.D_term,
+                       q.observed,
+                       priors[i],
+                       q.predicted,
+                       q.reference_predicted,
+                       {},
+                       {}});
+  }
+  std::vector<std::any> made(results.size());
+  if (prepared) {
+    for (std::size_t i = 0; i < results.size(); ++i) made[i] = o.prepare_quadrat(results[i]);
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (prepared) results[i].prepared = &made[i];
+    o.quadrat_fitted(results[i]);
   }
   o.observed_fit_done({s.D, s.mean_abs});
   o.goodness_of_fit(s.r2);
@@ -596,6 +614,26 @@ TEST_F(OutputsTest, ValuesThatAreNotFiniteAreNullOrEmptyAndWarned) {
   EXPECT_EQ(fitted[2][4], "");
   EXPECT_EQ(fitted[3][5], "");
   EXPECT_EQ(csv_rows(out_dir_ / "runs.csv")[2], (std::vector<std::string>{"2", ""}));
+
+  // Rows made as each quadrat comes, rather than beforehand, are the same
+  // bytes with the same warnings.
+  const std::vector<std::string> warned = diagnostics_.warnings();
+  std::map<std::string, std::string> files;
+  for (const char* name : {"multipliers.csv", "fitted.csv", "diagnostics.csv"}) {
+    files[name] = slurp(out_dir_ / name);
+  }
+  fs::remove_all(out_dir_);
+  fs::create_directory(out_dir_);
+  std::ostringstream again_err;
+  batch::Diagnostics again(again_err, false);
+  {
+    runfolder::Outputs outputs(out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)),
+                               again);
+    drive(outputs, s, false);
+    outputs.finish(description());
+  }
+  EXPECT_EQ(again.warnings(), warned);
+  for (const auto& [name, bytes] : files) EXPECT_EQ(slurp(out_dir_ / name), bytes) << name;
 }
 
 TEST(CsvField, QuotesWhatRfc4180Quotes) {
