@@ -454,7 +454,7 @@ class Notices final : public analysis::RunObserver {
 /// quadrat's turn comes (before the runs of a test, which may take long).
 class ObservedPredicted final : public analysis::RunObserver {
  public:
-  explicit ObservedPredicted(textio::LineSink& file) : file_(file) {}
+  explicit ObservedPredicted(textio::OutputFile& file) : file_(file) {}
 
   void observed_fit_started(const analysis::FitPlan&) override {
     analysis::write_observed_predicted_heading(file_);
@@ -475,9 +475,11 @@ class ObservedPredicted final : public analysis::RunObserver {
     file_.write_lines(lines->lines);
     file_.count_overflows(lines->overflows);
   }
+  /// The file is whole: to the disk beside the runs.
+  void observed_fit_done(const analysis::ObservedSummary&) override { file_.finish_writing(); }
 
  private:
-  textio::LineSink& file_;
+  textio::OutputFile& file_;
 };
 
 /// A process of a job other than rank 0 in a test: the same run, writing
@@ -677,6 +679,13 @@ int run_checked(BatchOptions& options, const maxtrait::Study& study, StudyNames 
   } catch (const runtime::RunStop& stop) {
     if (!stop.error_line().empty()) diagnostics.line(stop.error_line());
     status = stop.status();
+  }
+  try {
+    // results.txt to the disk beside the last outputs of the run.
+    results->finish_writing();
+  } catch (const runtime::RunStop& stop) {
+    diagnostics.line(stop.error_line());
+    if (status == runtime::kExitOk) status = stop.status();
   }
   const long results_overflows = results->overflowed_fields();
   const long observed_predicted_overflows =

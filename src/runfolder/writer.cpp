@@ -617,6 +617,8 @@ void Outputs::observed_fit_done(const analysis::ObservedSummary& summary) {
   s.D = summary.D;
   s.mean_abs.assign(summary.mean_abs.begin(), summary.mean_abs.end());
   s.warn_fits(s.observed_fits, false);
+  // The files of the observed fit are whole: to the disk beside the runs.
+  for (CsvFile* csv : {&s.multipliers, &s.fitted, &s.fit_diagnostics}) csv->file.finish_writing();
 }
 
 void Outputs::goodness_of_fit(float r2) { state_->r2 = r2; }
@@ -668,6 +670,7 @@ void Outputs::test_done(const analysis::TestSummary& summary) {
   State& s = *state_;
   s.test = summary;
   s.warn_fits(s.permuted_fits, true);
+  if (s.runs) s.runs->file.finish_writing();
 }
 
 void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_number,
@@ -710,6 +713,8 @@ void Outputs::finish(const RunDescription& description,
   if (s.finished) return;
   std::vector<StagedFile*> files{&s.multipliers.file, &s.fitted.file, &s.fit_diagnostics.file};
   if (s.runs) files.push_back(&s.runs->file);
+  // Side by side to the disk, those not there yet.
+  for (StagedFile* f : files) f->finish_writing();
   for (StagedFile* f : files) f->close();
   for (StagedFile* f : files) f->place();
 

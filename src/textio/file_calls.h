@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <future>
 #include <string_view>
 
 namespace textio {
@@ -30,6 +31,12 @@ int write_all(int fd, std::string_view bytes, std::size_t& sent);
 
 /// The calls in use: the system's, or those of the innermost ScopedFileCalls.
 const FileCalls& file_calls();
+
+/// Brings the file of `fd` to the disk through file_calls().fsync on a
+/// thread of its own, beside the caller's work (on the caller's thread when
+/// no thread can be started); the future gives 0 or the error number. The
+/// descriptor stays open until it is ready.
+std::future<int> sync_in_background(int fd);
 
 /// Puts other calls in place for its lifetime, then the previous ones back.
 /// Meant for tests; nothing may be writing output files meanwhile.

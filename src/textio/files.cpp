@@ -7,6 +7,8 @@
 
 #include <cassert>
 #include <cerrno>
+#include <system_error>
+#include <future>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,6 +82,17 @@ struct stat status_of_opened(int fd) {
 }  // namespace
 
 const FileCalls& file_calls() { return calls_in_use; }
+
+std::future<int> sync_in_background(int fd) {
+  const auto sync = [fd] { return calls_in_use.fsync(fd) == 0 ? 0 : errno; };
+  try {
+    return std::async(std::launch::async, sync);
+  } catch (const std::system_error&) {
+    std::promise<int> done;
+    done.set_value(sync());
+    return done.get_future();
+  }
+}
 
 int write_all(int fd, std::string_view bytes, std::size_t& sent) {
   while (sent < bytes.size()) {
@@ -159,6 +172,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& name, LineWrites
 }
 
 OutputFile::~OutputFile() {
+  if (syncing_.valid()) syncing_.wait();
   if (fd_ >= 0) calls_in_use.close(fd_);
 }
 
@@ -232,10 +246,21 @@ void OutputFile::close() {
   }
   const int fd = fd_;
   fd_ = -1;
-  if (regular_ && !read_only_ && calls_in_use.fsync(fd) != 0 && failure == 0) failure = errno;
+  if (syncing_.valid()) {
+    const int synced = syncing_.get();
+    if (failure == 0) failure = synced;
+  } else if (regular_ && !read_only_ && calls_in_use.fsync(fd) != 0 && failure == 0) {
+    failure = errno;
+  }
   // On Linux the descriptor is released even when close() reports EINTR.
   if (calls_in_use.close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   if (failure != 0) file_error_stop(failure);
+}
+
+void OutputFile::finish_writing() {
+  if (fd_ < 0 || syncing_.valid()) return;
+  if (!gathered_.empty() && failure_ == 0) send();
+  if (regular_ && !read_only_ && failure_ == 0) syncing_ = sync_in_background(fd_);
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path, int& failure) {

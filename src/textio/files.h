@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,10 @@ class OutputFile final : public LineSink {
   /// closes the file; a failure ends the run with IO-09 and the reason. The
   /// file is closed even then.
   void close();
+  /// Writes the lines still gathered and starts bringing them to the disk
+  /// beside the run, for a file that takes no more lines; close() then
+  /// waits for them. A failing write ends the run as write_line's does.
+  void finish_writing();
   /// The file that was opened, whatever name reached it.
   FileId id() const { return id_; }
   /// False for a device or pipe, which is neither cut nor synchronised.
@@ -153,6 +158,7 @@ class OutputFile final : public LineSink {
   bool cut_ = false;
   off_t length_ = 0;  // bytes of complete lines in the file
   int failure_ = 0;   // the error of the write that failed, if one did
+  std::future<int> syncing_;  // the fsync of finish_writing()
 };
 
 }  // namespace textio

@@ -23,20 +23,31 @@ StagedFile::StagedFile(const std::filesystem::path& dir, std::string name)
 }
 
 StagedFile::~StagedFile() {
+  if (syncing_.valid()) syncing_.wait();
   if (fd_ >= 0) file_calls().close(fd_);
   if (!placed_) ::unlink(temporary_.c_str());
 }
 
 void StagedFile::close() {
   if (fd_ < 0) return;
-  flush();
+  if (!syncing_.valid()) flush();
   const int fd = fd_;
   fd_ = -1;
   int failure = 0;
-  if (file_calls().fsync(fd) != 0) failure = errno;
+  if (syncing_.valid()) {
+    failure = syncing_.get();
+  } else if (file_calls().fsync(fd) != 0) {
+    failure = errno;
+  }
   // On Linux the descriptor is released even when close() reports EINTR.
   if (file_calls().close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   if (failure != 0) file_error_stop(failure);
+}
+
+void StagedFile::finish_writing() {
+  if (fd_ < 0 || syncing_.valid()) return;
+  flush();
+  syncing_ = sync_in_background(fd_);
 }
 
 void StagedFile::place() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class StagedFile {
 
   /// Writes out the buffer, then brings the file to the disk and closes it.
   void close();
+  /// Writes out the buffer and starts bringing the file to the disk beside
+  /// the run, for a file that takes no more bytes; close() then waits.
+  void finish_writing();
   /// Gives the closed file its name, replacing any file of that name.
   void place();
 
@@ -42,6 +46,7 @@ class StagedFile {
   int fd_ = -1;
   bool placed_ = false;
   std::string buffer_;
+  std::future<int> syncing_;  // the fsync of finish_writing()
 };
 
 /// The hidden name of this process under which a file `name` of folder

@@ -705,9 +705,13 @@ TEST_F(OutputsTest, AFailingWriteOrSyncEndsTheRunWithIO09AndLeavesNothing) {
     {
       runfolder::Outputs outputs(
           out_dir_, batch::run_plan(options_, batch::fit_options_of(options_)), diagnostics_);
-      drive(outputs, Scenario{});
+      // The files of the observed fit are written out, and brought to the
+      // disk, as the fit ends; the others as the run ends.
       const textio::ScopedFileCalls failing(c.calls);
-      const runtime::RunStop stop = stop_of([&] { outputs.finish(description()); });
+      const runtime::RunStop stop = stop_of([&] {
+        drive(outputs, Scenario{});
+        outputs.finish(description());
+      });
       EXPECT_EQ(stop.error_line(), c.line) << c.name;
       EXPECT_EQ(stop.status(), 1) << c.name;
     }

@@ -310,6 +310,8 @@ int counted_close(int fd) {
 // A failing synchronisation or close ends the run with IO-09, after the
 // descriptor has been released once (never twice: a second close could hit a
 // descriptor opened since); EINTR from close has released it and is no error.
+// So when the lines were sent and their synchronisation begun beside the
+// run (finish_writing): the failure is told at the close.
 TEST_F(Files, CloseFailuresGiveIO09AfterReleasingTheFile) {
   textio::FileCalls calls = textio::file_calls();
   calls.fsync = counted_fsync;
@@ -326,22 +328,29 @@ TEST_F(Files, CloseFailuresGiveIO09AfterReleasingTheFile) {
       {0, EIO, "*ERR* IO-09 system file error - Input/output error"},
       {0, EINTR, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error_line);
-    close_calls = CloseCalls{0, 0, c.fsync_errno, c.close_errno};
-    std::unique_ptr<OutputFile> out = OutputFile::open(path("results.txt"));
-    out->write_line("complete");
-    if (c.error_line.empty()) {
-      out->close();
-    } else {
-      const runtime::RunStop stop = stop_of([&] { out->close(); });
-      EXPECT_EQ(stop.error_line(), c.error_line);
-      EXPECT_EQ(stop.status(), runtime::kExitFailed);
+  for (const bool finished_first : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.error_line + (finished_first ? ", finished first" : ""));
+      close_calls = CloseCalls{0, 0, c.fsync_errno, c.close_errno};
+      std::unique_ptr<OutputFile> out =
+          OutputFile::open(path("results.txt"), textio::LineWrites::blocks);
+      out->write_line("complete");
+      if (finished_first) {
+        out->finish_writing();
+        EXPECT_EQ(contents("results.txt"), "complete\r\n");
+      }
+      if (c.error_line.empty()) {
+        out->close();
+      } else {
+        const runtime::RunStop stop = stop_of([&] { out->close(); });
+        EXPECT_EQ(stop.error_line(), c.error_line);
+        EXPECT_EQ(stop.status(), runtime::kExitFailed);
+      }
+      out.reset();
+      EXPECT_EQ(close_calls.fsyncs, 1);
+      EXPECT_EQ(close_calls.closes, 1);
+      EXPECT_EQ(contents("results.txt"), "complete\r\n");
     }
-    out.reset();
-    EXPECT_EQ(close_calls.fsyncs, 1);
-    EXPECT_EQ(close_calls.closes, 1);
-    EXPECT_EQ(contents("results.txt"), "complete\r\n");
   }
   // Neither a device nor a file connected for reading only is synchronised.
   close_calls = CloseCalls{0, 0, EIO, 0};
