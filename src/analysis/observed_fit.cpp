@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <span>
@@ -115,6 +116,9 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     bool has_multipliers = false;
     double D_term = 0.0;
     std::any prepared;
+    // What stopped the work after the fits (the logarithm of a probability
+    // of 0, say), thrown at the quadrat's commit, in quadrat order.
+    std::exception_ptr failure;
   };
   const Flight flight = plan_flight(in.threads, sizeof(QuadratFits), in.Q,
                                     (model.C > 0 ? fit_work(in, model.C) : 0.0) + fit_work(in, n));
@@ -154,6 +158,31 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     return result;
   };
 
+  // The quadrat's D term, multipliers and what the observers make of them,
+  // from its fits, as they are done.
+  const auto made_of_fits = [&](std::int64_t q, QuadratFits& fits) {
+    const std::size_t first = quadrat_lines(q);
+    fits.D_term = 0.0;
+    for (std::size_t i = 0; i < states; ++i) fits.D_term = fits.D_term + D_term_of(first, i);
+    // A fit on the edge has no finite multipliers.
+    fits.multipliers.assign(static_cast<std::size_t>(n + 1), 0.0F);
+    fits.has_multipliers = !(fits.full.boundary && logs);
+    if (!fits.has_multipliers) {
+      std::fill(fits.multipliers.begin(), fits.multipliers.end(),
+                std::numeric_limits<float>::quiet_NaN());
+    } else {
+      std::vector<double>& log_ratio = log_ratios.local();
+      const double* prior = in.abundance.prior.data() + first;
+      const double* full = fit.predicted.data() + first;
+      const double* full_log = logs ? fit.predicted_log.data() + first : nullptr;
+      for (std::size_t i = 0; i < states; ++i) {
+        log_ratio[i] = logs ? full_log[i] - detmath::ln(prior[i]) : detmath::ln(full[i] / prior[i]);
+      }
+      numeric::svbacksub(u, w, v, log_ratio, fits.multipliers);
+    }
+    fits.prepared = observer.prepare_quadrat(result_of(q, fits));
+  };
+
   InOrderSteps steps;
   steps.work = [&](std::int64_t q, std::size_t slot) {
     const std::size_t first = quadrat_lines(q);
@@ -181,25 +210,13 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
                              log_lines(fit.predicted_log, first));
     }
     // A failed fit ends the run at its commit.
+    fits.failure = nullptr;
     if (!fits.reference.ok() || !fits.full.ok()) return;
-    fits.D_term = 0.0;
-    for (std::size_t i = 0; i < states; ++i) fits.D_term = fits.D_term + D_term_of(first, i);
-    // A fit on the edge has no finite multipliers.
-    fits.multipliers.assign(static_cast<std::size_t>(n + 1), 0.0F);
-    fits.has_multipliers = !(fits.full.boundary && logs);
-    if (!fits.has_multipliers) {
-      std::fill(fits.multipliers.begin(), fits.multipliers.end(),
-                std::numeric_limits<float>::quiet_NaN());
-    } else {
-      std::vector<double>& log_ratio = log_ratios.local();
-      const double* full = fit.predicted.data() + first;
-      const double* full_log = logs ? fit.predicted_log.data() + first : nullptr;
-      for (std::size_t i = 0; i < states; ++i) {
-        log_ratio[i] = logs ? full_log[i] - detmath::ln(prior[i]) : detmath::ln(full[i] / prior[i]);
-      }
-      numeric::svbacksub(u, w, v, log_ratio, fits.multipliers);
+    try {
+      made_of_fits(q, fits);
+    } catch (...) {
+      fits.failure = std::current_exception();
     }
-    fits.prepared = observer.prepare_quadrat(result_of(q, fits));
   };
 
   std::int32_t with_multipliers = 0;
@@ -218,6 +235,7 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     for (std::size_t i = 0; i < states; ++i) {
       fit.D = static_cast<float>(fit.D + D_term_of(first, i));
     }
+    if (fits.failure) std::rethrow_exception(fits.failure);
     if (fits.has_multipliers) {
       for (std::size_t j = 0; j < fits.multipliers.size(); ++j) {
         fit.mean_abs[j] = static_cast<float>(static_cast<double>(fit.mean_abs[j]) +

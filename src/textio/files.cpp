@@ -7,10 +7,10 @@
 
 #include <cassert>
 #include <cerrno>
-#include <system_error>
-#include <future>
 #include <cstring>
+#include <future>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "runtime/interrupt.h"
