@@ -156,8 +156,8 @@ class OutputFile final : public LineSink {
   LineWrites writes_;
   std::string gathered_;  // complete lines not yet handed to the system
   bool cut_ = false;
-  off_t length_ = 0;  // bytes of complete lines in the file
-  int failure_ = 0;   // the error of the write that failed, if one did
+  off_t length_ = 0;          // bytes of complete lines in the file
+  int failure_ = 0;           // the error of the write that failed, if one did
   std::future<int> syncing_;  // the fsync of finish_writing()
 };
 
