@@ -1,6 +1,7 @@
 #include "runfolder/digest.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +16,18 @@ namespace {
 
 constexpr std::size_t kHashBlock = std::size_t{1} << 16;  // bytes hashed per read
 
+/// Starts libcrypto once, without the system's OpenSSL configuration: its
+/// settings are for TLS and providers, and SHA-256 is the same with any of
+/// them; reading and parsing it cost a millisecond of every run.
+bool crypto_started() {
+  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  return started;
+}
+
 /// One SHA-256 digest from libcrypto, fed block by block.
 class Sha256 {
  public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+  Sha256() : context_(crypto_started() ? EVP_MD_CTX_new() : nullptr, EVP_MD_CTX_free) {
     ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
   }
   bool ok() const { return ok_; }
