@@ -33,13 +33,14 @@ threads=$(nproc)
 median() {
   sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
-# Seconds of one run of "$@", start to exit.
+# Seconds of one run of "$@", start to exit (bash's own clock: no process
+# is started around the run to read it).
 seconds() {
   local start end
-  start=$(date +%s.%N)
+  start=$EPOCHREALTIME
   "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f\n", b - a}'
+  end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
 }
 aravo() {
   local program=$1 n=$2
@@ -53,7 +54,7 @@ aravo() {
 # last runs, and to the exit, each line stamped as it reaches the pipe.
 phases() {
   local program=$1 start end
-  start=$(date +%s.%N)
+  start=$EPOCHREALTIME
   "$program" test --traits "$work/aravo/traits.txt" --trait-count 8 \
     --abundance "$work/aravo/abund.txt" --test 6,7 --given 1,3,5 --solver exact --runs 999 \
     --threads "$threads" --no-plots --progress always --overwrite --out "$work/aravo-out" \
@@ -70,16 +71,26 @@ phases() {
       $line = "";
     }
     printf "%.1f %.1f %.1f", map { ($_ - $t0) * 1000 } $fit, $first, $last;' "$start"
-  end=$(date +%s.%N)
+  end=$EPOCHREALTIME
   awk -v a="$start" -v b="$end" 'BEGIN {printf " %.1f\n", (b - a) * 1000}'
 }
 
-for program in "$build/maxtrait" ${BASE_BUILD:+"$BASE_BUILD/maxtrait"}; do
+# On a shared machine the speed of a core drifts from minute to minute:
+# every round times each program on 1 thread and on every core in turn.
+programs=("$build/maxtrait" ${BASE_BUILD:+"$BASE_BUILD/maxtrait"})
+declare -A took_aravo
+for ((i = 0; i < repeats; i++)); do
+  for program in "${programs[@]}"; do
+    took_aravo[$program,1]+="$(seconds aravo "$program" 1) "
+    took_aravo[$program,all]+="$(seconds aravo "$program" "$threads") "
+  done
+done
+for program in "${programs[@]}"; do
   echo "== $program"
-  one=$(for ((i = 0; i < repeats; i++)); do seconds aravo "$program" 1; done | median)
-  all=$(for ((i = 0; i < repeats; i++)); do seconds aravo "$program" "$threads"; done | median)
+  one=$(printf '%s\n' ${took_aravo[$program,1]} | median)
+  all=$(printf '%s\n' ${took_aravo[$program,all]} | median)
   awk -v a="$one" -v b="$all" -v n="$threads" 'BEGIN {
-    printf "aravo exact 999 runs: %.3f s on 1 thread, %.3f s on %d: %.2f x (target 10 x)\n",
+    printf "aravo exact 999 runs: %.4f s on 1 thread, %.4f s on %d: %.2f x (target 10 x)\n",
       a, b, n, a / b }'
   for ((i = 0; i < repeats; i++)); do phases "$program"; done | sort -n -k 4 |
     awk -v n="$threads" '{v[NR] = $0} END {
