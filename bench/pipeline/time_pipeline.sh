@@ -115,7 +115,16 @@ for program in "$build/maxtrait" ${BASE_BUILD:+"$BASE_BUILD/maxtrait"}; do
       --solver exact --no-plots --quiet --overwrite --out "$work/big-out" >/dev/null 2>&1
     writes=$(awk '$NF == "write" {print $4}' "$work/strace")
   fi
-  echo "fit-only 5000 states x 400 sites, exact: $took s, $writes write calls (target: a few hundred)"
+  # The memory of the rows made beside the fits stays within the flight's
+  # budget: the peak is that of the study's tables, whatever the threads.
+  peak=unknown
+  if [ -x /usr/bin/time ]; then
+    peak="$(/usr/bin/time -f %M "$program" fit --traits "$work/big/traits.txt" --trait-count 10 \
+      --abundance "$work/big/abund.txt" --test 6,7,8 --given 1,2,3,4,5 --solver exact \
+      --no-plots --quiet --overwrite --out "$work/big-out" 2>&1 >/dev/null | tail -1) kB"
+  fi
+  echo "fit-only 5000 states x 400 sites, exact: $took s, $writes write calls (target: a few" \
+    "hundred), peak memory $peak"
 done
 
 # The pause of a 99-run test of the 10000 x 1000 study: the seconds between

@@ -34,6 +34,11 @@ constexpr float kSingularTolerance = 1.0e-6F;
 constexpr double kNewtonSteps = 6.0;
 constexpr double kScalingPasses = 100.0;
 
+// What observers make of a state of a quadrat beforehand, counted in the
+// memory its slot holds in flight: the text of a row of fitted.csv and of a
+// line of observed-predicted.txt take about 120 bytes.
+constexpr std::size_t kPreparedBytesPerState = 160;
+
 }  // namespace
 
 float quadrat_number(const FitInput& in, std::int32_t position) {
@@ -120,8 +125,9 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     // of 0, say), thrown at the quadrat's commit, in quadrat order.
     std::exception_ptr failure;
   };
-  const Flight flight = plan_flight(in.threads, sizeof(QuadratFits), in.Q,
-                                    (model.C > 0 ? fit_work(in, model.C) : 0.0) + fit_work(in, n));
+  const Flight flight =
+      plan_flight(in.threads, sizeof(QuadratFits) + states * kPreparedBytesPerState, in.Q,
+                  (model.C > 0 ? fit_work(in, model.C) : 0.0) + fit_work(in, n));
   std::vector<QuadratFits> ring(flight.slots);
   const maxent::SolverSettings solver_settings{in.solver, in.tolerance, in.iteration_cap, S, n};
   tbb::enumerable_thread_specific<std::unique_ptr<maxent::Solver>> solvers(
