@@ -645,6 +645,7 @@ int run_checked(BatchOptions& options, const maxtrait::Study& study, StudyNames 
                                 held ? &*held : nullptr, show_progress ? &progress : nullptr};
   std::unique_ptr<textio::OutputFile> results = textio::OutputFile::open(
       held ? held->path().string() : (dir / kResultsFile).string(), textio::LineWrites::blocks);
+  outputs.watch_file(kResultsFile, *results);
   std::unique_ptr<textio::OutputFile> observed_predicted;
   Notices notices(diagnostics);
   int status = runtime::kExitOk;
@@ -654,6 +655,7 @@ int run_checked(BatchOptions& options, const maxtrait::Study& study, StudyNames 
     rundriver::write_trait_set_records(*results, trait_sets_of(options));
     observed_predicted = textio::OutputFile::open((dir / kObservedPredictedFile).string(),
                                                   textio::LineWrites::blocks);
+    outputs.watch_file(kObservedPredictedFile, *observed_predicted);
     analysis::ResultsText results_text(nullptr, *results);
     ObservedPredicted observed_predicted_text(*observed_predicted);
     analysis::Observers run_observers{&notices, &results_text, &observers,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace runfolder {
@@ -102,6 +103,26 @@ std::optional<std::string> sha256_of_bytes(std::string_view bytes) {
   Sha256 digest;
   digest.add(bytes.data(), bytes.size());
   return digest.hex();
+}
+
+struct ContentDigest::State {
+  std::optional<Sha256> digest;
+};
+
+ContentDigest::ContentDigest() : state_(std::make_unique<State>()) {}
+
+ContentDigest::~ContentDigest() = default;
+
+void ContentDigest::restart() { state_->digest.emplace(); }
+
+void ContentDigest::add(std::string_view bytes) {
+  if (state_->digest) state_->digest->add(bytes.data(), bytes.size());
+}
+
+std::optional<std::string> ContentDigest::take() {
+  std::optional<std::string> hex = state_->digest ? state_->digest->hex() : std::nullopt;
+  state_->digest.reset();
+  return hex;
 }
 
 struct InputReads::Reading {

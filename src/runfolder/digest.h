@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "textio/content_watch.h"
 #include "textio/read_watch.h"
 
 namespace runfolder {
@@ -18,6 +19,27 @@ std::optional<std::string> sha256_of(const std::string& path, std::string& why);
 
 /// The SHA-256 of `bytes` in lowercase hex; nothing when libcrypto fails.
 std::optional<std::string> sha256_of_bytes(std::string_view bytes);
+
+/// The SHA-256 of an output file's content, taken from the bytes as the
+/// file is written (a textio::ContentWatch), so that the file need not be
+/// read again: summary.json's digests of large outputs.
+class ContentDigest final : public textio::ContentWatch {
+ public:
+  ContentDigest();
+  ~ContentDigest() override;
+  ContentDigest(const ContentDigest&) = delete;
+  ContentDigest& operator=(const ContentDigest&) = delete;
+
+  void restart() override;
+  void add(std::string_view bytes) override;
+  /// The digest of the content told, in lowercase hex, once; nothing when
+  /// the file never told where its content starts, or libcrypto failed.
+  std::optional<std::string> take();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 /// The SHA-256 of each input file of a run as the run read it: of the bytes
 /// handed over as they were read, from the file's opening to its end. A

@@ -17,9 +17,14 @@ namespace runfolder {
 
 namespace fs = std::filesystem;
 
-Json file_digests(const fs::path& dir, const std::vector<std::string>& names) {
+Json file_digests(const fs::path& dir, const std::vector<std::string>& names,
+                  const std::map<std::string, std::string>& written) {
   Json files = Json::array();
   for (const std::string& name : names) {
+    if (const auto known = written.find(name); known != written.end()) {
+      files.push_back(Json{{"name", name}, {"sha256", known->second}});
+      continue;
+    }
     std::string why;
     const std::optional<std::string> digest = sha256_of((dir / name).string(), why);
     if (!digest) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,11 @@ namespace runfolder {
 class Notes;
 
 /// summary.json's "files": the name and the SHA-256 of each of `names` in
-/// `dir`, as they are now. Ends the run with IO-09 when one cannot be read.
-Json file_digests(const std::filesystem::path& dir, const std::vector<std::string>& names);
+/// `dir`, as they are now: from `written` (the digests of the files this
+/// run wrote, by name, as it wrote them), else read from the file. Ends the
+/// run with IO-09 when one cannot be read.
+Json file_digests(const std::filesystem::path& dir, const std::vector<std::string>& names,
+                  const std::map<std::string, std::string>& written = {});
 
 /// The first file of `dir` that is not the one `summary` (its summary.json)
 /// describes, told as "NAME in DIR is not ...: why"; nothing when every file

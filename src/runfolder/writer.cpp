@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -46,8 +48,10 @@ using textio::sync_directory;
 struct CsvFile {
   CsvFile(const fs::path& dir, std::string name, std::string_view header)
       : file(dir, std::move(name)) {
+    file.watch_content(digest);
     file.buffer().append(header).push_back('\n');
   }
+  ContentDigest digest;  // of the bytes as they go out
   StagedFile file;
   bool nonfinite_noted = false;
 };
@@ -161,6 +165,9 @@ struct Outputs::State {
   std::vector<std::int32_t> model_traits;
   std::vector<float> shifts;    ///< by model trait, in model_traits' order
   std::vector<float> divisors;  ///< by model trait: the sample variances
+
+  /// The digests of the files of the run that others write, by name.
+  std::map<std::string, std::unique_ptr<ContentDigest>> watched;
 
   std::vector<QuadratRecord> quadrats;
   std::optional<float> D;
@@ -707,6 +714,12 @@ void Outputs::fit_failed(std::int32_t run, std::int32_t position, float quadrat_
                (run > 0 ? "permutation run " + std::to_string(run) + ": " : std::string()) + cause);
 }
 
+void Outputs::watch_file(const std::string& name, textio::OutputFile& file) {
+  auto& digest = state_->watched[name];
+  digest = std::make_unique<ContentDigest>();
+  file.watch_content(*digest);
+}
+
 void Outputs::finish(const RunDescription& description,
                      const std::function<void(const std::string&)>& complete) {
   State& s = *state_;
@@ -739,7 +752,17 @@ void Outputs::finish(const RunDescription& description,
     std::error_code error;
     if (fs::exists(s.dir / name, error)) described.push_back(name);
   }
-  summary["files"] = file_digests(s.dir, described);
+  // Digests of the bytes as they were written, where the run wrote them.
+  std::map<std::string, std::string> written;
+  for (CsvFile* csv :
+       {&s.multipliers, &s.fitted, &s.fit_diagnostics, s.runs ? &*s.runs : nullptr}) {
+    if (csv == nullptr) continue;
+    if (std::optional<std::string> hex = csv->digest.take()) written[csv->file.name()] = *hex;
+  }
+  for (auto& [name, digest] : s.watched) {
+    if (std::optional<std::string> hex = digest->take()) written[name] = *hex;
+  }
+  summary["files"] = file_digests(s.dir, described, written);
 
   StagedFile json(s.dir, kSummaryFile);
   json.buffer() = summary.dump(2, ' ', false, Json::error_handler_t::replace);

@@ -16,6 +16,10 @@
 #include "analysis/run_observer.h"
 #include "runfolder/json_values.h"
 
+namespace textio {
+class OutputFile;
+}
+
 namespace runfolder {
 
 class InputReads;
@@ -128,6 +132,11 @@ class Outputs final : public analysis::RunObserver {
   /// Takes up a test after the runs of an earlier process: their statistics
   /// (rows of runs.csv) and the tally of their fits, before the test starts.
   void resume_test(const std::vector<float>& statistics, const FitTally& permuted_fits);
+
+  /// Takes the SHA-256 of `file`, a data file of the run named `name` in
+  /// its folder that another part of the run writes, from its bytes as they
+  /// are written; before its first line.
+  void watch_file(const std::string& name, textio::OutputFile& file);
 
   /// After a run that ended normally: puts every file in place and then
   /// writes summary.json (its warnings being those of the notes by then,

@@ -212,6 +212,7 @@ void OutputFile::gather(std::string_view lines) {
       file_error_stop(failure_);
     }
     cut_ = true;
+    if (watch_ != nullptr) watch_->restart();
   }
   gathered_.append(lines);
 }
@@ -231,6 +232,7 @@ void OutputFile::send() {
     file_error_stop(failure_);
   }
   length_ += static_cast<off_t>(gathered_.size());
+  if (watch_ != nullptr) watch_->add(gathered_);
   gathered_.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "textio/content_watch.h"
 #include "textio/file_calls.h"
 #include "textio/line_io.h"
 #include "textio/line_sources.h"
@@ -134,6 +135,9 @@ class OutputFile final : public LineSink {
   /// beside the run, for a file that takes no more lines; close() then
   /// waits for them. A failing write ends the run as write_line's does.
   void finish_writing();
+  /// Tells `watch` the file's content as it is written, from its cut on;
+  /// before the first line.
+  void watch_content(ContentWatch& watch) { watch_ = &watch; }
   /// The file that was opened, whatever name reached it.
   FileId id() const { return id_; }
   /// False for a device or pipe, which is neither cut nor synchronised.
@@ -159,6 +163,7 @@ class OutputFile final : public LineSink {
   off_t length_ = 0;          // bytes of complete lines in the file
   int failure_ = 0;           // the error of the write that failed, if one did
   std::future<int> syncing_;  // the fsync of finish_writing()
+  ContentWatch* watch_ = nullptr;
 };
 
 }  // namespace textio

@@ -58,6 +58,7 @@ void StagedFile::place() {
 void StagedFile::flush() {
   std::size_t sent = 0;
   const int failure = write_all(fd_, buffer_, sent);
+  if (failure == 0 && watch_ != nullptr) watch_->add(buffer_);
   buffer_.clear();
   if (failure != 0) file_error_stop(failure);
 }

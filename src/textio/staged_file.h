@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "textio/content_watch.h"
 #include "textio/file_calls.h"
 
 namespace textio {
@@ -36,6 +37,12 @@ class StagedFile {
   void finish_writing();
   /// Gives the closed file its name, replacing any file of that name.
   void place();
+  /// Tells `watch` the file's content as it is written; before the first
+  /// bytes go out.
+  void watch_content(ContentWatch& watch) {
+    watch_ = &watch;
+    watch.restart();
+  }
 
  private:
   void flush();
@@ -47,6 +54,7 @@ class StagedFile {
   bool placed_ = false;
   std::string buffer_;
   std::future<int> syncing_;  // the fsync of finish_writing()
+  ContentWatch* watch_ = nullptr;
 };
 
 /// The hidden name of this process under which a file `name` of folder
