@@ -34,10 +34,11 @@ constexpr float kSingularTolerance = 1.0e-6F;
 constexpr double kNewtonSteps = 6.0;
 constexpr double kScalingPasses = 100.0;
 
-// What observers make of a state of a quadrat beforehand, counted in the
-// memory its slot holds in flight: the text of a row of fitted.csv and of a
-// line of observed-predicted.txt take about 120 bytes.
-constexpr std::size_t kPreparedBytesPerState = 160;
+// What a quadrat's slot holds of each state in flight besides its record:
+// the state's term of D, and what observers make of it beforehand (the text
+// of a row of fitted.csv and of a line of observed-predicted.txt take about
+// 120 bytes).
+constexpr std::size_t kSlotBytesPerState = sizeof(double) + 160;
 
 }  // namespace
 
@@ -112,11 +113,12 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
   fit.mean_abs.assign(static_cast<std::size_t>(n + 1), 0.0F);
 
   // The fits of a quadrat leave their probabilities in the quadrat's lines
-  // of the stores, and their outcomes, multipliers and what the observers
-  // make of them beforehand in its slot, until its turn comes.
+  // of the stores, and their outcomes, terms of D, multipliers and what the
+  // observers make of them beforehand in its slot, until its turn comes.
   struct QuadratFits {
     maxent::FitOutcome reference;
     maxent::FitOutcome full;
+    std::vector<double> D_terms;  ///< by state
     std::vector<float> multipliers;
     bool has_multipliers = false;
     double D_term = 0.0;
@@ -126,7 +128,7 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     std::exception_ptr failure;
   };
   const Flight flight =
-      plan_flight(in.threads, sizeof(QuadratFits) + states * kPreparedBytesPerState, in.Q,
+      plan_flight(in.threads, sizeof(QuadratFits) + states * kSlotBytesPerState, in.Q,
                   (model.C > 0 ? fit_work(in, model.C) : 0.0) + fit_work(in, n));
   std::vector<QuadratFits> ring(flight.slots);
   const maxent::SolverSettings solver_settings{in.solver, in.tolerance, in.iteration_cap, S, n};
@@ -134,13 +136,12 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
       [&] { return maxent::make_solver(solver_settings); });
   tbb::enumerable_thread_specific<std::vector<double>> log_ratios(states);
 
-  // A quadrat's term of D, in state order: o ln(p_full / p_ref) formed in
-  // double precision; from the logarithms, a state of abundance 0 adds
-  // nothing.
-  const auto D_term_of = [&](std::size_t first, std::size_t i) {
-    const float o = in.abundance.abundance[first + i];
-    if (!logs) return o * detmath::ln(fit.predicted[first + i] / fit.reference[first + i]);
-    if (o > 0.0F) return o * (fit.predicted_log[first + i] - fit.reference_log[first + i]);
+  // A state's term of D: o ln(p_full / p_ref) formed in double precision;
+  // from the logarithms, a state of abundance 0 adds nothing.
+  const auto D_term_of = [&](std::size_t line) {
+    const float o = in.abundance.abundance[line];
+    if (!logs) return o * detmath::ln(fit.predicted[line] / fit.reference[line]);
+    if (o > 0.0F) return o * (fit.predicted_log[line] - fit.reference_log[line]);
     return 0.0;
   };
   const auto result_of = [&](std::int64_t q, const QuadratFits& fits) {
@@ -164,12 +165,16 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
     return result;
   };
 
-  // The quadrat's D term, multipliers and what the observers make of them,
-  // from its fits, as they are done.
+  // The quadrat's terms of D and their sum, its multipliers and what the
+  // observers make of them, from its fits, as they are done.
   const auto made_of_fits = [&](std::int64_t q, QuadratFits& fits) {
     const std::size_t first = quadrat_lines(q);
+    fits.D_terms.resize(states);
     fits.D_term = 0.0;
-    for (std::size_t i = 0; i < states; ++i) fits.D_term = fits.D_term + D_term_of(first, i);
+    for (std::size_t i = 0; i < states; ++i) {
+      fits.D_terms[i] = D_term_of(first + i);
+      fits.D_term = fits.D_term + fits.D_terms[i];
+    }
     // A fit on the edge has no finite multipliers.
     fits.multipliers.assign(static_cast<std::size_t>(n + 1), 0.0F);
     fits.has_multipliers = !(fits.full.boundary && logs);
@@ -235,13 +240,10 @@ ObservedFit observed_fit(const FitInput& in, const Model& model, RunObserver& ob
         outcome->end_run();
       }
     }
+    if (fits.failure) std::rethrow_exception(fits.failure);
     // D is a single-precision running sum over quadrats and states in file
     // order.
-    const std::size_t first = quadrat_lines(q);
-    for (std::size_t i = 0; i < states; ++i) {
-      fit.D = static_cast<float>(fit.D + D_term_of(first, i));
-    }
-    if (fits.failure) std::rethrow_exception(fits.failure);
+    for (const double term : fits.D_terms) fit.D = static_cast<float>(fit.D + term);
     if (fits.has_multipliers) {
       for (std::size_t j = 0; j < fits.multipliers.size(); ++j) {
         fit.mean_abs[j] = static_cast<float>(static_cast<double>(fit.mean_abs[j]) +

@@ -682,13 +682,6 @@ int run_checked(BatchOptions& options, const maxtrait::Study& study, StudyNames 
     if (!stop.error_line().empty()) diagnostics.line(stop.error_line());
     status = stop.status();
   }
-  try {
-    // results.txt to the disk beside the last outputs of the run.
-    results->finish_writing();
-  } catch (const runtime::RunStop& stop) {
-    diagnostics.line(stop.error_line());
-    if (status == runtime::kExitOk) status = stop.status();
-  }
   const long results_overflows = results->overflowed_fields();
   const long observed_predicted_overflows =
       observed_predicted ? observed_predicted->overflowed_fields() : 0;

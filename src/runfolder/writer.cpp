@@ -73,6 +73,7 @@ struct QuadratRows {
 /// What the outputs make of a quadrat of the observed fit before they take
 /// it in: its rows of each CSV file and its information.
 struct PreparedQuadrat {
+  bool no_multipliers = false;  ///< a fit on the edge, whose rows leave them empty
   analysis::Information information;
   QuadratRows multipliers;
   QuadratRows fitted;
@@ -490,7 +491,8 @@ PreparedQuadrat Outputs::State::prepare(const analysis::QuadratResult& quadrat) 
                                      quadrat.predicted)
           : analysis::information_of_logs(quadrat.observed, quadrat.prior, quadrat.reference_log,
                                           quadrat.predicted_log);
-  const bool no_multipliers = plan.exact && quadrat.full.status == maxent::FitStatus::boundary;
+  made.no_multipliers = plan.exact && quadrat.full.status == maxent::FitStatus::boundary;
+  const bool no_multipliers = made.no_multipliers;
 
   const std::string at = "at quadrat position " + std::to_string(position);
   // "position,quadrat," of every row of the quadrat, each file noting its
@@ -607,9 +609,8 @@ void Outputs::quadrat_fitted(const analysis::QuadratResult& quadrat) {
   std::optional<PreparedQuadrat> made;
   if (prepared == nullptr) prepared = &made.emplace(s.prepare(quadrat));
   const std::int32_t position = quadrat.position;
-  const bool no_multipliers = s.plan.exact && quadrat.full.status == maxent::FitStatus::boundary;
   s.quadrats.push_back(
-      QuadratRecord{no_multipliers, position, quadrat.quadrat_number,
+      QuadratRecord{prepared->no_multipliers, position, quadrat.quadrat_number,
                     std::vector<float>(quadrat.multipliers.begin(), quadrat.multipliers.end()),
                     quadrat.reference, quadrat.full, quadrat.D_term, prepared->information});
   analysis::add_observed(s.observed_fits, s.boundary_quadrats, quadrat.reference, quadrat.full,
@@ -726,8 +727,6 @@ void Outputs::finish(const RunDescription& description,
   if (s.finished) return;
   std::vector<StagedFile*> files{&s.multipliers.file, &s.fitted.file, &s.fit_diagnostics.file};
   if (s.runs) files.push_back(&s.runs->file);
-  // Side by side to the disk, those not there yet.
-  for (StagedFile* f : files) f->finish_writing();
   for (StagedFile* f : files) f->close();
   for (StagedFile* f : files) f->place();
 
